@@ -1,0 +1,33 @@
+# Strict warnings on our own code only; third-party headers come in as system includes.
+function(vorn_warnings target)
+  # Designated initializers leave the other members at their defaults on purpose.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  # GCC 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+  target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  if(VORN_SANITIZE)
+    # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
+# A library NAME with sources, public headers under include/, warnings on.
+function(vorn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vorn_warnings(${name})
+endfunction()
+
+# A GoogleTest executable whose cases ctest discovers when it runs.
+function(vorn_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT VORN_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vorn_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
