@@ -1,0 +1,28 @@
+// The one table style of the command line: full ASCII borders, "=" under the
+// header, "-" lines between body rows, columns as wide as their widest cell.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::term {
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+  void add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::size_t row_count() const { return rows_.size(); }
+  // The table's lines joined by line feeds, without a final one.
+  std::string render() const;
+
+ private:
+  std::vector<std::string> header_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// Terminal columns the UTF-8 text takes: wide and full-width characters count
+// two, combining marks and format characters none; invalid bytes one each.
+std::size_t display_width(std::string_view text);
+
+}  // namespace platform::term

@@ -1,0 +1,18 @@
+// The terminal the process runs in: detection and hidden input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::term {
+
+bool stdin_is_terminal();
+bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+// Shows the prompt on the controlling terminal and reads one line there with
+// echo off (standard input is not used). Throws std::system_error when there
+// is no terminal or reading fails. The line feed is not part of the result.
+std::string prompt_hidden(std::string_view prompt);
+
+}  // namespace platform::term
