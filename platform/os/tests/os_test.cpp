@@ -1,0 +1,69 @@
+#include "platform/os/os.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace platform::os;
+
+TEST(Utf8, Cases) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  for (const auto& c : {Case{"", true}, Case{"plain", true}, Case{"żółć 日本 😀", true}, Case{"\xff", false},
+                        Case{"\xc3", false}, Case{"\xc0\xaf", false}, Case{"\xed\xa0\x80", false},
+                        Case{"\xf4\x90\x80\x80", false}, Case{"a\xe2\x82", false}})
+    EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Env, UnsetInvalidAndEmptyValues) {
+  setenv("VORN_OS_TEST", "value", 1);
+  EXPECT_EQ(env("VORN_OS_TEST"), "value");
+  setenv("VORN_OS_TEST", "", 1);
+  EXPECT_EQ(env("VORN_OS_TEST"), "");
+  EXPECT_EQ(env_nonempty("VORN_OS_TEST"), std::nullopt);
+  setenv("VORN_OS_TEST", "bad\xff", 1);
+  EXPECT_EQ(env("VORN_OS_TEST"), std::nullopt);
+  unsetenv("VORN_OS_TEST");
+  EXPECT_EQ(env("VORN_OS_TEST"), std::nullopt);
+}
+
+TEST(CurrentExecutable, NamesThisTestProgram) {
+  EXPECT_EQ(current_executable().filename(), "platform_os_tests");
+}
+
+TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
+  vorn::testing::TempDir dir;
+  auto marker = dir.file("started");
+  auto begin = std::chrono::steady_clock::now();
+  spawn_detached({"/bin/sh", "-c", "sleep 0.3; echo hi > \"$0\"", marker});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  try {
+    spawn_detached({"/nonexistent/browser", "x"});
+    FAIL() << "expected an error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+}
+
+TEST(BrowserCommand, PassesTheUrlAsOneArgument) {
+  auto command = browser_command("https://yt.example/issue/A-1?x=1&y=|^");
+  ASSERT_EQ(command.size(), 2u);
+  EXPECT_EQ(command[0], "xdg-open");
+  EXPECT_EQ(command[1], "https://yt.example/issue/A-1?x=1&y=|^");
+}
+
+}  // namespace
