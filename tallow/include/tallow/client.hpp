@@ -1,0 +1,104 @@
+// The one gate through which every YouTrack REST request passes: base URL,
+// bearer token, one connection pool, a 10 s total time-out per request,
+// retried reads and single-shot writes. Safe to share between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tallow/errors.hpp"
+
+namespace tallow {
+
+using Json = nlohmann::ordered_json;
+
+// A success body with its Content-Type (absent when missing or not visible
+// ASCII and tab).
+struct Body {
+  std::string bytes;
+  std::optional<std::string> content_type;
+};
+
+struct DownloadedFile {
+  std::string url;
+  std::string bytes;
+  std::optional<std::string> content_type;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string file_name;                    // empty: no filename parameter
+  std::optional<std::string> content_type;  // absent: no Content-Type line
+  std::string data;
+};
+
+struct MultipartForm {
+  std::vector<FormPart> parts;
+};
+
+class Client {
+ public:
+  // Trailing '/' are removed from the base URL; nothing else is changed.
+  Client(std::string base_url, std::string token);
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const std::string& base_url() const;
+
+  // GET of a complete URL with up to three attempts (waits of 200 ms and
+  // 800 ms), repeated after transport failures and 5xx statuses only.
+  // Throws ClientError.
+  Body get_with_retry(const std::string& url, std::string_view accept) const;
+
+  // base_url + path through get_with_retry with "application/json".
+  std::string get_body(std::string_view path) const;
+  // The same, parsed as one JSON document (ClientError::Decode otherwise).
+  Json get_json_value(std::string_view path) const;
+
+  // Single-shot writes: sent exactly once, never retried.
+  std::string post_body(std::string_view path, const Json& body) const;
+  Json post_json_value(std::string_view path, const Json& body) const;
+  void post_ignore(std::string_view path, const Json& body) const;
+  void delete_ignore(std::string_view path) const;
+  std::string post_multipart_body(std::string_view path, const MultipartForm& form) const;
+  Json post_multipart_json_value(std::string_view path, const MultipartForm& form) const;
+
+  // A YouTrack link (server-relative or absolute) fetched with "*/*". The
+  // token goes only to the base URL's origin.
+  DownloadedFile download(std::string_view link) const;
+
+  // The full request URL of a path, as errors name it.
+  std::string url_of(std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A server-relative link made absolute against the base URL (its origin and
+// path, the path not doubled when the link already carries it).
+std::string resolve_youtrack_url(std::string_view base_url, std::string_view link);
+
+// ASCII letters, digits and "-._~" stay; every other byte becomes %XX.
+std::string percent_encode(std::string_view text);
+
+// An id or login as one path segment, percent-encoded. Throws ApiError
+// (Invalid) for "", "." and "..", which would not name the resource.
+std::string path_segment(std::string_view id);
+
+namespace api {
+// Whether a download is an HTML page (a sign-in page instead of the file).
+bool response_is_html(const std::optional<std::string>& content_type, std::string_view body);
+}  // namespace api
+
+}  // namespace tallow

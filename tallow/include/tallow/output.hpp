@@ -1,0 +1,38 @@
+// Display text of YouTrack data: timestamps in UTC and custom-field values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tallow::output {
+
+// "YYYY-MM-DD HH:MM" in UTC; "unknown-date" for t < 1 or after year 9999.
+std::string format_millis(std::int64_t millis);
+
+// "YYYY-MM-DD" of the UTC day holding the instant; absent outside -9999..9999.
+std::optional<std::string> format_ymd_utc(std::int64_t millis);
+
+// UTC midnight of a YYYY-MM-DD day, or "expected YYYY-MM-DD, got `{}`".
+std::expected<std::int64_t, std::string> parse_ymd_to_ms_utc(std::string_view text);
+
+// Copies of the last n elements (all of them when there are fewer).
+template <class T>
+std::vector<T> tail(const std::vector<T>& items, std::size_t n) {
+  if (items.size() <= n) return items;
+  return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(n), items.end());
+}
+
+// The text of one custom-field value, whatever JSON shape YouTrack sent.
+std::string presentation(const nlohmann::ordered_json& value);
+
+// The non-empty "fullName" of a user object or of each user in an array.
+std::vector<std::string> extract_assignee_names(const nlohmann::ordered_json& value);
+
+}  // namespace tallow::output

@@ -1,0 +1,205 @@
+// The client against a real HTTP server on loopback.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_youtrack.hpp"
+#include "platform/error.hpp"
+#include "tallow/client.hpp"
+
+namespace {
+
+using tallow::Client;
+using tallow::ClientError;
+using vorn::testing::FakeYouTrack;
+using vorn::testing::Json;
+using vorn::testing::Response;
+
+template <class Fn>
+ClientError expect_client_error(Fn&& fn) {
+  try {
+    fn();
+  } catch (const ClientError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ClientError thrown";
+  return ClientError::status(0, "", "");
+}
+
+TEST(ClientHttp, SendsExactlyTheListedHeadersAndTheTargetAsBuilt) {
+  FakeYouTrack server;
+  server.on_json("GET", "/api/**", Json::object({{"ok", true}}));
+  server.on_json("POST", "/api/**", Json::object({{"id", "1"}}));
+  server.on("DELETE", "/api/**", Response::text("", "text/plain"));
+  Client client(server.base_url() + "///", "secret-token");
+  EXPECT_EQ(client.base_url(), server.base_url());
+
+  EXPECT_EQ(client.get_json_value("/api/issues/A%2FB?fields=id,summary")["ok"], true);
+  EXPECT_EQ(client.post_json_value("/api/issues?fields=id", Json::object({{"summary", "x"}}))["id"], "1");
+  client.delete_ignore("/api/issues/X-1");
+  // A dot segment is sent as written, never collapsed into a parent path.
+  client.get_body("/api/issues/../admin?fields=id");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "/api/issues/A%2FB?fields=id,summary");
+  EXPECT_EQ(requests[3].target, "/api/issues/../admin?fields=id");
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer secret-token") << r.method;
+    EXPECT_EQ(r.header("Accept"), "application/json") << r.method;
+    EXPECT_FALSE(r.header("Expect")) << r.method;
+    EXPECT_FALSE(r.header("User-Agent")) << r.method;
+  }
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[1].body, R"({"summary":"x"})");
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_FALSE(requests[2].header("Content-Type"));
+}
+
+TEST(ClientHttp, RetriesAReadAfter503And502) {
+  FakeYouTrack server;
+  server.on_sequence("GET", "/api/config",
+                     {Response::text("busy", "text/plain", 503), Response::text("gateway", "text/plain", 502),
+                      Response::json(Json::object({{"version", "2024.3"}}))});
+  Client client(server.base_url(), "t");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.get_json_value("/api/config?fields=version,build")["version"], "2024.3");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(ClientHttp, ThreeServerErrorsGiveTheLastOne) {
+  FakeYouTrack server;
+  server.on_sequence("GET", "/api/config",
+                     {Response::text("one", "text/plain", 500), Response::text("two", "text/plain", 500),
+                      Response::text("three", "text/plain", 500)});
+  Client client(server.base_url(), "t");
+  auto e = expect_client_error([&] { client.get_body("/api/config"); });
+  EXPECT_EQ(e.kind(), ClientError::Kind::Status);
+  EXPECT_EQ(std::string(e.what()), "HTTP 500 Internal Server Error from " + server.base_url() + "/api/config: three");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(ClientHttp, NotFoundFailsAtOnceWithTheFullUrlAndBody) {
+  FakeYouTrack server;
+  server.on("GET", "/api/issues/*", Response::text("{}", "application/json", 404));
+  Client client(server.base_url(), "t");
+  auto e = expect_client_error([&] { client.get_body("/api/issues/X-9?fields=id"); });
+  EXPECT_EQ(std::string(e.what()), "HTTP 404 Not Found from " + server.base_url() + "/api/issues/X-9?fields=id: {}");
+  EXPECT_EQ(e.status_code(), 404);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ClientHttp, WritesAreSentOnce) {
+  FakeYouTrack server;
+  server.on("POST", "/api/commands", Response::text("down", "text/plain", 503));
+  server.on("DELETE", "/api/issues/*", Response::text("", "text/plain", 502));
+  Client client(server.base_url(), "t");
+  auto post = expect_client_error([&] { client.post_ignore("/api/commands", Json::object()); });
+  EXPECT_EQ(post.status_code(), 503);
+  auto del = expect_client_error([&] { client.delete_ignore("/api/issues/A-1"); });
+  EXPECT_EQ(std::string(del.what()), "HTTP 502 Bad Gateway from " + server.base_url() + "/api/issues/A-1: ");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(ClientHttp, UndecodableSuccessIsADecodeErrorWithACause) {
+  FakeYouTrack server;
+  server.on("GET", "/api/config", Response::text("<html>sign in</html>", "text/html"));
+  Client client(server.base_url(), "t");
+  try {
+    client.get_json_value("/api/config?fields=version");
+    FAIL();
+  } catch (const ClientError& e) {
+    EXPECT_EQ(e.kind(), ClientError::Kind::Decode);
+    auto chain = platform::error_chain(e);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_TRUE(chain[0].starts_with("decode response from " + server.base_url() + "/api/config?fields=version: "));
+    EXPECT_EQ(chain[1], e.source());
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ClientHttp, RefusedConnectionIsATransportErrorAfterThreeAttempts) {
+  std::string base;
+  {
+    FakeYouTrack closed;
+    base = closed.base_url();
+  }
+  Client client(base, "t");
+  auto e = expect_client_error([&] { client.get_body("/api/config"); });
+  EXPECT_EQ(e.kind(), ClientError::Kind::Transport);
+  EXPECT_TRUE(std::string(e.what()).starts_with("transport error to " + base + "/api/config: "));
+}
+
+TEST(ClientHttp, OnlyHttpAndHttpsAreSpoken) {
+  Client client("file:///etc", "t");
+  auto e = expect_client_error([&] { client.get_body("/passwd"); });
+  EXPECT_EQ(e.kind(), ClientError::Kind::Transport);
+}
+
+TEST(ClientHttp, DownloadsSendTheTokenOnlyToTheBaseOrigin) {
+  FakeYouTrack home;
+  FakeYouTrack foreign;
+  home.on("GET", "/api/files/**", Response::text("bytes", "application/octet-stream"));
+  foreign.on("GET", "/files/**", Response::text("other", "image/png"));
+  // A redirect from the base origin to the foreign one drops the token too.
+  home.on("GET", "/api/moved", Response{302, "", "text/plain", {{"Location", foreign.base_url() + "/files/2"}}});
+  Client client(home.base_url(), "t0ken");
+
+  auto local = client.download("api/files/7?sign=a");
+  EXPECT_EQ(local.url, home.base_url() + "/api/files/7?sign=a");
+  EXPECT_EQ(local.bytes, "bytes");
+  EXPECT_EQ(local.content_type, "application/octet-stream");
+  auto away = client.download(foreign.base_url() + "/files/1");
+  EXPECT_EQ(away.bytes, "other");
+  auto redirected = client.download("/api/moved");
+  EXPECT_EQ(redirected.bytes, "other");
+
+  ASSERT_EQ(home.requests().size(), 2u);
+  for (const auto& r : home.requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer t0ken");
+    EXPECT_EQ(r.header("Accept"), "*/*");
+  }
+  ASSERT_EQ(foreign.requests().size(), 2u);
+  for (const auto& r : foreign.requests()) EXPECT_FALSE(r.header("Authorization")) << r.target;
+}
+
+TEST(ClientHttp, MultipartBodyHasTheExactPartHeaders) {
+  FakeYouTrack server;
+  server.on_json("POST", "/api/issues/*/attachments", Json::array({Json::object({{"id", "8-1"}})}));
+  Client client(server.base_url(), "t");
+  tallow::MultipartForm form{{{"file", "a\"b.txt", std::nullopt, "hello"}}};
+  auto answer = client.post_multipart_json_value("/api/issues/A-1/attachments?fields=id", form);
+  EXPECT_EQ(answer[0]["id"], "8-1");
+  auto r = server.requests().at(0);
+  auto type = r.header("Content-Type").value_or("");
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary="));
+  std::string boundary = type.substr(std::string("multipart/form-data; boundary=").size());
+  EXPECT_EQ(r.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a%22b.txt\"\r\n\r\nhello\r\n--" +
+                        boundary + "--\r\n");
+}
+
+TEST(ClientHttp, ConcurrentCallsOnOneClient) {
+  FakeYouTrack server;
+  server.on_handler("GET", "/api/n/*", [](const vorn::testing::RecordedRequest& r) {
+    return Response::json(Json::object({{"path", r.path}}));
+  });
+  Client client(server.base_url(), "t");
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string path = "/api/n/" + std::to_string(t * 100 + i);
+        if (client.get_json_value(path)["path"] == path) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+}  // namespace
