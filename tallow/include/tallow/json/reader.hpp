@@ -1,0 +1,132 @@
+// A one-pass pull reader over JSON text. It reads values straight into the
+// caller's objects, skips what the caller does not want without storing it,
+// and fails with the fixed texts users see inside decode errors, each with
+// the line and column where the reader stood.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tallow::json {
+
+// Objects and arrays together nest at most this deep.
+inline constexpr int max_depth = 127;
+
+namespace detail {
+// Thrown inside decoding and turned into DecodeError at the boundary; the
+// message is complete (position included).
+struct Failure {
+  std::string message;
+};
+[[noreturn]] void fail(std::string message);
+}  // namespace detail
+
+// What a wrong token was, in the reader's words: null, boolean `true`,
+// integer `5`, floating point `3.5`, string "x", sequence, map.
+std::string describe_string(std::string_view text);
+std::string describe_float(double value);
+std::string describe(const nlohmann::ordered_json& value);
+
+// Lexical class of a number token, as the number reads: a non-negative
+// integer, a negative integer, or anything else (fraction, exponent, -0, or
+// too large for 64 bits), which counts as floating point.
+struct Number {
+  enum Kind { unsigned_int, signed_int, floating } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space and returns the next byte, or fails with
+  // "EOF while parsing a value".
+  char peek_value();
+  // Fails with "trailing characters" unless only white space is left.
+  void expect_end();
+
+  // Wrong-token failures: "invalid type: {found}, expected {expected}". The
+  // found token is consumed first so that the position follows it.
+  [[noreturn]] void invalid_type(std::string_view expected);
+  [[noreturn]] void invalid_value(const std::string& found, std::string_view expected);
+  // A failure raised by a record after its own closing bracket or key.
+  [[noreturn]] void fail_here(std::string message) const;
+  // "duplicate field `key`", raised right after the repeated key.
+  [[noreturn]] void duplicate_field(std::string_view key);
+
+  // Scalars. Each fails with the invalid-type text naming `expected`.
+  bool read_null();  // true (and consumed) when the next value is null
+  std::string read_string(std::string_view expected = "a string");
+  void read_string_into(std::string& out, std::string_view expected = "a string");
+  bool read_bool(std::string_view expected = "a boolean");
+  std::int64_t read_i64(std::string_view expected = "i64");
+  std::uint32_t read_u32(std::string_view expected = "u32");
+  Number read_number();
+
+  // Objects: enter_object() after peek_value() gave '{'; next_key() yields
+  // each key (escapes resolved; valid until the next call) and reads its
+  // colon only through value_follows(); leave_object() consumes the '}'.
+  void enter_object();
+  bool next_key(std::string_view& key);
+  void value_follows();
+  void leave_object();
+  // Arrays: the same protocol with next_element().
+  void enter_array();
+  bool next_element();
+  void leave_array();
+  // After a record has taken all its fields from an array form.
+  void expect_array_end();
+
+  void skip_value();
+  nlohmann::ordered_json read_value();
+
+  std::size_t offset() const { return pos_; }
+
+ private:
+  struct Position {
+    std::size_t line;
+    std::size_t column;
+  };
+  Position position_of(std::size_t index) const;
+  [[noreturn]] void error_at(std::string message, std::size_t index) const;
+  [[noreturn]] void error(std::string message) const { error_at(std::move(message), pos_); }
+  [[noreturn]] void peek_error(std::string message) const;
+  void skip_ws();
+  void enter();
+  void leave() { ++remaining_depth_; }
+  void read_ident(std::string_view rest);
+  void parse_string(std::string& out);  // after the opening quote
+  std::string_view parse_key();         // after the opening quote
+  void parse_escape(std::string& out);
+  std::uint16_t parse_hex4();
+  void skip_string();
+  std::size_t scan_number(bool& integral);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = max_depth + 1;
+  bool first_ = false;
+  std::string key_scratch_;
+};
+
+// The shared null-tolerant readers: null gives the empty value.
+std::string null_as_empty_text(TextReader& reader);
+std::uint32_t null_as_zero(TextReader& reader);
+bool null_as_false(TextReader& reader);
+std::string null_as_empty_text(const nlohmann::ordered_json& value);
+std::uint32_t null_as_zero(const nlohmann::ordered_json& value);
+bool null_as_false(const nlohmann::ordered_json& value);
+
+// Readers of an already parsed value, with the same texts and no position.
+std::string value_string(const nlohmann::ordered_json& value, std::string_view expected = "a string");
+bool value_bool(const nlohmann::ordered_json& value, std::string_view expected = "a boolean");
+std::int64_t value_i64(const nlohmann::ordered_json& value, std::string_view expected = "i64");
+std::uint32_t value_u32(const nlohmann::ordered_json& value, std::string_view expected = "u32");
+[[noreturn]] void value_invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
+
+}  // namespace tallow::json

@@ -1,0 +1,40 @@
+#include "tallow/json/record.hpp"
+
+#include <fmt/format.h>
+
+namespace tallow::json {
+
+namespace detail {
+
+std::string with_elements(std::string_view expecting, std::size_t count) {
+  return fmt::format("{} with {} element{}", expecting, count, count == 1 ? "" : "s");
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string fmt_invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+void value_invalid_length(std::size_t length, std::string_view expected) {
+  fail(fmt_invalid_length(length, expected));
+}
+
+}  // namespace detail
+
+std::expected<nlohmann::ordered_json, DecodeError> parse(std::string_view text) {
+  try {
+    TextReader reader(text);
+    auto value = reader.read_value();
+    reader.expect_end();
+    return value;
+  } catch (detail::Failure& failure) {
+    return std::unexpected(DecodeError{std::move(failure.message)});
+  }
+}
+
+std::string pretty(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace tallow::json

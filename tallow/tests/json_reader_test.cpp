@@ -1,0 +1,238 @@
+// The decode-error texts and positions users see, through both sources.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tallow/json/record.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+namespace json = tallow::json;
+
+struct Pair {
+  std::string first;
+  std::string second;
+};
+struct Holder {
+  std::string name;
+  bool flag = false;
+  std::uint32_t count = 0;
+  std::int64_t when = 0;
+  std::vector<Pair> pairs;
+  std::optional<std::int64_t> maybe;
+  ordered_json raw;
+};
+
+}  // namespace
+
+template <>
+struct tallow::json::Descriptor<Pair> {
+  static constexpr std::string_view expecting = "struct Pair";
+  static constexpr auto fields = std::tuple{
+      field<&Pair::first>("first", required, always),
+      field<&Pair::second>("second", defaulted | null_tolerant, always),
+  };
+};
+
+template <>
+struct tallow::json::Descriptor<Holder> {
+  static constexpr std::string_view expecting = "struct Holder";
+  static constexpr auto fields = std::tuple{
+      field<&Holder::name>("name", defaulted | null_tolerant, always),
+      field<&Holder::flag>("flag", defaulted, always),
+      field<&Holder::count>("count", defaulted | null_tolerant, always),
+      field<&Holder::when>("when", defaulted, always),
+      field<&Holder::pairs>("pairs", defaulted, omit_when_empty),
+      field<&Holder::maybe>("maybe", optional, omit_when_absent),
+      field<&Holder::raw>("raw", defaulted, always),
+  };
+};
+
+namespace {
+
+std::string text_error(std::string_view input) {
+  auto r = json::decode<Holder>(input);
+  return r ? "ok" : r.error().message;
+}
+
+std::string pair_error(std::string_view input) {
+  auto r = json::decode<Pair>(input);
+  return r ? "ok" : r.error().message;
+}
+
+struct Case {
+  std::string input;
+  std::string text;   // error from JSON text, with position
+  std::string value;  // error from the parsed value ("" where not applicable)
+};
+
+TEST(DecodeErrors, TextsAndPositionsThroughBothSources) {
+  const std::vector<Case> cases = {
+      {R"({})", "ok", "ok"},
+      {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"name":-5})", "invalid type: integer `-5`, expected a string at line 1 column 10",
+       "invalid type: integer `-5`, expected a string"},
+      {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8",
+       "invalid type: sequence, expected a string"},
+      {R"({"name":{}})", "invalid type: map, expected a string at line 1 column 8",
+       "invalid type: map, expected a string"},
+      {R"({"name":true})", "invalid type: boolean `true`, expected a string at line 1 column 12",
+       "invalid type: boolean `true`, expected a string"},
+      {R"({"flag":null})", "invalid type: null, expected a boolean at line 1 column 12",
+       "invalid type: null, expected a boolean"},
+      {R"({"flag":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 14",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"flag":"x\"\\\u001b\u0007"})",
+       R"(invalid type: string "x\"\\\u{1b}\u{7}", expected a boolean at line 1 column 27)",
+       R"(invalid type: string "x\"\\\u{1b}\u{7}", expected a boolean)"},
+      {R"({"count":null})", "ok", "ok"},
+      {R"({"count":4294967295})", "ok", "ok"},
+      {R"({"count":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 19",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 11",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"count":3.5})", "invalid type: floating point `3.5`, expected u32 at line 1 column 12",
+       "invalid type: floating point `3.5`, expected u32"},
+      {R"({"when":9223372036854775807})", "ok", "ok"},
+      {R"({"when":-9223372036854775808})", "ok", "ok"},
+      {R"({"when":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 27",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"when":1e2})", "invalid type: floating point `100.0`, expected i64 at line 1 column 11",
+       "invalid type: floating point `100.0`, expected i64"},
+      {R"({"when":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected i64 at line 1 column 28",
+       "invalid type: floating point `1.8446744073709552e19`, expected i64"},
+      {R"({"when":0.0001})", "invalid type: floating point `0.0001`, expected i64 at line 1 column 14",
+       "invalid type: floating point `0.0001`, expected i64"},
+      {R"({"when":null})", "invalid type: null, expected i64 at line 1 column 12",
+       "invalid type: null, expected i64"},
+      {R"({"maybe":null})", "ok", "ok"},
+      {R"({"raw":1e999})", "number out of range at line 1 column 12", ""},
+      {R"({"x":1e999})", "ok", ""},
+      {R"({"pairs":null})", "invalid type: null, expected a sequence at line 1 column 13",
+       "invalid type: null, expected a sequence"},
+      {R"({"pairs":{}})", "invalid type: map, expected a sequence at line 1 column 9",
+       "invalid type: map, expected a sequence"},
+      {R"({"pairs":[null]})", "invalid type: null, expected struct Pair at line 1 column 14",
+       "invalid type: null, expected struct Pair"},
+      {R"({"pairs":[{"second":"x"}]})", "missing field `first` at line 1 column 24", "missing field `first`"},
+      {R"({"pairs":[[]]})", "invalid length 0, expected struct Pair with 2 elements at line 1 column 12",
+       "invalid length 0, expected struct Pair with 2 elements"},
+      {R"({"pairs":[["a","b","c"]]})", "trailing characters at line 1 column 20",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"pairs":[["a"]]})", "ok", "ok"},
+      {R"(null)", "invalid type: null, expected struct Holder at line 1 column 4",
+       "invalid type: null, expected struct Holder"},
+      {R"("x")", "invalid type: string \"x\", expected struct Holder at line 1 column 3",
+       "invalid type: string \"x\", expected struct Holder"},
+      {R"({"Name":5,"$type":"User","x":{"a":[1,{"b":null}]}})", "ok", "ok"},
+      {R"({"\u006eame":"a"})", "ok", "ok"},
+      {"{\n  \"name\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 11",
+       "invalid type: integer `5`, expected a string"},
+      // Only text can repeat a key; a parsed value kept the last one.
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18", "ok"},
+      {R"({"name":null,"name":"b"})", "duplicate field `name` at line 1 column 19", "ok"},
+      {R"({"x":1,"x":2})", "ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(text_error(c.input), c.text);
+    if (c.value.empty()) continue;
+    auto parsed = json::parse(c.input);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    auto r = json::decode_value<Holder>(*parsed);
+    EXPECT_EQ(r ? "ok" : r.error().message, c.value);
+  }
+}
+
+TEST(DecodeErrors, SyntaxAndEnd) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {R"({"first":"a"} x)", "trailing characters at line 1 column 15"},
+      {R"({"first":"a"}{})", "trailing characters at line 1 column 14"},
+      {R"(["a","b","c"])", "trailing characters at line 1 column 10"},
+      {R"([])", "invalid length 0, expected struct Pair with 2 elements at line 1 column 2"},
+      {R"({"first":"a")", "EOF while parsing an object at line 1 column 12"},
+      {R"({"first" "a"})", "expected `:` at line 1 column 10"},
+      {R"({"first":"a",})", "trailing comma at line 1 column 14"},
+      {R"({"first":nul})", "expected ident at line 1 column 13"},
+      {R"({"first":"a)", "EOF while parsing a string at line 1 column 11"},
+      {R"({"first":"a\q"})", "invalid escape at line 1 column 13"},
+      {R"({"first":"a","x":01})", "invalid number at line 1 column 19"},
+      {"{\"first\":\"\xff\"}", "invalid unicode code point at line 1 column 11"},
+      {"{\"first\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 11"},
+      {R"({"first":"\ud800"})", "unexpected end of hex escape at line 1 column 17"},
+      {R"({1:2})", "key must be a string at line 1 column 2"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(pair_error(input), expected);
+  }
+}
+
+TEST(DecodeErrors, DepthLimitCountsObjectsAndArraysAlsoWhenSkipping) {
+  auto nested = [](int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); };
+  EXPECT_TRUE(json::parse(nested(127)));
+  EXPECT_EQ(json::parse(nested(128)).error().message, "recursion limit exceeded at line 1 column 128");
+  // The record's own object is the first level.
+  EXPECT_EQ(text_error("{\"x\":" + nested(126) + "}"), "ok");
+  EXPECT_EQ(text_error("{\"x\":" + nested(127) + "}"), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(text_error("{\"raw\":" + nested(127) + "}"), "recursion limit exceeded at line 1 column 134");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  EXPECT_EQ(json::parse(objects).error().message, "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(Values, ParseKeepsOrderLastDuplicateAndNumberClasses) {
+  auto v = json::parse(R"({"b":1,"a":-2,"b":3,"c":1.5,"d":-0,"e":18446744073709551615,"f":"\u00e9\ud83d\ude00"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->dump(), R"({"b":3,"a":-2,"c":1.5,"d":-0.0,"e":18446744073709551615,"f":"é😀"})");
+  EXPECT_TRUE((*v)["a"].is_number_integer());
+  EXPECT_TRUE((*v)["e"].is_number_unsigned());
+  EXPECT_TRUE((*v)["d"].is_number_float());
+  // Large objects stay correct past the point where an index takes over.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ",";
+  big.back() = '}';
+  auto b = json::parse(big);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->size(), 30u);
+  EXPECT_EQ((*b)["k5"], 35);
+  EXPECT_EQ(b->begin().key(), "k0");
+}
+
+TEST(Encoding, RulesAndOrderThroughTheValueEncoder) {
+  Holder h;
+  h.raw = json::parse(R"({"z":1,"a":[true,null]})").value();
+  EXPECT_EQ(json::to_pretty(h),
+            "{\n  \"name\": \"\",\n  \"flag\": false,\n  \"count\": 0,\n  \"when\": 0,\n  \"raw\": {\n"
+            "    \"z\": 1,\n    \"a\": [\n      true,\n      null\n    ]\n  }\n}");
+  h.pairs.push_back({"a", ""});
+  h.maybe = -7;
+  h.raw = nullptr;
+  EXPECT_EQ(json::to_value(h).dump(),
+            R"({"name":"","flag":false,"count":0,"when":0,"pairs":[{"first":"a","second":""}],"maybe":-7,"raw":null})");
+  EXPECT_EQ(json::to_pretty(std::vector<Pair>{}), "[]");
+}
+
+TEST(Decoding, ArrayFormAndListsFromText) {
+  auto h = json::decode<Holder>(R"(["n", true, null, -3])");
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_EQ(h->name, "n");
+  EXPECT_TRUE(h->flag);
+  EXPECT_EQ(h->when, -3);
+  EXPECT_TRUE(h->raw.is_null());
+  auto list = json::decode<std::vector<Pair>>(R"([{"first":"a"},["b","c"]])");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].second, "c");
+  EXPECT_EQ(json::decode<std::vector<Pair>>(R"([{"first":"a"},{"first":"b"},{}])").error().message,
+            "missing field `first` at line 1 column 31");
+}
+
+}  // namespace
