@@ -1,0 +1,123 @@
+#include "platform/cli/parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cli = platform::cli;
+
+namespace {
+
+// A small tree with the shapes that matter: globals, a command whose own -q
+// shadows the global one, a shared id, positionals and subcommands.
+cli::Command tree() {
+  cli::Command root("tool", "A tool");
+  root.version = "1.0";
+  root.arg(cli::Arg::option("name", "name", "NAME", "Name").make_global());
+  root.arg(cli::Arg::flag("quiet", "quiet", "Quiet").short_flag('q').make_global());
+  root.arg(cli::Arg::flag("dry_run", "dry-run", "Dry").make_global());
+  root.arg(cli::Arg::count("verbose", "verbose", "Louder").short_flag('v').make_global());
+  root.require_subcommand();
+  cli::Command find("find", "Find things");
+  find.arg(cli::Arg::option("query", "query", "QUERY", "Query").short_flag('q'));
+  find.arg(cli::Arg::option("top", "top", "TOP", "Top").of_type(cli::ValueType::u32));
+  find.arg(cli::Arg::option("kind", "kind", "KIND", "Kind").conflicts({"query"}));
+  find.arg(cli::Arg::positional("words", "WORDS", "Words").many());
+  root.subcommand(std::move(find));
+  cli::Command up("up", "Update");
+  up.arg(cli::Arg::flag("dry_run", "dry-run", "Only say what would happen"));
+  root.subcommand(std::move(up));
+  return root;
+}
+
+std::expected<cli::Matches, cli::Exit> run(std::vector<std::string> args) {
+  static const cli::Command t = tree();
+  return cli::parse(t, args, {.bin_name = "tool"});
+}
+
+TEST(Parser, ClustersEqualsAndDoubleDash) {
+  auto m = run({"-vvq", "find", "--top=7", "-qabc", "--", "-x", "y"});
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->count("verbose"), 2);
+  EXPECT_TRUE(m->flag("quiet"));
+  const cli::Matches* f = m->subcommand();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->value("top"), "7");
+  EXPECT_EQ(f->value("query"), "abc");
+  EXPECT_EQ(f->values("words"), (std::vector<std::string>{"-x", "y"}));
+  EXPECT_EQ(f->count("verbose"), 2);  // globals are seen at every level
+}
+
+TEST(Parser, DeeperGlobalWinsAndSharedIdFlowsBothWays) {
+  auto m = run({"--name", "a", "find", "--name", "b"});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->value("name"), "b");
+  auto u = run({"up", "--dry-run"});
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->flag("dry_run"));
+  auto d = run({"--dry-run", "up"});
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->subcommand()->flag("dry_run"));
+}
+
+TEST(Parser, CountSaturates) {
+  std::string many = "-" + std::string(300, 'v');
+  auto m = run({many, "up"});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->count("verbose"), 255);
+}
+
+TEST(Parser, Errors) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string first_line;
+  } rows[] = {
+      {{"find", "--top", "x"}, "error: invalid value 'x' for '--top <TOP>': invalid digit found in string"},
+      {{"find", "--top", "4294967296"}, "error: invalid value '4294967296' for '--top <TOP>': 4294967296 is not in 0..=4294967295"},
+      {{"find", "--kind", "a", "-q", "b"}, "error: the argument '--kind <KIND>' cannot be used with '--query <QUERY>'"},
+      {{"-q", "-q", "up"}, "error: the argument '--quiet' cannot be used multiple times"},
+      {{"up", "--dry-run", "--dry-run"}, "error: the argument '--dry-run' cannot be used multiple times"},
+      {{"find", "--top"}, "error: a value is required for '--top <TOP>' but none was supplied"},
+      {{"fnd"}, "error: unrecognized subcommand 'fnd'"},
+      {{"up", "--jsn"}, "error: unexpected argument '--jsn' found"},
+      {{"up", "--dry-run=1"}, "error: unexpected value '1' for '--dry-run' found; no more were expected"},
+      {{"find", "--name", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments"},
+  };
+  for (const auto& row : rows) {
+    auto m = run(row.args);
+    ASSERT_FALSE(m) << row.first_line;
+    EXPECT_EQ(m.error().status, 2);
+    EXPECT_FALSE(m.error().to_stdout);
+    EXPECT_EQ(m.error().text.substr(0, m.error().text.find('\n')), row.first_line);
+  }
+}
+
+TEST(Parser, SimilarSubcommandTip) {
+  auto m = run({"fnd"});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text,
+            "error: unrecognized subcommand 'fnd'\n\n"
+            "  tip: a similar subcommand exists: 'find'\n\n"
+            "Usage: tool [OPTIONS] <COMMAND>\n\n"
+            "For more information, try '--help'.\n");
+}
+
+TEST(Parser, HelpListsOptionsByPositionThenKey) {
+  auto m = run({"find", "-h"});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().status, 0);
+  EXPECT_EQ(m.error().text,
+            "Find things\n\n"
+            "Usage: tool find [OPTIONS] [WORDS]...\n\n"
+            "Arguments:\n"
+            "  [WORDS]...  Words\n\n"
+            "Options:\n"
+            "      --name <NAME>    Name\n"
+            "  -q, --query <QUERY>  Query\n"
+            "  -q, --quiet          Quiet\n"
+            "      --top <TOP>      Top\n"
+            "      --dry-run        Dry\n"
+            "      --kind <KIND>    Kind\n"
+            "  -v, --verbose...     Louder\n"
+            "  -h, --help           Print help\n");
+}
+
+}  // namespace
