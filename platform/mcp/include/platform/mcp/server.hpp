@@ -1,0 +1,210 @@
+// The server side of an MCP session, independent of any transport: the
+// handshake, the lifecycle, the default answers, tools/list and tools/call.
+// A transport hands every message it reads to a ServerSession and sends
+// back what the session replies.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mcp/jsonrpc.hpp"
+
+namespace platform::mcp {
+
+// The protocol revision this library speaks natively, and every revision it
+// accepts from a client, newest first.
+inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
+std::span<const std::string_view> supported_protocol_versions();
+
+// The version to answer a client that asked for `requested`: that version
+// when supported, else `own`.
+std::string negotiate_protocol_version(std::string_view requested, std::string_view own = kLatestProtocolVersion);
+
+struct Implementation {
+  std::string name;
+  std::string version;
+};
+
+// What the server answers to "initialize"; protocol_version is the server's
+// own, from which the answered version is negotiated.
+struct ServerInfo {
+  std::string protocol_version{kLatestProtocolVersion};
+  Json capabilities = Json::object();
+  Implementation server_info;
+  std::optional<std::string> instructions;
+};
+
+// What the client said about itself in "initialize".
+struct PeerInfo {
+  std::string protocol_version;  // as requested
+  Json capabilities = Json::object();
+  Json client_info = Json::object();
+};
+
+enum class TaskSupport { forbidden, optional, required };
+
+struct Tool {
+  std::string name;
+  std::optional<std::string> description;
+  std::shared_ptr<const Json> input_schema;  // shared read-only by every copy
+  TaskSupport task_support = TaskSupport::forbidden;
+};
+
+// The listing form: name, description, inputSchema, and execution only when
+// the tool accepts tasks.
+Json to_json(const Tool& tool);
+
+struct TextContent {
+  std::string text;
+};
+
+struct CallToolResult {
+  std::vector<TextContent> content;
+  bool is_error = false;
+
+  static CallToolResult text(std::string text, bool is_error = false) {
+    return {{TextContent{std::move(text)}}, is_error};
+  }
+};
+
+Json to_json(const CallToolResult& result);
+
+// Per-request values a transport attaches, keyed by type: the streamable
+// HTTP transport puts the HTTP request head here. Values are immutable and
+// shared between copies.
+class Extensions {
+ public:
+  template <class T>
+  void insert(T value) {
+    items_[std::type_index(typeid(T))] = std::make_shared<const T>(std::move(value));
+  }
+  template <class T>
+  const T* get() const {
+    auto it = items_.find(std::type_index(typeid(T)));
+    return it == items_.end() ? nullptr : static_cast<const T*>(it->second.get());
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<const void>> items_;
+};
+
+struct RequestContext {
+  RequestId id;
+  std::string method;
+  Json meta;  // the request's params._meta, or null
+  Extensions extensions;
+  std::stop_token cancellation;  // stop is requested when the client cancels
+  std::shared_ptr<const PeerInfo> peer;
+};
+
+struct CallToolRequest {
+  std::string name;
+  std::optional<Json> arguments;  // an object; nullopt when absent or null
+};
+
+// A tools/call error whose code is invalid_params and whose message starts
+// with this text is an argument-decoding failure: the client gets it as a
+// tool result with isError true, not as a JSON-RPC error.
+inline constexpr std::string_view kDeserializeFailurePrefix = "failed to deserialize parameters:";
+
+// What a server implements. Methods may be called concurrently; call_tool
+// runs on a worker thread and may block.
+class ServerHandler {
+ public:
+  virtual ~ServerHandler() = default;
+  virtual ServerInfo get_info() = 0;
+  virtual std::vector<Tool> list_tools(const RequestContext& context);
+  // Looked up for the task check of a tools/call.
+  virtual std::optional<Tool> get_tool(std::string_view name);
+  virtual std::expected<CallToolResult, ErrorObject> call_tool(const CallToolRequest& request,
+                                                               const RequestContext& context);
+};
+
+// The handshake failed for a reason other than the input ending.
+class HandshakeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The input ended while the session waited for `context` ("initialize
+// request" or "initialized notification").
+class ConnectionClosedError : public HandshakeError {
+ public:
+  explicit ConnectionClosedError(std::string context);
+  const std::string& context() const { return context_; }
+
+ private:
+  std::string context_;
+};
+
+// Threads for tool calls: each call runs on one worker from start to end.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads = default_size());
+  ~WorkerPool();  // waits for the jobs under way
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(std::function<void()> job);
+  // Tool calls mostly wait on the network, so more threads than cores.
+  static std::size_t default_size();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Optional seam for the library's own diagnostics (it never prints).
+using Diagnostics = std::function<void(std::string_view message)>;
+
+struct SessionOptions {
+  std::shared_ptr<WorkerPool> workers;  // a pool of its own when null
+  // Called once: with nullptr when the handshake is complete, with a
+  // HandshakeError when the client broke it.
+  std::function<void(std::exception_ptr)> on_handshake;
+  Diagnostics diagnostics;
+};
+
+enum class Phase { awaiting_initialize, awaiting_initialized, ready, failed };
+
+class ServerSession {
+ public:
+  using Reply = std::function<void(Message)>;
+
+  ServerSession(std::shared_ptr<ServerHandler> handler, SessionOptions options);
+  // Cancels the calls under way and waits for them to end.
+  ~ServerSession();
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+
+  // Handles one message; its answer, if any, goes to `reply`, at once or
+  // later from a worker thread. Thread-safe.
+  void receive(Message message, Extensions extensions, const Reply& reply);
+
+  Phase phase() const;
+  std::shared_ptr<const PeerInfo> peer() const;
+
+  // Calls `done` once no tool call is under way any more.
+  void when_idle(std::function<void()> done);
+  // Cancels every call under way; their answers are dropped.
+  void cancel_all();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the calls under way
+  std::shared_ptr<WorkerPool> workers_;
+};
+
+}  // namespace platform::mcp

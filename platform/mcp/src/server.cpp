@@ -1,0 +1,353 @@
+#include "platform/mcp/server.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+
+namespace platform::mcp {
+namespace {
+
+constexpr std::string_view kVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+ErrorObject error(int code, std::string message) { return {code, std::move(message), std::nullopt}; }
+
+std::string current_error_text() {
+  auto chain = platform::current_error_chain();
+  std::string text;
+  for (const auto& part : chain) {
+    if (!text.empty()) text += ": ";
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::span<const std::string_view> supported_protocol_versions() { return kVersions; }
+
+std::string negotiate_protocol_version(std::string_view requested, std::string_view own) {
+  if (std::ranges::find(kVersions, requested) != std::end(kVersions)) return std::string(requested);
+  return std::string(own);
+}
+
+Json to_json(const Tool& tool) {
+  Json out = Json::object();
+  out["name"] = tool.name;
+  if (tool.description) out["description"] = *tool.description;
+  out["inputSchema"] = tool.input_schema ? *tool.input_schema : Json{{"type", "object"}};
+  if (tool.task_support != TaskSupport::forbidden)
+    out["execution"] = {{"taskSupport", tool.task_support == TaskSupport::optional ? "optional" : "required"}};
+  return out;
+}
+
+Json to_json(const CallToolResult& result) {
+  Json content = Json::array();
+  for (const auto& item : result.content) content.push_back({{"type", "text"}, {"text", item.text}});
+  return {{"content", std::move(content)}, {"isError", result.is_error}};
+}
+
+std::vector<Tool> ServerHandler::list_tools(const RequestContext&) { return {}; }
+
+std::optional<Tool> ServerHandler::get_tool(std::string_view) { return std::nullopt; }
+
+std::expected<CallToolResult, ErrorObject> ServerHandler::call_tool(const CallToolRequest&, const RequestContext&) {
+  return std::unexpected(error(error_code::method_not_found, "Method not found: tools/call"));
+}
+
+ConnectionClosedError::ConnectionClosedError(std::string context)
+    : HandshakeError(fmt::format("connection closed: {}", context)), context_(std::move(context)) {}
+
+struct WorkerPool::Impl {
+  explicit Impl(std::size_t threads) : pool(threads) {}
+  boost::asio::thread_pool pool;
+};
+
+WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>(std::max<std::size_t>(threads, 1))) {}
+
+WorkerPool::~WorkerPool() { impl_->pool.join(); }
+
+void WorkerPool::post(std::function<void()> job) { boost::asio::post(impl_->pool, std::move(job)); }
+
+std::size_t WorkerPool::default_size() {
+  return std::clamp<std::size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
+}
+
+// Shared with the jobs on the worker pool, so it outlives the session object
+// until the last call has answered.
+struct ServerSession::State {
+  struct Call {
+    std::stop_source stop;
+    bool cancelled = false;
+  };
+
+  std::shared_ptr<ServerHandler> handler;
+  SessionOptions options;
+
+  mutable std::mutex mutex;
+  std::condition_variable idle;
+  Phase phase = Phase::awaiting_initialize;
+  std::shared_ptr<const PeerInfo> peer;
+  std::map<RequestId, std::shared_ptr<Call>> calls;
+  std::vector<std::function<void()>> idle_waiters;
+
+  void diagnose(std::string_view message) const {
+    if (options.diagnostics) options.diagnostics(message);
+  }
+
+  // Runs outside the lock: the callback may stop the transport.
+  void handshake_outcome(std::exception_ptr outcome) const {
+    if (options.on_handshake) options.on_handshake(std::move(outcome));
+  }
+
+  void mark_ready_locked(std::unique_lock<std::mutex>& lock) {
+    if (phase != Phase::awaiting_initialized) return;
+    phase = Phase::ready;
+    lock.unlock();
+    handshake_outcome(nullptr);
+    lock.lock();
+  }
+
+  void finish_call(const RequestId& id) {
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lock(mutex);
+      calls.erase(id);
+      if (calls.empty()) waiters.swap(idle_waiters);
+    }
+    idle.notify_all();
+    for (auto& waiter : waiters) waiter();
+  }
+};
+
+ServerSession::ServerSession(std::shared_ptr<ServerHandler> handler, SessionOptions options)
+    : state_(std::make_shared<State>()),
+      workers_(options.workers ? std::move(options.workers) : std::make_shared<WorkerPool>()) {
+  state_->handler = std::move(handler);
+  state_->options = std::move(options);
+}
+
+ServerSession::~ServerSession() {
+  cancel_all();
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [&] { return state_->calls.empty(); });
+}
+
+Phase ServerSession::phase() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->phase;
+}
+
+std::shared_ptr<const PeerInfo> ServerSession::peer() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peer;
+}
+
+void ServerSession::when_idle(std::function<void()> done) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->calls.empty()) {
+      state_->idle_waiters.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void ServerSession::cancel_all() {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, call] : state_->calls) {
+    call->cancelled = true;
+    call->stop.request_stop();
+  }
+}
+
+namespace {
+
+Json initialize_result(const ServerInfo& info, std::string_view requested) {
+  Json server_info = {{"name", info.server_info.name}, {"version", info.server_info.version}};
+  Json result = {{"protocolVersion", negotiate_protocol_version(requested, info.protocol_version)},
+                 {"capabilities", info.capabilities},
+                 {"serverInfo", std::move(server_info)}};
+  if (info.instructions) result["instructions"] = *info.instructions;
+  return result;
+}
+
+// The empty answers for the list requests a tools-only server still accepts.
+std::optional<Json> default_answer(std::string_view method) {
+  if (method == "prompts/list") return Json{{"prompts", Json::array()}};
+  if (method == "resources/list") return Json{{"resources", Json::array()}};
+  if (method == "resources/templates/list") return Json{{"resourceTemplates", Json::array()}};
+  if (method == "completion/complete") return Json{{"completion", {{"values", Json::array()}}}};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ServerSession::receive(Message message, Extensions extensions, const Reply& reply) {
+  auto& s = *state_;
+  auto answer = [&](const RequestId& id, Json result) { reply(Response{id, std::move(result)}); };
+  auto fail = [&](const RequestId& id, int code, std::string text) {
+    reply(ErrorResponse{id, error(code, std::move(text))});
+  };
+
+  if (auto* note = std::get_if<Notification>(&message)) {
+    if (note->method == "notifications/initialized") {
+      std::unique_lock lock(s.mutex);
+      s.mark_ready_locked(lock);
+    } else if (note->method == "notifications/cancelled") {
+      if (!note->params || !note->params->is_object() || !note->params->contains("requestId")) return;
+      const Json& raw = (*note->params)["requestId"];
+      std::optional<RequestId> id;
+      if (raw.is_string()) id = raw.get<std::string>();
+      else if (raw.is_number_integer()) id = raw.get<std::int64_t>();
+      if (!id) return;
+      std::lock_guard lock(s.mutex);
+      if (auto it = s.calls.find(*id); it != s.calls.end()) {
+        it->second->cancelled = true;
+        it->second->stop.request_stop();
+      }
+    }
+    return;
+  }
+  if (std::holds_alternative<Response>(message) || std::holds_alternative<ErrorResponse>(message)) {
+    // This server sends no requests, so there is nothing to match.
+    s.diagnose("ignored a response to a request that was never sent");
+    return;
+  }
+
+  auto& request = std::get<Request>(message);
+  RequestContext context{request.id, request.method, nullptr, std::move(extensions), {}, nullptr};
+  if (request.params && request.params->is_object()) {
+    if (auto meta = request.params->find("_meta"); meta != request.params->end()) context.meta = *meta;
+  }
+
+  if (request.method == "ping") return answer(request.id, Json::object());
+
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.phase == Phase::failed) return;
+    if (request.method == "initialize") {
+      if (s.phase != Phase::awaiting_initialize) {
+        lock.unlock();
+        return fail(request.id, error_code::invalid_request, "Invalid Request: the session is already initialized");
+      }
+      const Json* params = request.params && request.params->is_object() ? &*request.params : nullptr;
+      auto version = params ? params->find("protocolVersion") : Json::const_iterator{};
+      if (!params || version == params->end() || !version->is_string()) {
+        lock.unlock();
+        return fail(request.id, error_code::invalid_params,
+                    "Invalid params: initialize needs a string \"protocolVersion\"");
+      }
+      auto peer = std::make_shared<PeerInfo>();
+      peer->protocol_version = version->get<std::string>();
+      if (auto it = params->find("capabilities"); it != params->end()) peer->capabilities = *it;
+      if (auto it = params->find("clientInfo"); it != params->end()) peer->client_info = *it;
+      s.peer = peer;
+      s.phase = Phase::awaiting_initialized;
+      lock.unlock();
+      Json result;
+      try {
+        result = initialize_result(s.handler->get_info(), peer->protocol_version);
+      } catch (...) {
+        return fail(request.id, error_code::internal_error, current_error_text());
+      }
+      return answer(request.id, std::move(result));
+    }
+    if (s.phase == Phase::awaiting_initialize) {
+      // Only ping may come before initialize; anything else breaks the lifecycle.
+      s.phase = Phase::failed;
+      lock.unlock();
+      fail(request.id, error_code::invalid_request,
+           fmt::format("Invalid Request: expected an initialize request, received `{}`", request.method));
+      s.handshake_outcome(std::make_exception_ptr(
+          HandshakeError(fmt::format("expected initialize request, received `{}`", request.method))));
+      return;
+    }
+    // A client that sends requests without the initialized notification is
+    // taken as ready.
+    s.mark_ready_locked(lock);
+    context.peer = s.peer;
+  }
+
+  if (request.method == "tools/list") {
+    try {
+      Json tools = Json::array();
+      for (const auto& tool : s.handler->list_tools(context)) tools.push_back(to_json(tool));
+      return answer(request.id, Json{{"tools", std::move(tools)}});
+    } catch (...) {
+      return fail(request.id, error_code::internal_error, current_error_text());
+    }
+  }
+  if (request.method != "tools/call") {
+    if (auto result = default_answer(request.method)) return answer(request.id, std::move(*result));
+    return fail(request.id, error_code::method_not_found, fmt::format("Method not found: {}", request.method));
+  }
+
+  const Json* params = request.params && request.params->is_object() ? &*request.params : nullptr;
+  auto name = params ? params->find("name") : Json::const_iterator{};
+  if (!params || name == params->end() || !name->is_string())
+    return fail(request.id, error_code::invalid_params, "Invalid params: tools/call needs a string \"name\"");
+  CallToolRequest call{name->get<std::string>(), std::nullopt};
+  if (auto args = params->find("arguments"); args != params->end() && !args->is_null()) {
+    if (!args->is_object())
+      return fail(request.id, error_code::invalid_params, "Invalid params: \"arguments\" must be an object");
+    call.arguments = *args;
+  }
+  if (auto task = params->find("task"); task != params->end() && !task->is_null()) {
+    std::optional<Tool> tool;
+    try {
+      tool = s.handler->get_tool(call.name);
+    } catch (...) {
+      return fail(request.id, error_code::internal_error, current_error_text());
+    }
+    // Tasks are not implemented: a known tool refuses, anything else falls
+    // to the missing task queue.
+    if (tool && tool->task_support == TaskSupport::forbidden)
+      return fail(request.id, error_code::invalid_params, "Tool does not support task-based invocation");
+    return fail(request.id, error_code::internal_error, "Task processing not implemented");
+  }
+
+  auto entry = std::make_shared<State::Call>();
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.calls.emplace(request.id, entry).second) {
+      return fail(request.id, error_code::invalid_request,
+                  fmt::format("Invalid Request: request id {} is already in use", to_string(request.id)));
+    }
+  }
+  context.cancellation = entry->stop.get_token();
+  workers_->post([state = state_, entry, reply, call = std::move(call), context = std::move(context)] {
+    std::optional<Message> out;
+    try {
+      auto result = state->handler->call_tool(call, context);
+      if (result) {
+        out = Response{context.id, to_json(*result)};
+      } else if (result.error().code == error_code::invalid_params &&
+                 result.error().message.starts_with(kDeserializeFailurePrefix)) {
+        out = Response{context.id, to_json(CallToolResult::text(result.error().message, true))};
+      } else {
+        out = ErrorResponse{context.id, result.error()};
+      }
+    } catch (...) {
+      out = ErrorResponse{context.id, error(error_code::internal_error, current_error_text())};
+    }
+    bool cancelled;
+    {
+      std::lock_guard lock(state->mutex);
+      cancelled = entry->cancelled;
+    }
+    // A cancelled request gets no answer.
+    if (!cancelled) reply(std::move(*out));
+    state->finish_call(context.id);
+  });
+}
+
+}  // namespace platform::mcp

@@ -1,0 +1,266 @@
+// The protocol layer through a real process: the echo server over its pipes.
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/mcp/jsonrpc.hpp"
+#include "process.hpp"
+
+namespace mcp = platform::mcp;
+using mcp::Json;
+using vorn::testing::Process;
+using vorn::testing::ProcessOptions;
+using vorn::testing::run_process;
+
+namespace {
+
+Json initialize_request(int id, const std::string& version = "2025-11-25") {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", version}, {"capabilities", Json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}};
+}
+
+Json request(Json id, std::string method, Json params = nullptr) {
+  Json out = {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", std::move(method)}};
+  if (!params.is_null()) out["params"] = std::move(params);
+  return out;
+}
+
+Json call(Json id, std::string tool, Json arguments = nullptr) {
+  Json params = {{"name", std::move(tool)}};
+  if (!arguments.is_null()) params["arguments"] = std::move(arguments);
+  return request(std::move(id), "tools/call", std::move(params));
+}
+
+std::string line(const Json& message) { return message.dump() + "\n"; }
+
+// A served connection past its handshake.
+class Server {
+ public:
+  Server() : process_(MCP_ECHO_SERVER, ProcessOptions{}) {
+    send(initialize_request(0));
+    auto answer = next();
+    EXPECT_EQ(answer["id"], 0);
+    send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  }
+  void send(const Json& message) { process_.write(line(message)); }
+  void send_raw(const std::string& text) { process_.write(text); }
+  Json next() {
+    auto text = process_.read_line();
+    if (!text) {
+      ADD_FAILURE() << "no answer; stderr: " << process_.err();
+      return nullptr;
+    }
+    return Json::parse(*text);
+  }
+  Json ask(const Json& message) {
+    send(message);
+    return next();
+  }
+  Process& process() { return process_; }
+
+ private:
+  Process process_;
+};
+
+TEST(StdioHandshake, AnswersTheRequestedVersionWhenSupportedElseTheLatest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"1999-01-01", "2025-11-25"}, {"", "2025-11-25"}};
+  for (auto [asked, answered] : cases) {
+    SCOPED_TRACE(asked);
+    auto result = run_process(MCP_ECHO_SERVER, {.stdin_data = line(initialize_request(1, asked))});
+    // The input ended before the initialized notification.
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: connection closed: initialized notification\n");
+    auto answer = Json::parse(result.out.substr(0, result.out.find('\n')));
+    EXPECT_EQ(answer["result"]["protocolVersion"], answered);
+  }
+}
+
+TEST(StdioHandshake, InitializeAnswerCarriesTheServerInformation) {
+  auto result = run_process(MCP_ECHO_SERVER, {.stdin_data = line(initialize_request(1))});
+  EXPECT_EQ(result.out,
+            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},)"
+            R"("serverInfo":{"name":"mcp-echo-server","version":"1.0.0"},"instructions":"Echo test server."}})"
+            "\n");
+}
+
+TEST(StdioHandshake, InputEndingBeforeInitializeIsTheConnectionClosedError) {
+  vorn::testing::TempDir dir;
+  std::ofstream(dir.file("empty"));
+  const std::string shell_inputs[] = {"</dev/null", "<" + dir.file("empty")};
+  for (const auto& redirect : shell_inputs) {
+    SCOPED_TRACE(redirect);
+    auto result = run_process("/bin/sh", {.args = {"-c", std::string("exec ") + MCP_ECHO_SERVER + " " + redirect}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: connection closed: initialize request\n");
+    EXPECT_EQ(result.out, "");
+  }
+  // An empty pipe, and one that carried only a ping and a notification.
+  for (std::string input : {std::string(), line(request(1, "ping")) + line({{"jsonrpc", "2.0"}, {"method", "x"}})}) {
+    auto result = run_process(MCP_ECHO_SERVER, {.stdin_data = input});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: connection closed: initialize request\n");
+    EXPECT_EQ(result.out, input.empty() ? "" : "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  }
+}
+
+TEST(StdioHandshake, ARequestBeforeInitializeIsRefusedAndEndsTheConnection) {
+  Process server(MCP_ECHO_SERVER, {});
+  server.write(line(request(1, "tools/list")));
+  EXPECT_EQ(Json::parse(server.read_line().value_or("null")),
+            Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,)"
+                        R"("message":"Invalid Request: expected an initialize request, received `tools/list`"}})"));
+  auto result = server.wait();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: expected initialize request, received `tools/list`\n");
+}
+
+TEST(StdioHandshake, ClientClosingAfterTheHandshakeEndsCleanly) {
+  Server server;
+  server.process().close_stdin();
+  auto result = server.process().wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(server.process().err(), "");
+}
+
+TEST(StdioSession, DefaultAnswersAndRefusals) {
+  Server server;
+  struct Case {
+    Json message;
+    Json result;  // or the error's code and message
+  };
+  auto error = [](int code, const char* message) { return Json{{"code", code}, {"message", message}}; };
+  const Case cases[] = {
+      {request(1, "ping"), Json::object()},
+      {request(2, "prompts/list", {{"cursor", "x"}}), {{"prompts", Json::array()}}},
+      {request(3, "resources/list"), {{"resources", Json::array()}}},
+      {request(4, "resources/templates/list"), {{"resourceTemplates", Json::array()}}},
+      {request(5, "completion/complete"), {{"completion", {{"values", Json::array()}}}}},
+      {request(6, "prompts/get"), error(-32601, "Method not found: prompts/get")},
+      {request(7, "resources/read"), error(-32601, "Method not found: resources/read")},
+      {request(8, "logging/setLevel"), error(-32601, "Method not found: logging/setLevel")},
+      {request(9, "tasks/list"), error(-32601, "Method not found: tasks/list")},
+      {request("s", "no/such/method"), error(-32601, "Method not found: no/such/method")},
+      {initialize_request(10), error(-32600, "Invalid Request: the session is already initialized")},
+      {request(11, "tools/call"), error(-32602, "Invalid params: tools/call needs a string \"name\"")},
+      {request(12, "tools/call", {{"name", "echo"}, {"arguments", "x"}}),
+       error(-32602, "Invalid params: \"arguments\" must be an object")},
+      {request(13, "tools/call", {{"name", "echo"}, {"task", {{"ttl", 1000}}}}),
+       error(-32602, "Tool does not support task-based invocation")},
+      {request(14, "tools/call", {{"name", "nope"}, {"task", Json::object()}}),
+       error(-32603, "Task processing not implemented")},
+      {call(15, "echo", {{"text", "hello"}}),
+       {{"content", {{{"type", "text"}, {"text", "hello"}}}}, {"isError", false}}},
+      {call(16, "echo", {{"text", 5}}),
+       {{"content", {{{"type", "text"}, {"text", "failed to deserialize parameters: `text` must be a string"}}}},
+        {"isError", true}}},
+      {call(17, "echo"),
+       {{"content", {{{"type", "text"}, {"text", "failed to deserialize parameters: missing field `text`"}}}},
+        {"isError", true}}},
+      {call(18, "fail"), error(-32603, "the tool failed on purpose")},
+      {call(19, "Echo", Json::object()), error(-32602, "tool not found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    auto answer = server.ask(c.message);
+    EXPECT_EQ(answer["id"], c.message["id"]);
+    if (c.result.contains("code")) EXPECT_EQ(answer["error"], c.result);
+    else EXPECT_EQ(answer["result"], c.result);
+  }
+}
+
+TEST(StdioSession, MalformedInputIsAnsweredAndServingGoesOn) {
+  Server server;
+  server.send_raw("this is not json\n");
+  EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+  server.send_raw("[1,2]\n\n   \n");
+  EXPECT_EQ(server.next()["error"]["code"], -32600);
+  server.send_raw(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\r\n");
+  EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  // Responses and unknown notifications get no answer.
+  server.send_raw(R"({"jsonrpc":"2.0","id":99,"result":{}})" "\n" R"({"jsonrpc":"2.0","method":"x/y"})" "\n");
+  EXPECT_EQ(server.ask(request(4, "ping"))["id"], 4);
+}
+
+TEST(StdioSession, ToolsListGivesTheHandlersTools) {
+  Server server;
+  auto tools = server.ask(request(1, "tools/list", {{"cursor", "abc"}}))["result"];
+  EXPECT_FALSE(tools.contains("nextCursor"));
+  ASSERT_EQ(tools["tools"].size(), 3u);
+  EXPECT_EQ(tools["tools"][0].dump(),
+            R"({"name":"echo","description":"Answers with its text.","inputSchema":)"
+            R"({"type":"object","properties":{"text":{"type":"string"}},"required":["text"]}})");
+}
+
+TEST(StdioSession, HundredCallsInFlightAreEachAnsweredOnce) {
+  Server server;
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += line(call(1000 + i, "slow", {{"ms", 20 + i % 7}}));
+  server.send_raw(batch);
+  std::set<int> ids;
+  for (int i = 0; i < 100; ++i) {
+    auto answer = server.next();
+    ASSERT_TRUE(answer.contains("result"));
+    EXPECT_EQ(answer["result"]["isError"], false);
+    ids.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  EXPECT_EQ(*ids.begin(), 1000);
+  EXPECT_EQ(*ids.rbegin(), 1099);
+}
+
+TEST(StdioSession, ACancelledCallStopsAndGetsNoAnswer) {
+  Server server;
+  server.send(call("long", "slow", {{"ms", 60000}}));
+  server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "long"}, {"reason", "user"}}}});
+  // Cancelling what is unknown or malformed is ignored.
+  server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 12345}}}});
+  server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}});
+  EXPECT_EQ(server.ask(call(2, "echo", {{"text", "after"}}))["result"]["content"][0]["text"], "after");
+  server.process().close_stdin();
+  // The process ends soon, as the cancelled call stopped, with nothing more written.
+  auto result = server.process().wait(std::chrono::seconds(20));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(StdioSession, CallsUnderWayAreAnsweredAfterTheInputEnds) {
+  Server server;
+  server.send(call(1, "slow", {{"ms", 300}}));
+  server.process().close_stdin();
+  auto answer = server.next();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "slept 300 ms");
+  EXPECT_EQ(server.process().wait().exit_code, 0);
+}
+
+TEST(StdioSession, StopEndsServingWithoutAnsweringCallsUnderWay) {
+  Server server;
+  server.send(call(1, "slow", {{"ms", 60000}}));
+  EXPECT_EQ(server.ask(request(2, "ping"))["id"], 2);
+  server.process().signal(SIGINT);
+  auto result = server.process().wait(std::chrono::seconds(20));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(server.process().err(), "stopped\n");
+}
+
+TEST(StdioSession, AClientThatStopsReadingDoesNotKillTheServer) {
+  // The answer meets a closed pipe: serving ends as the output is gone,
+  // without SIGPIPE ending the process.
+  auto script = std::string("(printf '%s\\n' '") + initialize_request(1).dump() + "'; sleep 1) | (" +
+                MCP_ECHO_SERVER + "; echo status=$? >&2) | true";
+  auto result = run_process("/bin/sh", {.args = {"-c", script}});
+  EXPECT_EQ(result.err, "Error: the service stopped before the handshake\nstatus=1\n");
+}
+
+}  // namespace
