@@ -147,10 +147,13 @@ struct StdioService::Impl {
     switch (session->phase()) {
       case Phase::awaiting_initialize:
         return handshake_closed("initialize request");
-      case Phase::awaiting_initialized:
-        return handshake_closed("initialized notification");
       case Phase::failed:
         return;
+      case Phase::awaiting_initialized:
+        // The initialize request was answered: a client that leaves before
+        // its initialized notification has simply ended the session.
+        handshake(nullptr);
+        [[fallthrough]];
       case Phase::ready:
         // Answer what is under way, then end.
         session->when_idle([this] { writer->after_flush([this] { finish(StopReason::input_closed); }); });

@@ -74,9 +74,9 @@ TEST(StdioHandshake, AnswersTheRequestedVersionWhenSupportedElseTheLatest) {
   for (auto [asked, answered] : cases) {
     SCOPED_TRACE(asked);
     auto result = run_process(MCP_ECHO_SERVER, {.stdin_data = line(initialize_request(1, asked))});
-    // The input ended before the initialized notification.
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Error: connection closed: initialized notification\n");
+    // Leaving right after the answer is an ordinary end of the session.
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
     auto answer = Json::parse(result.out.substr(0, result.out.find('\n')));
     EXPECT_EQ(answer["result"]["protocolVersion"], answered);
   }

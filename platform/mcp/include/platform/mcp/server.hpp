@@ -138,8 +138,8 @@ class HandshakeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The input ended while the session waited for `context` ("initialize
-// request" or "initialized notification").
+// The input ended while the session waited for `context`: "connection
+// closed: initialize request" when no initialize request ever came.
 class ConnectionClosedError : public HandshakeError {
  public:
   explicit ConnectionClosedError(std::string context);
