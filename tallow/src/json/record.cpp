@@ -22,6 +22,7 @@ void value_invalid_length(std::size_t length, std::string_view expected) {
 
 }  // namespace detail
 
+#if defined(__cpp_lib_expected)
 std::expected<nlohmann::ordered_json, DecodeError> parse(std::string_view text) {
   try {
     TextReader reader(text);
@@ -32,6 +33,8 @@ std::expected<nlohmann::ordered_json, DecodeError> parse(std::string_view text) 
     return std::unexpected(DecodeError{std::move(failure.message)});
   }
 }
+
+#endif
 
 std::string pretty(const nlohmann::ordered_json& value) {
   return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -386,6 +386,9 @@ nlohmann::ordered_json write_value(const V& value) {
 
 }  // namespace detail
 
+// The std::expected face. Clang 14 with libstdc++ 12 (the fuzzing build)
+// has no std::expected; that build drives the throwing core above directly.
+#if defined(__cpp_lib_expected)
 // Decodes a record, or a std::vector of records, from JSON text in one pass.
 template <class T>
 std::expected<T, DecodeError> decode(std::string_view text) {
@@ -415,6 +418,8 @@ std::expected<T, DecodeError> decode_value(const nlohmann::ordered_json& value) 
 // Parses any JSON text into a value (objects keep member order, a repeated
 // key keeps its last value), with the reader's limits and texts.
 std::expected<nlohmann::ordered_json, DecodeError> parse(std::string_view text);
+
+#endif
 
 // The record (or list) as a JSON value, keys in declaration order.
 template <class T>
