@@ -120,4 +120,18 @@ TEST(StdioService, StopBeforeTheHandshakeFailsTheWait) {
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 
+TEST(StdioService, AReaderThatWentAwayEndsServingWithoutSigpipe) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody reads the answers
+  {
+    mcp::StdioService service(std::make_shared<ContextEcho>(), {.input_fd = in[0], .output_fd = out[1]});
+    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+    ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(service.wait(), mcp::StopReason::output_closed);
+  }
+  for (int fd : {in[0], in[1], out[1]}) ::close(fd);
+}
+
 }  // namespace

@@ -254,13 +254,4 @@ TEST(StdioSession, StopEndsServingWithoutAnsweringCallsUnderWay) {
   EXPECT_EQ(server.process().err(), "stopped\n");
 }
 
-TEST(StdioSession, AClientThatStopsReadingDoesNotKillTheServer) {
-  // The answer meets a closed pipe: serving ends as the output is gone,
-  // without SIGPIPE ending the process.
-  auto script = std::string("(printf '%s\\n' '") + initialize_request(1).dump() + "'; sleep 1) | (" +
-                MCP_ECHO_SERVER + "; echo status=$? >&2) | true";
-  auto result = run_process("/bin/sh", {.args = {"-c", script}});
-  EXPECT_EQ(result.err, "Error: the service stopped before the handshake\nstatus=1\n");
-}
-
 }  // namespace
