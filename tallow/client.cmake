@@ -1,9 +1,11 @@
 # The HTTP client, its errors and the pure helpers of the client library.
 vorn_library(tallow_client
   SOURCES src/client.cpp src/errors.cpp src/query.cpp src/output.cpp src/duration.cpp
-  DEPS platform fmt::fmt nlohmann_json::nlohmann_json
+          src/sprint_resolution.cpp src/project_access.cpp
+  DEPS platform tallow_json tallow_model fmt::fmt nlohmann_json::nlohmann_json
   PRIVATE_DEPS CURL::libcurl)
 
 vorn_test(tallow_client_tests
   SOURCES tests/client_http_test.cpp tests/client_errors_test.cpp tests/helpers_text_test.cpp
+          tests/helpers_records_test.cpp
   DEPS tallow_client vorn_test_support)

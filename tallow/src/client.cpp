@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/log.hpp"
+
 namespace tallow {
 namespace {
 
@@ -350,7 +352,10 @@ std::string Client::url_of(std::string_view path) const { return impl_->base_url
 Body Client::get_with_retry(const std::string& url, std::string_view accept) const {
   std::optional<ClientError> last;
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kRetryWaits[attempt - 1]);
+    if (attempt > 0) {
+      std::this_thread::sleep_for(kRetryWaits[attempt - 1]);
+      platform::log::debug("tallow::client", "retrying GET", {{"url", url}, {"attempt", attempt}});
+    }
     Exchange ex = impl_->perform(Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});
     if (ex.status == 0) {
       last = ClientError::transport(url, ex.error);

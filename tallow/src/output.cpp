@@ -112,4 +112,24 @@ std::vector<std::string> extract_assignee_names(const nlohmann::ordered_json& va
   return out;
 }
 
+std::string author_name(const model::Author& author) {
+  if (!author.full_name.empty()) return author.full_name;
+  if (!author.login.empty()) return author.login;
+  return "unknown";
+}
+
+std::string custom_field_value_presentation(const model::CustomField& field) {
+  auto names = extract_assignee_names(field.value);
+  if (names.empty()) return presentation(field.value);
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string custom_field_presentation(const std::vector<model::CustomField>& fields,
+                                      const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    for (const auto& field : fields)
+      if (field.name == name) return custom_field_value_presentation(field);
+  return {};
+}
+
 }  // namespace tallow::output

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tallow/errors.hpp"
+#include "tallow/json/record.hpp"
 
 namespace tallow {
 
@@ -80,7 +81,29 @@ class Client {
   // The full request URL of a path, as errors name it.
   std::string url_of(std::string_view path) const;
 
+  // The same operations decoding the success body into a record (or a
+  // std::vector of records); a body that does not decode is ClientError::Decode.
+  template <class T>
+  T get_json(std::string_view path) const {
+    return decoded<T>(path, get_body(path));
+  }
+  template <class T>
+  T post_json(std::string_view path, const Json& body) const {
+    return decoded<T>(path, post_body(path, body));
+  }
+  template <class T>
+  T post_multipart_json(std::string_view path, const MultipartForm& form) const {
+    return decoded<T>(path, post_multipart_body(path, form));
+  }
+
  private:
+  template <class T>
+  T decoded(std::string_view path, const std::string& body) const {
+    auto value = json::decode<T>(body);
+    if (!value) raise(ClientError::decode(url_of(path), value.error().message));
+    return std::move(*value);
+  }
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tallow/model/author.hpp"
+#include "tallow/model/issue.hpp"
+
 namespace tallow::output {
 
 // "YYYY-MM-DD HH:MM" in UTC; "unknown-date" for t < 1 or after year 9999.
@@ -34,5 +37,15 @@ std::string presentation(const nlohmann::ordered_json& value);
 
 // The non-empty "fullName" of a user object or of each user in an array.
 std::vector<std::string> extract_assignee_names(const nlohmann::ordered_json& value);
+
+// fullName, else login, else "unknown".
+std::string author_name(const model::Author& author);
+
+// The assignee names joined with ", ", else the value's presentation.
+std::string custom_field_value_presentation(const model::CustomField& field);
+
+// The first candidate name that some field carries decides; "" when none does.
+std::string custom_field_presentation(const std::vector<model::CustomField>& fields,
+                                      const std::vector<std::string>& names);
 
 }  // namespace tallow::output

@@ -1,0 +1,108 @@
+// Paging and the issue search against the fake YouTrack.
+#include <gtest/gtest.h>
+
+#include "fake_youtrack.hpp"
+#include "platform/error.hpp"
+#include "tallow/api/paging.hpp"
+
+namespace {
+
+using vorn::testing::FakeYouTrack;
+using vorn::testing::Json;
+using vorn::testing::Response;
+
+std::vector<Json> issues(int n) {
+  std::vector<Json> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(Json::object({{"idReadable", "P-" + std::to_string(i)}, {"summary", "s"}, {"customFields", Json::array()}}));
+  return out;
+}
+
+const std::string kSearch =
+    "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)";
+
+TEST(Paging, FetchAllPagesStopsAtTheFirstShortPage) {
+  for (auto [n, requests] : {std::pair{0, 1}, {100, 2}, {250, 3}}) {
+    FakeYouTrack server;
+    server.on_list("GET", "/api/agiles", issues(n));
+    tallow::Client client(server.base_url(), "t");
+    auto all = tallow::api::fetch_all_pages<tallow::model::IdOnly>(client, "/api/agiles?fields=idReadable");
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(n));
+    if (n > 0) {
+      EXPECT_EQ(all.back().id_readable, "P-" + std::to_string(n - 1));
+    }
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(requests)) << n;
+    for (int i = 0; i < requests; ++i) {
+      EXPECT_EQ(log[i].target, "/api/agiles?fields=idReadable&$top=100&$skip=" + std::to_string(i * 100));
+    }
+  }
+}
+
+TEST(Paging, AFailingPageFailsTheWholeRead) {
+  FakeYouTrack server;
+  server.on_handler("GET", "/api/agiles", [](const vorn::testing::RecordedRequest& r) {
+    if (r.query_param("$skip") == "100") return Response::error(403, "Forbidden");
+    return Response::json(Json(issues(100)));
+  });
+  tallow::Client client(server.base_url(), "t");
+  EXPECT_THROW(tallow::api::fetch_all_pages<tallow::model::IdOnly>(client, "/api/agiles?fields=idReadable"),
+               tallow::ClientError);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(IssueSearch, PageTargetsAndSprintSideReads) {
+  FakeYouTrack server;
+  server.on_list("GET", "/api/issues", {Json::object({{"idReadable", "A/1 x"}, {"summary", "one"}}),
+                                        Json::object({{"idReadable", "B-2"}, {"summary", "two"}, {"assignee", nullptr}})});
+  server.on_json("GET", "/api/issues/*/sprints", Json::array({Json::object({{"id", "s1"}, {"name", "Sprint 1"}})}));
+  server.on("GET", "/api/issues/B-2/sprints", Response::error(403, "Forbidden"));
+  tallow::Client client(server.base_url(), "t");
+
+  auto found = tallow::api::fetch_issues_page(client, "#Unresolved for: me", 10, std::nullopt);
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found[0].sprints.size(), 1u);
+  EXPECT_EQ(found[0].sprints[0].name, "Sprint 1");
+  EXPECT_TRUE(found[1].sprints.empty());
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].target, kSearch + "&query=%23Unresolved%20for%3A%20me&$top=10");
+  EXPECT_EQ(log[1].target, "/api/issues/A%2F1%20x/sprints?fields=id,name");
+  EXPECT_EQ(log[2].target, "/api/issues/B-2/sprints?fields=id,name");
+
+  server.clear_requests();
+  tallow::api::fetch_issues_page(client, "", std::nullopt, std::nullopt);
+  EXPECT_EQ(server.requests().at(0).target, kSearch + "&query=");
+}
+
+TEST(IssueSearch, AllPagesReadsUntilAShortPage) {
+  FakeYouTrack server;
+  server.on_list("GET", "/api/issues", issues(100));
+  server.on_json("GET", "/api/issues/*/sprints", Json::array());
+  tallow::Client client(server.base_url(), "t");
+  EXPECT_EQ(tallow::api::fetch_issues_all(client, "q", 100).size(), 100u);
+  auto pages = server.requests_to("GET", "/api/issues");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].target, kSearch + "&query=q&$top=100&$skip=100");
+
+  server.clear_requests();
+  EXPECT_EQ(tallow::api::fetch_issues(client, "q").size(), 100u);
+  EXPECT_EQ(server.requests_to("GET", "/api/issues").size(), 2u);
+}
+
+TEST(IssueSearch, FailureCarriesItsContext) {
+  FakeYouTrack server;
+  server.on("GET", "/api/issues", Response::error(400, "bad query"));
+  tallow::Client client(server.base_url(), "t");
+  try {
+    tallow::api::fetch_issues_all(client, "q", 100);
+    FAIL();
+  } catch (const std::exception& e) {
+    auto chain = platform::error_chain(e);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "fetch issues");
+    EXPECT_TRUE(chain[1].starts_with("HTTP 400 Bad Request from " + server.base_url() + kSearch + "&query=q&$top=100&$skip=0: "));
+  }
+}
+
+}  // namespace
