@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
@@ -65,16 +64,50 @@ std::expected<CallToolResult, ErrorObject> ServerHandler::call_tool(const CallTo
 ConnectionClosedError::ConnectionClosedError(std::string context)
     : HandshakeError(fmt::format("connection closed: {}", context)), context_(std::move(context)) {}
 
+// A plain queue and threads: a tool call waits on one condition variable,
+// with no reactor in between.
 struct WorkerPool::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> jobs;
+  bool closing = false;
+  std::vector<std::thread> threads;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return closing || !jobs.empty(); });
+      if (jobs.empty()) return;
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
 };
 
-WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>(std::max<std::size_t>(threads, 1))) {}
+WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->run(); });
+}
 
-WorkerPool::~WorkerPool() { impl_->pool.join(); }
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closing = true;
+  }
+  impl_->ready.notify_all();
+  for (auto& thread : impl_->threads) thread.join();
+}
 
-void WorkerPool::post(std::function<void()> job) { boost::asio::post(impl_->pool, std::move(job)); }
+void WorkerPool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->jobs.push_back(std::move(job));
+  }
+  impl_->ready.notify_one();
+}
 
 std::size_t WorkerPool::default_size() {
   return std::clamp<std::size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
