@@ -4,13 +4,10 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <unistd.h>
 
@@ -68,12 +65,12 @@ int main(int argc, char** argv) {
   std::string bin_name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vorn";
   if (bin_name.empty()) bin_name = "vorn";
 
+  // The main body runs on this thread. No worker threads are started here:
+  // most commands never spawn a task, and starting one thread per processor
+  // would dominate the start-up time; whatever spawns tasks starts its pool.
   std::optional<boost::asio::io_context> io;
-  std::optional<boost::asio::thread_pool> workers;
   try {
     io.emplace(1);
-    unsigned n = std::thread::hardware_concurrency();
-    workers.emplace(n == 0 ? 1 : n);
   } catch (const std::exception& e) {
     vorn::internal_fault("Failed building the Runtime", e.what());
   }
@@ -86,8 +83,6 @@ int main(int argc, char** argv) {
                           status = result;
                         });
   io->run();
-  workers->stop();
-  workers->join();
   if (fault) {
     std::string what = "unknown error";
     try {
