@@ -130,6 +130,7 @@ struct ServerSession::State {
   std::shared_ptr<const PeerInfo> peer;
   std::map<RequestId, std::shared_ptr<Call>> calls;
   std::vector<std::function<void()>> idle_waiters;
+  int finishing = 0;  // finish_call runs still under way
 
   void diagnose(std::string_view message) const {
     if (options.diagnostics) options.diagnostics(message);
@@ -154,9 +155,15 @@ struct ServerSession::State {
       std::lock_guard lock(mutex);
       calls.erase(id);
       if (calls.empty()) waiters.swap(idle_waiters);
+      ++finishing;
+    }
+    for (auto& waiter : waiters) waiter();
+    {
+      // The session may go once the waiters, which use its transport, are done.
+      std::lock_guard lock(mutex);
+      --finishing;
     }
     idle.notify_all();
-    for (auto& waiter : waiters) waiter();
   }
 };
 
@@ -170,7 +177,7 @@ ServerSession::ServerSession(std::shared_ptr<ServerHandler> handler, SessionOpti
 ServerSession::~ServerSession() {
   cancel_all();
   std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock, [&] { return state_->calls.empty(); });
+  state_->idle.wait(lock, [&] { return state_->calls.empty() && state_->finishing == 0; });
 }
 
 Phase ServerSession::phase() const {

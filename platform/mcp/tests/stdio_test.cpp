@@ -90,6 +90,14 @@ TEST(StdioHandshake, InitializeAnswerCarriesTheServerInformation) {
             "\n");
 }
 
+TEST(StdioHandshake, ALastLineWithoutLineFeedStillCounts) {
+  auto text = line(initialize_request(1));
+  text.pop_back();
+  auto result = run_process(MCP_ECHO_SERVER, {.stdin_data = text});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Json::parse(result.out)["id"], 1);
+}
+
 TEST(StdioHandshake, InputEndingBeforeInitializeIsTheConnectionClosedError) {
   vorn::testing::TempDir dir;
   std::ofstream(dir.file("empty"));

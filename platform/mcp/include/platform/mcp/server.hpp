@@ -120,14 +120,22 @@ struct CallToolRequest {
 inline constexpr std::string_view kDeserializeFailurePrefix = "failed to deserialize parameters:";
 
 // What a server implements. Methods may be called concurrently; call_tool
-// runs on a worker thread and may block.
+// runs on a worker thread and may block, the others run on the transport's
+// thread and should be quick.
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
+  // Answers "initialize"; the protocol version in it is negotiated.
   virtual ServerInfo get_info() = 0;
+  // The whole listing, in the order given; no paging.
   virtual std::vector<Tool> list_tools(const RequestContext& context);
-  // Looked up for the task check of a tools/call.
+  // Looked up for a tools/call that asks for a task: a known tool without
+  // task support refuses it with -32602, any other name with -32603 (tasks
+  // are not implemented).
   virtual std::optional<Tool> get_tool(std::string_view name);
+  // An error goes back as a JSON-RPC error, except the decoding failure
+  // described at kDeserializeFailurePrefix. Exceptions become -32603 with
+  // their message chain.
   virtual std::expected<CallToolResult, ErrorObject> call_tool(const CallToolRequest& request,
                                                                const RequestContext& context);
 };
