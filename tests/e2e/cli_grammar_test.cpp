@@ -165,6 +165,10 @@ TEST(CliGrammar, UsageErrors) {
        {},
        "error: the argument '--query <QUERY>' cannot be used with '--sprint <SPRINT>'\n\n"
        "Usage: vorn list [OPTIONS]\n\nFor more information, try '--help'.\n"},
+      {{"search", "-word"},
+       {},
+       "error: unexpected argument '-w' found\n\n  tip: to pass '-word' as a value, use '-- -word'\n\n"
+       "Usage: vorn search [OPTIONS] <QUERY>...\n\nFor more information, try '--help'.\n"},
       {{"mcp", "stdio", "--base-url"},
        {},
        "error: a value is required for '--base-url <BASE_URL>' but none was supplied\n\n"
@@ -206,6 +210,9 @@ TEST(CliGrammar, HelpAndVersionSucceedEvenWithAnEmptyConfigVariable) {
   auto version = vorn_run({"-V"}, empty);
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_TRUE(version.out.starts_with("vorn "));
+  auto issue = vorn_run({"issue", "--help"}, empty);
+  EXPECT_EQ(issue.exit_code, 0);
+  EXPECT_EQ(first_line(issue.out), "Inspect and modify issues");
   auto run = vorn_run({"version"}, empty);
   EXPECT_EQ(run.exit_code, 2);
 }

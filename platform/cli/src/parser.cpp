@@ -343,7 +343,7 @@ class Parser {
     t += "\nFor more information, try '" + st_.literal("--help") + "'.\n";
     return Exit{2, false, t};
   }
-  Exit unexpected(const std::string& word, const std::vector<Shown>& args) const;
+  Exit unexpected(const std::string& word, const std::vector<Shown>& args, const std::string& whole = {}) const;
   Exit utf8_error() const { return error("invalid UTF-8 was detected in one or more arguments", true); }
   std::expected<void, Exit> store(const Arg& a, const std::string& raw, ValueSource src, Matches& m) const;
   std::expected<void, Exit> occurrence(const Arg& a, Matches& m) const;
@@ -364,7 +364,7 @@ class Parser {
   std::vector<Matches*> levels_;
 };
 
-Exit Parser::unexpected(const std::string& word, const std::vector<Shown>& args) const {
+Exit Parser::unexpected(const std::string& word, const std::vector<Shown>& args, const std::string& whole) const {
   std::string shown = text::valid_utf8(word) ? word : text::lossy(word);
   std::string tip;
   if (shown.starts_with("--")) {
@@ -379,8 +379,9 @@ Exit Parser::unexpected(const std::string& word, const std::vector<Shown>& args)
   bool takes_positionals = std::any_of(args.begin(), args.end(), [](const Shown& s) {
     return s.arg->kind == ArgKind::positional;
   });
-  if (tip.empty() && takes_positionals && shown.starts_with("-"))
-    tip = "to pass '" + st_.valid(shown) + "' as a value, use '" + st_.valid("-- " + shown) + "'";
+  std::string value = whole.empty() ? shown : (text::valid_utf8(whole) ? whole : text::lossy(whole));
+  if (tip.empty() && takes_positionals && value.starts_with("-"))
+    tip = "to pass '" + st_.valid(value) + "' as a value, use '" + st_.valid("-- " + value) + "'";
   return error("unexpected argument '" + st_.invalid(shown) + "' found", true, {}, tip);
 }
 
@@ -499,7 +500,7 @@ std::expected<void, Exit> Parser::level(Matches& m) {
       if (eq != std::string::npos) inline_value = w.substr(eq + 1);
       if (name == "help") return std::unexpected(help(true));
       if (name == "version" && is_root && !cmd.version.empty())
-        return std::unexpected(Exit{0, true, opt_.bin_name + " " + cmd.version + "\n"});
+        return std::unexpected(Exit{0, true, cmd.name + " " + cmd.version + "\n"});
       const Arg* a = find_long(name);
       if (!a) return std::unexpected(unexpected(w, args));
       written.push_back(a);
@@ -519,14 +520,14 @@ std::expected<void, Exit> Parser::level(Matches& m) {
         char c = w[i];
         if (c == 'h') return std::unexpected(help(false));
         if (c == 'V' && is_root && !cmd.version.empty())
-          return std::unexpected(Exit{0, true, opt_.bin_name + " " + cmd.version + "\n"});
+          return std::unexpected(Exit{0, true, cmd.name + " " + cmd.version + "\n"});
         const Arg* a = find_short(c);
         if (!a) {
           std::string shown = "-";
           std::size_t len = 1;  // keep a multi-byte character whole in the message
           while (i + len < w.size() && (static_cast<unsigned char>(w[i + len]) & 0xC0) == 0x80) ++len;
           shown += w.substr(i, len);
-          return std::unexpected(unexpected(shown, args));
+          return std::unexpected(unexpected(shown, args, w));
         }
         written.push_back(a);
         if (a->takes_value()) {
