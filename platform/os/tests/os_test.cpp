@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,11 +45,18 @@ TEST(CurrentExecutable, NamesThisTestProgram) {
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
   vorn::testing::TempDir dir;
+  auto gate = dir.file("gate");
   auto marker = dir.file("started");
-  auto begin = std::chrono::steady_clock::now();
-  spawn_detached({"/bin/sh", "-c", "sleep 0.3; echo hi > \"$0\"", marker});
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The program blocks on the fifo until we open it: returning first shows
+  // that the spawn did not wait for it.
+  spawn_detached({"/bin/sh", "-c", "read x < \"$0\"; echo hi > \"$1\"", gate, marker});
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  {
+    std::ofstream release(gate);
+    release << "go\n";
+  }
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(std::filesystem::exists(marker));
 
   try {
