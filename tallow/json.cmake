@@ -1,6 +1,6 @@
 # The pull reader over JSON text and the record descriptors.
 vorn_library(tallow_json
-  SOURCES src/json/reader.cpp src/json/record.cpp
+  SOURCES src/json/reader.cpp src/json/record.cpp src/json/schema.cpp
   DEPS nlohmann_json::nlohmann_json
   PRIVATE_DEPS fmt::fmt)
 

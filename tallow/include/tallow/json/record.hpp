@@ -66,11 +66,21 @@ struct Field {
   std::string_view key;
   DecodeRule decode;
   Encode encode;
+  // Only the schema generator (schema.hpp) reads these: the property's
+  // "description" (none when empty) and whether the schema lists it at all.
+  std::string_view description{};
+  bool advertised = true;
 };
 
 template <auto Member>
 constexpr Field<Member> field(std::string_view key, DecodeRule decode, Encode encode) {
-  return {key, decode, encode};
+  return {key, decode, encode, {}, true};
+}
+
+template <auto Member>
+constexpr Field<Member> field(std::string_view key, DecodeRule decode, Encode encode, std::string_view description,
+                              bool advertised = true) {
+  return {key, decode, encode, description, advertised};
 }
 
 template <class T>
