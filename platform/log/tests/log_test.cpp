@@ -1,6 +1,9 @@
 #include "platform/log/log.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace lg = platform::log;
@@ -86,6 +89,35 @@ TEST(LogOutput, TextLinesShowSpansTargetMessageAndFields) {
   auto painted = coloured.logger(lg::Format::text, true);
   painted.write(lg::Level::info, "vorn", "x", {});
   EXPECT_NE(coloured.lines[0].find("\x1b["), std::string::npos);
+}
+
+TEST(LogOutput, SpansBelongToTheirThreadAndLinesStayWhole) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  lg::Logger logger({.filter = *lg::Filter::parse("vorn=info"), .format = lg::Format::json, .color = false},
+                    [&](std::string_view l) {
+                      std::lock_guard lock(m);
+                      lines.emplace_back(l);
+                    });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      lg::Span span("vorn", "worker", {{"n", t}});
+      for (int i = 0; i < 50; ++i) {
+        std::vector<lg::Field> fields{{"i", i}};
+        logger.write(lg::Level::info, "vorn", "tick", fields);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(lines.size(), 200u);
+  std::map<int, int> per_thread;
+  for (const auto& l : lines) {
+    auto j = nlohmann::ordered_json::parse(l);
+    ASSERT_EQ(j["spans"].size(), 1u) << l;
+    per_thread[j["span"]["n"].get<int>()]++;
+  }
+  EXPECT_EQ(per_thread, (std::map<int, int>{{0, 50}, {1, 50}, {2, 50}, {3, 50}}));
 }
 
 }  // namespace
