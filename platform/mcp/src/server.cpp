@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,32 +65,50 @@ std::expected<CallToolResult, ErrorObject> ServerHandler::call_tool(const CallTo
 ConnectionClosedError::ConnectionClosedError(std::string context)
     : HandshakeError(fmt::format("connection closed: {}", context)), context_(std::move(context)) {}
 
-// A plain queue and threads: a tool call waits on one condition variable,
-// with no reactor in between.
+// Idle workers wait on their own condition variable and the most recently
+// idle one gets the next job: its thread is still warm, which keeps the
+// hand-over well below what waking an arbitrary sleeper costs.
 struct WorkerPool::Impl {
+  struct Worker {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> jobs;  // waiting for a free worker
+  std::vector<Worker*> idle;               // most recently idle last
   bool closing = false;
+  std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
 
-  void run() {
+  void run(Worker& self) {
     std::unique_lock lock(mutex);
     for (;;) {
-      ready.wait(lock, [&] { return closing || !jobs.empty(); });
-      if (jobs.empty()) return;
-      auto job = std::move(jobs.front());
-      jobs.pop_front();
+      std::function<void()> job;
+      if (!jobs.empty()) {
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      } else if (closing) {
+        return;
+      } else {
+        idle.push_back(&self);
+        self.wake.wait(lock, [&] { return self.job || closing; });
+        if (!self.job) return;
+        job = std::exchange(self.job, nullptr);
+      }
       lock.unlock();
       job();
+      job = nullptr;  // its captures go before the lock is taken again
       lock.lock();
     }
   }
 };
 
 WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
-    impl_->threads.emplace_back([impl = impl_.get()] { impl->run(); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    auto& worker = *impl_->workers.emplace_back(std::make_unique<Impl::Worker>());
+    impl_->threads.emplace_back([impl = impl_.get(), &worker] { impl->run(worker); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -97,16 +116,23 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(impl_->mutex);
     impl_->closing = true;
   }
-  impl_->ready.notify_all();
+  for (auto& worker : impl_->workers) worker->wake.notify_one();
   for (auto& thread : impl_->threads) thread.join();
 }
 
 void WorkerPool::post(std::function<void()> job) {
+  Impl::Worker* worker = nullptr;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->jobs.push_back(std::move(job));
+    if (impl_->idle.empty()) {
+      impl_->jobs.push_back(std::move(job));
+      return;
+    }
+    worker = impl_->idle.back();
+    impl_->idle.pop_back();
+    worker->job = std::move(job);
   }
-  impl_->ready.notify_one();
+  worker->wake.notify_one();
 }
 
 std::size_t WorkerPool::default_size() {
