@@ -46,6 +46,9 @@ const Case cases[] = {
     {R(issues, SearchIssuesArgs), "", "ok"},
     {R(issues, TimelineArgs), "", "ok"},
     {R(agile, NoArgs), R"({"dry_run": true})", "ok"},
+    // a non-object is refused as a whole, never read positionally
+    {R(issues, GetIssueArgs), R"(["PROJ-1"])", "invalid type: sequence, expected struct GetIssueArgs"},
+    {R(users, NoArgs), R"("x")", "invalid type: string \"x\", expected struct NoArgs"},
     // keys: unknown ignored, matching is case-sensitive
     {R(issues, GetIssueArgs), R"({"issue_id": "PROJ-1", "extra": 1})", "ok"},
     {R(issues, GetIssueArgs), R"({"ISSUE_ID": "PROJ-1"})", "missing field `issue_id`"},

@@ -36,6 +36,7 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 ToolArgsError args_error(std::string_view reader_message);
+std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 nlohmann::ordered_json checked_schema(nlohmann::ordered_json generated, std::string_view record);
 }  // namespace detail
 
@@ -55,14 +56,25 @@ constexpr tallow::json::Field<Member> hidden_arg(std::string_view key) {
   return tallow::json::field<Member>(key, tallow::json::optional, tallow::json::never, {}, false);
 }
 
-// Decodes the call's `arguments`; null (also standing for an absent member)
-// reads as the empty object.
+// Decodes the call's `arguments`, which it consumes (pass it with std::move
+// to spare the copies); null, also standing for an absent member, reads as
+// the empty object. Anything else that is not an object is refused as a whole.
 template <ArgsRecord T>
-std::expected<T, ToolArgsError> decode_args(const nlohmann::ordered_json& arguments) {
-  static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
-  auto decoded = tallow::json::decode_value<T>(arguments.is_null() ? empty : arguments);
+std::expected<T, ToolArgsError> decode_args(nlohmann::ordered_json arguments) {
+  if (arguments.is_null()) arguments = nlohmann::ordered_json::object();
+  if (!arguments.is_object()) {
+    return std::unexpected(detail::args_error(
+        detail::invalid_type(arguments, tallow::json::Descriptor<T>::expecting)));
+  }
+  auto decoded = tallow::json::decode_value<T>(std::move(arguments));
   if (!decoded) return std::unexpected(detail::args_error(decoded.error().message));
   return std::move(*decoded);
+}
+
+// The record's type name, as its decoder and schema title give it.
+template <ArgsRecord T>
+constexpr std::string_view args_name() {
+  return tallow::json::detail::schema_title<T>();
 }
 
 // The served input schema of a record, built on first use and shared
@@ -72,6 +84,7 @@ const std::shared_ptr<const nlohmann::ordered_json>& shared_input_schema() {
   static const std::shared_ptr<const nlohmann::ordered_json> schema =
       std::make_shared<const nlohmann::ordered_json>(detail::checked_schema(
           tallow::json::generate_schema<T>(), tallow::json::Descriptor<T>::expecting));
+  // The record's expected text ("struct X") names it in the refusal.
   return schema;
 }
 

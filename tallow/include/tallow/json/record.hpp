@@ -330,6 +330,61 @@ void read_value(const nlohmann::ordered_json& v, V& out, bool null_ok) {
   }
 }
 
+// ---- from a parsed value that the caller gives up: texts are moved out ----
+
+template <class V>
+void take_value(nlohmann::ordered_json& v, V& out, bool null_ok);
+
+template <Record T>
+void take_record_value(nlohmann::ordered_json& v, T& out) {
+  if (!v.is_object()) {
+    read_record_value(v, out);
+    return;
+  }
+  std::uint64_t seen = 0;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    dispatch_key<T>(it.key(), [&]<std::size_t I>() {
+      seen |= std::uint64_t{1} << I;
+      take_value(it.value(), member_of<T, I>(out), field_at<T, I>().decode.null_tolerant);
+    });
+  }
+  if (auto missing = first_missing<T>(seen)) json::detail::fail(missing_field(*missing));
+}
+
+template <class V>
+void take_value(nlohmann::ordered_json& v, V& out, bool null_ok) {
+  if constexpr (is_optional<V>::value) {
+    if (v.is_null()) {
+      out.reset();
+    } else {
+      take_value(v, out.emplace(), false);
+    }
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    if (v.is_string()) {
+      out = std::move(v.get_ref<std::string&>());
+    } else {
+      read_value(v, out, null_ok);
+    }
+  } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
+    out = std::move(v);
+  } else if constexpr (is_vector<V>::value) {
+    if (!v.is_array()) {
+      read_value(v, out, null_ok);
+      return;
+    }
+    out.reserve(v.size());
+    for (auto& element : v) take_value(element, out.emplace_back(), false);
+  } else if constexpr (Record<V>) {
+    if (null_ok && v.is_null()) {
+      out = V{};
+      return;
+    }
+    take_record_value(v, out);
+  } else {
+    read_value(v, out, null_ok);
+  }
+}
+
 // ---- encoding ----
 
 template <class V>
@@ -419,6 +474,18 @@ std::expected<T, DecodeError> decode_value(const nlohmann::ordered_json& value) 
   try {
     T out{};
     detail::read_value(value, out, false);
+    return out;
+  } catch (detail::Failure& failure) {
+    return std::unexpected(DecodeError{std::move(failure.message)});
+  }
+}
+
+// The same from a value the caller gives up: texts are moved, not copied.
+template <class T>
+std::expected<T, DecodeError> decode_value(nlohmann::ordered_json&& value) {
+  try {
+    T out{};
+    detail::take_value(value, out, false);
     return out;
   } catch (detail::Failure& failure) {
     return std::unexpected(DecodeError{std::move(failure.message)});
