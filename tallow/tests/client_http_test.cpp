@@ -167,6 +167,15 @@ TEST(ClientHttp, DownloadsSendTheTokenOnlyToTheBaseOrigin) {
   for (const auto& r : foreign.requests()) EXPECT_FALSE(r.header("Authorization")) << r.target;
 }
 
+TEST(ClientHttp, AnHttpsBaseNeverSendsTheTokenOverPlainHttp) {
+  FakeYouTrack server;
+  server.on("GET", "/f", Response::text("x", "text/plain"));
+  Client client("https://127.0.0.1:" + std::to_string(server.port()), "t0ken");
+  EXPECT_EQ(client.download(server.base_url() + "/f").bytes, "x");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].header("Authorization"));
+}
+
 TEST(ClientHttp, MultipartBodyHasTheExactPartHeaders) {
   FakeYouTrack server;
   server.on_json("POST", "/api/issues/*/attachments", Json::array({Json::object({{"id", "8-1"}})}));
