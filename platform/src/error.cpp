@@ -58,7 +58,7 @@ std::string error_report(const std::vector<std::string>& chain) {
     return out;
   }
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    char index[16];
+    char index[32];
     std::snprintf(index, sizeof index, "%5zu: ", i - 1);
     out += index;
     append_indented(out, chain[i], "       ");
