@@ -108,6 +108,8 @@ TEST(InputSchema, CatalogueRecords) {
             R"("properties":{"login":{"description":"User login to look up.","type":"string"}}})");
 }
 
+static_assert(args_name<issues::LinkArgs>() == "LinkArgs" && args_name<agile::NoArgs>() == "NoArgs");
+
 TEST(InputSchema, BuiltOnceAndShared) {
   EXPECT_EQ(&input_schema<issues::LinkArgs>(), &input_schema<issues::LinkArgs>());
   EXPECT_EQ(shared_input_schema<issues::IssueIdArgs>().get(), &input_schema<issues::IssueIdArgs>());

@@ -81,10 +81,10 @@ constexpr std::string_view args_name() {
 // read-only afterwards by every tool that takes the record.
 template <ArgsRecord T>
 const std::shared_ptr<const nlohmann::ordered_json>& shared_input_schema() {
+  // A refused root names the record by its decoder's text ("struct X").
   static const std::shared_ptr<const nlohmann::ordered_json> schema =
       std::make_shared<const nlohmann::ordered_json>(detail::checked_schema(
           tallow::json::generate_schema<T>(), tallow::json::Descriptor<T>::expecting));
-  // The record's expected text ("struct X") names it in the refusal.
   return schema;
 }
 
