@@ -104,14 +104,14 @@ struct StdioService::Impl {
 
   explicit Impl(StdioOptions opts) : options(std::move(opts)), reader(options.input_fd) {}
 
+  // Everything under the lock: a waiter may destroy the service as soon as
+  // it sees the reason, while the caller (say, a signal thread) is still here.
   void finish(StopReason reason) {
-    {
-      std::lock_guard lock(mutex);
-      if (stop_reason) return;
-      stop_reason = reason;
-      if (!handshake_done && !handshake_error)
-        handshake_error = std::make_exception_ptr(HandshakeError("the service stopped before the handshake"));
-    }
+    std::lock_guard lock(mutex);
+    if (stop_reason) return;
+    stop_reason = reason;
+    if (!handshake_done && !handshake_error)
+      handshake_error = std::make_exception_ptr(HandshakeError("the service stopped before the handshake"));
     reader.interrupt();
     changed.notify_all();
   }
@@ -122,8 +122,8 @@ struct StdioService::Impl {
       if (handshake_done || handshake_error) return;
       if (outcome) handshake_error = outcome;
       else handshake_done = true;
+      changed.notify_all();
     }
-    changed.notify_all();
     // The refusal of the offending request goes out before the end.
     if (outcome) writer->after_flush([this] { finish(StopReason::handshake_failed); });
   }
