@@ -1,5 +1,10 @@
 // The client against a real HTTP server on loopback.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -7,6 +12,7 @@
 
 #include "fake_youtrack.hpp"
 #include "platform/error.hpp"
+#include "platform/log/log.hpp"
 #include "tallow/client.hpp"
 
 namespace {
@@ -65,10 +71,31 @@ TEST(ClientHttp, RetriesAReadAfter503And502) {
                      {Response::text("busy", "text/plain", 503), Response::text("gateway", "text/plain", 502),
                       Response::json(Json::object({{"version", "2024.3"}}))});
   Client client(server.base_url(), "t");
+  // The retry events go to standard error; catch them in a file.
+  std::string log_path = "/tmp/tallow-retry-" + std::to_string(::getpid()) + ".log";
+  int saved = ::dup(2);
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ASSERT_TRUE(platform::log::install({*platform::log::Filter::parse("tallow::client=debug"), platform::log::Format::json, false}));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.get_json_value("/api/config?fields=version,build")["version"], "2024.3");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  auto answer = client.get_json_value("/api/config?fields=version,build");
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::dup2(saved, 2);
+  ::close(fd);
+  EXPECT_EQ(answer["version"], "2024.3");
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
   EXPECT_EQ(server.requests().size(), 3u);
+  std::ifstream in(log_path);
+  std::vector<Json> events;
+  for (std::string line; std::getline(in, line);) events.push_back(Json::parse(line));
+  ::unlink(log_path.c_str());
+  ASSERT_EQ(events.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(events[i]["target"], "tallow::client");
+    EXPECT_EQ(events[i]["fields"]["message"], "retrying GET");
+    EXPECT_EQ(events[i]["fields"]["attempt"], i + 1);
+    EXPECT_EQ(events[i]["fields"]["url"], server.base_url() + "/api/config?fields=version,build");
+  }
 }
 
 TEST(ClientHttp, ThreeServerErrorsGiveTheLastOne) {
