@@ -275,10 +275,19 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
       if (raw.is_string()) id = raw.get<std::string>();
       else if (raw.is_number_integer()) id = raw.get<std::int64_t>();
       if (!id) return;
-      std::lock_guard lock(s.mutex);
-      if (auto it = s.calls.find(*id); it != s.calls.end()) {
-        it->second->cancelled = true;
-        it->second->stop.request_stop();
+      bool known = false;
+      {
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.calls.find(*id); it != s.calls.end()) {
+          it->second->cancelled = true;
+          it->second->stop.request_stop();
+          known = true;
+        }
+      }
+      if (known) {
+        auto reason = note->params->value("reason", Json());
+        s.diagnose(fmt::format("request {} cancelled by the client{}{}", to_string(*id), reason.is_string() ? ": " : "",
+                               reason.is_string() ? reason.get<std::string>() : ""));
       }
     }
     return;

@@ -139,7 +139,10 @@ struct StdioService::Impl {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return;
     auto message = parse_message(line);
-    if (!message) return send(message.error());
+    if (!message) {
+      if (options.diagnostics) options.diagnostics("refused an input line: " + message.error().error.message);
+      return send(message.error());
+    }
     session->receive(std::move(*message), {}, [this](Message reply) { send(reply); });
   }
 

@@ -1,6 +1,8 @@
 // The session and the stdio transport in process, for what a child process
 // cannot show: what reaches the handler, and the transport's limits.
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <unistd.h>
 
@@ -79,6 +81,43 @@ TEST(ServerSession, HandsExtensionsPeerAndMetaToTheToolCall) {
   session.receive(parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"u"}})"), {},
                   replies.sink());
   EXPECT_NE(replies.at(2).find("u - editor tools/call null"), std::string::npos);
+}
+
+// Ends a call only once the client cancelled it.
+class Waits final : public mcp::ServerHandler {
+ public:
+  mcp::ServerInfo get_info() override { return {.server_info = {"waits", "0"}}; }
+  std::expected<mcp::CallToolResult, mcp::ErrorObject> call_tool(const mcp::CallToolRequest&,
+                                                                 const mcp::RequestContext& context) override {
+    while (!context.cancellation.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return mcp::CallToolResult::text("late");
+  }
+};
+
+TEST(ServerSession, CancellationStopsTheCallDropsItsAnswerAndIsReported) {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  Replies replies;
+  {
+    mcp::ServerSession session(std::make_shared<Waits>(), {.diagnostics = [&](std::string_view note) {
+                                 std::lock_guard lock(mutex);
+                                 notes.emplace_back(note);
+                               }});
+    session.receive(parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})"), {},
+                    replies.sink());
+    session.receive(parse(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"t"}})"), {},
+                    replies.sink());
+    std::promise<void> idle;
+    session.receive(
+        parse(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w","reason":"user"}})"), {},
+        replies.sink());
+    session.when_idle([&] { idle.set_value(); });
+    EXPECT_EQ(idle.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    session.receive(parse(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), {}, replies.sink());
+  }
+  EXPECT_EQ(replies.at(1), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(notes, std::vector<std::string>{"request \"w\" cancelled by the client: user"});
 }
 
 TEST(StdioService, SkipsALineOverTheSizeLimitAndGoesOn) {
