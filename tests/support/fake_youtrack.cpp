@@ -199,6 +199,8 @@ struct FakeYouTrack::Impl {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;
       }
+      // Without no-delay every answer waits on the peer's delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
