@@ -1,9 +1,36 @@
 #include "commands/open/open.hpp"
 
+#include <cstdio>
 #include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/os/os.hpp"
+#include "spindle/config.hpp"
+#include "tallow/client.hpp"
 
 namespace vorn::commands::open {
 
-void run(const cli::OpenArgs&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the open commands are not built yet"); }
+std::string issue_url(std::string_view base_url, std::string_view issue_id) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  // Encoded so that an id with '/', '?' or '#' cannot point the link elsewhere.
+  return fmt::format("{}/issue/{}", base_url, tallow::path_segment(issue_id));
+}
+
+void spawn_browser(const std::string& url) {
+  platform::with_context(fmt::format("spawn start {}", url),
+                         [&] { platform::os::spawn_detached(platform::os::browser_command(url)); });
+}
+
+void run(const cli::OpenArgs& args, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  auto [loaded, source] = spindle::Config::load_active(config, instance);
+  if (loaded.url.empty()) throw std::runtime_error("url not set; run 'vorn auth login --base-url <url>'");
+  std::string url = issue_url(loaded.url, args.issue_id);
+  if (args.browser) spawn_browser(url);
+  fmt::print("{}\n", url);
+  std::fflush(stdout);
+}
 
 }  // namespace vorn::commands::open
