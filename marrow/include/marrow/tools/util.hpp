@@ -1,0 +1,32 @@
+// What every tool body produces: its result text or an error value; the
+// pretty JSON writer and the dry-run envelope.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/mcp/jsonrpc.hpp"
+
+namespace tallow {
+class Client;
+}
+
+namespace marrow::tools {
+
+using Json = nlohmann::ordered_json;
+using ToolResult = std::expected<std::string, platform::mcp::ErrorObject>;
+using ClientHandle = std::shared_ptr<const tallow::Client>;
+
+// Two-space pretty JSON without a trailing line feed; -32603 when the value
+// cannot be written.
+ToolResult json(const Json& value);
+
+// {"dry_run": true, "applied": false, "tool", "args"[, "preview"]}; `args`
+// is the call's argument summary as one string.
+ToolResult dry_run_envelope(std::string_view tool, std::string_view args_summary,
+                            const std::optional<Json>& preview = std::nullopt);
+
+}  // namespace marrow::tools

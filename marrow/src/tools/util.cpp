@@ -1,0 +1,27 @@
+#include "marrow/tools/util.hpp"
+
+#include <exception>
+
+#include "marrow/error.hpp"
+
+namespace marrow::tools {
+
+ToolResult json(const Json& value) {
+  try {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return std::unexpected(error::internal_error(e));
+  }
+}
+
+ToolResult dry_run_envelope(std::string_view tool, std::string_view args_summary, const std::optional<Json>& preview) {
+  Json envelope = Json::object();
+  envelope["dry_run"] = true;
+  envelope["applied"] = false;
+  envelope["tool"] = tool;
+  envelope["args"] = args_summary;
+  if (preview) envelope["preview"] = *preview;
+  return json(envelope);
+}
+
+}  // namespace marrow::tools
