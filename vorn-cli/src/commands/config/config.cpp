@@ -1,9 +1,72 @@
 #include "commands/config/config.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "spindle/config.hpp"
 
 namespace vorn::commands::config {
 
-void run(const cli::ConfigCommands&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the config commands are not built yet"); }
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+// Byte offsets where each UTF-8 character starts.
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::string mask_token(std::string_view token) {
+  if (token.empty()) return {};
+  auto starts = char_starts(token);
+  if (starts.size() <= 8) return "...";
+  auto head = token.substr(0, starts[4]);
+  auto tail = token.substr(starts[starts.size() - 4]);
+  return fmt::format("{}...{}", head, tail);
+}
+
+namespace show {
+void run(const spindle::Config& config) {
+  fmt::print("YouTrack URL: {}\n", config.url);
+  fmt::print("API Token: {}\n", mask_token(config.token.expose()));
+  fmt::print("Default Board: {}\n", config.board_name);
+  fmt::print("Default Sprint: {}\n", config.default_sprint);
+}
+}  // namespace show
+
+namespace view {
+void run(const spindle::Config& config) {
+  auto text = platform::with_context("serialize config", [&] { return config.to_yaml(); });
+  fmt::print("{}", text);
+}
+}  // namespace view
+
+namespace set {
+void run(const cli::ConfigSetArgs& args, spindle::Config& config, const spindle::ConfigSource& source) {
+  config.set_value(args.key, args.value);
+  config.save_to(source);
+  fmt::print("Set {} in {}\n", args.key, source.label());
+}
+}  // namespace set
+
+void run(const cli::ConfigCommands& command, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  auto [cfg, source] = spindle::Config::load_active(config, instance);
+  std::visit(overloaded{
+                 [&](const cli::ConfigSetArgs& args) { set::run(args, cfg, source); },
+                 [&](const cli::ConfigView&) { view::run(cfg); },
+                 [&](const cli::ConfigShow&) { show::run(cfg); },
+             },
+             command);
+}
 
 }  // namespace vorn::commands::config

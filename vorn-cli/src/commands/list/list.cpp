@@ -1,9 +1,153 @@
 #include "commands/list/list.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/log/log.hpp"
+#include "platform/term/table.hpp"
+#include "spindle/config.hpp"
+#include "tallow/api/paging.hpp"
+#include "tallow/json/record.hpp"
+#include "tallow/model/issue.hpp"
+#include "tallow/output.hpp"
+#include "tallow/query.hpp"
 
 namespace vorn::commands::list {
 
-void run(const cli::ListArgs&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the list commands are not built yet"); }
+namespace {
+
+constexpr std::string_view kTarget = "vorn::commands::list";
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string or_default(std::string text, std::string_view fallback) {
+  return text.empty() ? std::string(fallback) : text;
+}
+
+}  // namespace
+
+std::uint64_t issue_number(std::string_view id_readable) {
+  auto dash = id_readable.rfind('-');
+  if (dash == std::string_view::npos) return 0;
+  auto digits = id_readable.substr(dash + 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::string_view project_prefix(std::string_view id_readable) {
+  auto dash = id_readable.rfind('-');
+  return dash == std::string_view::npos ? id_readable : id_readable.substr(0, dash);
+}
+
+void apply_grouping(std::vector<tallow::model::Issue>& issues, cli::ListGroupBy group_by) {
+  if (group_by == cli::ListGroupBy::none) return;
+  std::stable_sort(issues.begin(), issues.end(), [](const tallow::model::Issue& a, const tallow::model::Issue& b) {
+    auto pa = project_prefix(a.id_readable), pb = project_prefix(b.id_readable);
+    if (pa != pb) return pa < pb;  // string_view compares as bytes, shorter prefix first
+    return issue_number(a.id_readable) < issue_number(b.id_readable);
+  });
+}
+
+void render_issues_table(const std::vector<tallow::model::Issue>& issues) {
+  using tallow::output::custom_field_presentation;
+  platform::term::Table table(
+      {"#", "ID", "Type", "Status", "Estimation", "Spent Time", "Sprint", "Assignee", "Title"});
+  std::size_t position = 0;
+  for (const auto& issue : issues) {
+    const auto& fields = issue.custom_fields;
+    std::string sprints;
+    for (const auto& sprint : issue.sprints) {
+      if (!sprints.empty()) sprints += ", ";
+      sprints += sprint.name;
+    }
+    table.add_row({
+        std::to_string(++position),
+        issue.id_readable,
+        or_default(custom_field_presentation(fields, {"Type"}), "N/A"),
+        or_default(custom_field_presentation(fields, {"State"}), "N/A"),
+        or_default(custom_field_presentation(fields, {"Estimation"}), "N/A"),
+        or_default(custom_field_presentation(fields, {"Spent time"}), "N/A"),
+        issue.sprints.empty() ? std::string("N/A") : sprints,
+        or_default(custom_field_presentation(fields, {"Assignee", "Assignee(s)"}), "unassigned"),
+        issue.summary,
+    });
+  }
+  fmt::print("{}\n", table.render());
+  fmt::print("{} issue{}\n", issues.size(), issues.size() == 1 ? "" : "s");
+}
+
+std::vector<nlohmann::ordered_json> flatten_issues_for_json(const std::vector<tallow::model::Issue>& issues,
+                                                            bool include_custom_fields) {
+  std::vector<nlohmann::ordered_json> out;
+  out.reserve(issues.size());
+  for (const auto& issue : issues) {
+    nlohmann::ordered_json row = nlohmann::ordered_json::object();
+    row["idReadable"] = issue.id_readable;
+    row["summary"] = issue.summary;
+    for (const auto& field : issue.custom_fields) {
+      const auto& name = field.name;
+      // The fixed keys are never overwritten by a field of the same name.
+      if (name.empty() || name == "idReadable" || name == "summary" || name == "sprints" || name == "customFields")
+        continue;
+      // A repeated name keeps the first key's position and the last value.
+      row[name] = tallow::output::custom_field_value_presentation(field);
+    }
+    row["sprints"] = tallow::json::to_value(issue.sprints);
+    if (include_custom_fields) row["customFields"] = tallow::json::to_value(issue.custom_fields);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void run(const cli::ListArgs& args, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  auto [cfg, source] = spindle::Config::load_active(config, instance);
+  auto client = cfg.client();
+
+  std::string query;
+  if (args.query && !trim(*args.query).empty()) {
+    query = std::string(trim(*args.query));
+  } else {
+    std::optional<std::string> board;
+    if (!cfg.board_name.empty()) board = cfg.board_name;
+    auto built = tallow::query::build_query(args.sprint, args.assignee, args.issue_type, board, args.include_resolved);
+    if (!built) throw std::runtime_error(built.error());
+    query = std::move(*built);
+  }
+  platform::log::debug(kTarget, "issue query", {{"query", query}});
+
+  std::vector<tallow::model::Issue> issues;
+  if (!args.top && !args.skip) {
+    issues = tallow::api::fetch_issues_all(client, query, tallow::api::page_size);
+  } else {
+    issues = platform::with_context("fetch issues page",
+                                    [&] { return tallow::api::fetch_issues_page(client, query, args.top, args.skip); });
+  }
+
+  apply_grouping(issues, args.group_by);
+
+  if (args.json) {
+    auto rows = platform::with_context("serialize issues as JSON", [&] {
+      return tallow::json::pretty(nlohmann::ordered_json(flatten_issues_for_json(issues, args.custom_fields)));
+    });
+    fmt::print("{}\n", rows);
+  } else {
+    render_issues_table(issues);
+  }
+}
 
 }  // namespace vorn::commands::list

@@ -1,9 +1,34 @@
 #include "commands/server/server.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "spindle/config.hpp"
+#include "tallow/api/users.hpp"
+#include "tallow/json/record.hpp"
+#include "tallow/model/server.hpp"
 
 namespace vorn::commands::server {
 
-void run(const cli::ServerCommands&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the server commands are not built yet"); }
+std::string summary_line(const tallow::model::ServerConfig& config, std::string_view base_url) {
+  std::string line = fmt::format("YouTrack {}", config.version ? *config.version : std::string("unknown"));
+  if (config.build && !config.build->empty()) line += fmt::format(" (build {})", *config.build);
+  if (!base_url.empty()) line += fmt::format(" at {}", base_url);
+  return line;
+}
+
+void run(const cli::ServerCommands& command, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  const auto& args = std::get<cli::ServerVersionArgs>(command);
+  auto [cfg, source] = spindle::Config::load_active(config, instance);
+  auto client = cfg.client();
+  auto server = platform::with_context("read server config", [&] { return tallow::api::get_server_config(client); });
+  if (args.json) {
+    fmt::print("{}\n", tallow::json::to_pretty(server));
+  } else {
+    // The URL as stored, not the client's trimmed copy.
+    fmt::print("{}\n", summary_line(server, cfg.url));
+  }
+}
 
 }  // namespace vorn::commands::server

@@ -1,9 +1,82 @@
 #include "commands/user/user.hpp"
 
-#include <stdexcept>
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/term/table.hpp"
+#include "spindle/config.hpp"
+#include "tallow/api/users.hpp"
+#include "tallow/json/record.hpp"
+#include "tallow/model/user.hpp"
 
 namespace vorn::commands::user {
 
-void run(const cli::UserCommands&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the user commands are not built yet"); }
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+template <class T>
+void print_json(const T& value) {
+  fmt::print("{}\n", tallow::json::to_pretty(value));
+}
+
+}  // namespace
+
+void print_user_line(const tallow::model::User& user) {
+  if (user.full_name.empty()) {
+    fmt::print("{}\n", user.login);
+  } else {
+    fmt::print("{} ({})\n", user.login, user.full_name);
+  }
+}
+
+void run(const cli::UserCommands& command, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  // The configuration is loaded before the subcommand is looked at.
+  auto [cfg, source] = spindle::Config::load_active(config, instance);
+  std::visit(overloaded{
+                 [&](const cli::UserMeArgs& args) {
+                   auto client = cfg.client();
+                   auto me = platform::with_context("fetch /users/me", [&] { return tallow::api::get_user_me(client); });
+                   if (args.json) {
+                     print_json(me);
+                   } else {
+                     print_user_line(me);
+                   }
+                 },
+                 [&](const cli::UserListArgs& args) {
+                   auto client = cfg.client();
+                   auto users = platform::with_context(
+                       "list users", [&] { return tallow::api::list_users(client, args.query, args.top); });
+                   if (args.json) {
+                     print_json(users);
+                   } else if (users.empty()) {
+                     fmt::print("No users matched.\n");
+                   } else {
+                     platform::term::Table table({"LOGIN", "FULL NAME", "EMAIL"});
+                     for (const auto& u : users) table.add_row({u.login, u.full_name, u.email});
+                     fmt::print("{}\n", table.render());
+                   }
+                 },
+                 [&](const cli::UserShowArgs& args) {
+                   auto client = cfg.client();
+                   auto user = platform::with_context(fmt::format("get user {}", args.login),
+                                                      [&] { return tallow::api::get_user(client, args.login); });
+                   if (args.json) {
+                     print_json(user);
+                     return;
+                   }
+                   fmt::print("login:     {}\n", user.login);
+                   fmt::print("full name: {}\n", user.full_name);
+                   fmt::print("email:     {}\n", user.email);
+                   fmt::print("banned:    {}\n", user.banned ? "true" : "false");
+                   fmt::print("id:        {}\n", user.id);
+                 },
+             },
+             command);
+}
 
 }  // namespace vorn::commands::user

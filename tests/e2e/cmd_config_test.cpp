@@ -1,0 +1,109 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Env {
+  vorn::testing::TempDir home;
+
+  explicit Env(const std::string& instance_text) {
+    std::filesystem::create_directories(home.file("vornkit"));
+    std::ofstream(instance_file()) << instance_text;
+    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
+  }
+  std::string instance_file() const { return home.file("vornkit/config-work.yml"); }
+  vorn::testing::ProcessResult run(std::vector<std::string> args) {
+    return vorn::testing::run_process(
+        VORN_BINARY, {.args = std::move(args),
+                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+  }
+};
+
+TEST(ConfigShow, MasksTheTokenByCharacters) {
+  struct Case {
+    std::string token, shown;
+  } cases[] = {
+      {"abcdefghi", "abcd...fghi"},
+      {"abcdefgh", "..."},
+      {"a", "..."},
+      {"", ""},
+      {"äöüßéèêëçñ", "äöüß...êëçñ"},
+  };
+  for (const auto& c : cases) {
+    Env s("url: https://yt.example.com\ntoken: \"" + c.token + "\"\nboard_name: Team\n");
+    auto r = s.run({"config", "show"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "YouTrack URL: https://yt.example.com\nAPI Token: " + c.shown +
+                         "\nDefault Board: Team\nDefault Sprint: \n")
+        << c.token;
+  }
+}
+
+TEST(ConfigView, PrintsTheRecordAsWrittenAgain) {
+  Env s("# a comment\nextra: 1\ntoken: secret-token\nurl: https://yt.example.com\ndefault_sprint: S1\n");
+  auto r = s.run({"config", "view"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "url: https://yt.example.com\ntoken: secret-token\ndefault_sprint: S1\n");
+}
+
+TEST(ConfigSet, StoresTheValueAndNamesTheSource) {
+  Env s("url: https://yt.example.com\ntoken: t\ndefault_sprint: S1\n");
+  auto r = s.run({"--dry-run", "config", "set", "board", "Team A"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Set board in instance 'work'\n");
+  EXPECT_NE(slurp(s.instance_file()).find("board_name: Team A"), std::string::npos) << slurp(s.instance_file());
+  EXPECT_EQ(std::filesystem::status(s.instance_file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  r = s.run({"config", "set", "sprint", ""});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(slurp(s.instance_file()).find("default_sprint"), std::string::npos) << slurp(s.instance_file());
+}
+
+TEST(ConfigSet, ExplicitFileIsTheSource) {
+  Env s("url: u\ntoken: t\n");
+  auto file = s.home.file("own.yml");
+  std::ofstream(file) << "url: https://a.example.com\ntoken: t\n";
+  auto r = s.run({"--config", file, "config", "set", "url", "https://b.example.com"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Set url in " + file + "\n");
+  EXPECT_NE(slurp(file).find("https://b.example.com"), std::string::npos);
+  EXPECT_EQ(slurp(s.instance_file()), "url: u\ntoken: t\n");
+}
+
+TEST(ConfigSet, UnknownKeyWritesNothing) {
+  const std::string text = "url: https://yt.example.com\ntoken: t\n";
+  Env s(text);
+  auto r = s.run({"config", "set", "Token", "x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unknown config key: Token (valid: url, token, sprint, board)\n");
+  EXPECT_EQ(slurp(s.instance_file()), text);
+}
+
+TEST(ConfigCommand, EveryCommandNeedsAConfiguration) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"config", "show"}, {"config", "view"},
+                                        {"config", "set", "url", "x"}}) {
+    vorn::testing::TempDir home;
+    auto r = vorn::testing::run_process(
+        VORN_BINARY, {.args = args, .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no instance configured. Run `vorn auth login --base-url <url>` to create one.\n");
+    EXPECT_FALSE(std::filesystem::exists(home.file("vornkit/config-x.yml")));
+  }
+}
+
+}  // namespace
