@@ -1,13 +1,56 @@
 #include "commands/mcp/mcp.hpp"
 
 #include <stdexcept>
+#include <utility>
+
+#include "marrow/config.hpp"
+#include "marrow/lib.hpp"
+#include "platform/os/os.hpp"
+#include "spindle/config.hpp"
 
 namespace vorn::commands::mcp {
 
+namespace {
+
+struct Credentials {
+  std::string base_url;
+  std::string token;
+};
+
+// Base URL: --base-url (even when empty), YOUTRACK_BASE_URL, the active
+// instance; token: YOUTRACK_TOKEN, the active instance. The configuration is
+// read only when flag and environment leave one of them open.
+Credentials resolve_credentials(std::optional<std::string> base_url_flag,
+                                const std::optional<std::filesystem::path>& config,
+                                const std::optional<std::string>& instance) {
+  auto env_url = platform::os::env_nonempty("YOUTRACK_BASE_URL");
+  auto env_token = platform::os::env_nonempty("YOUTRACK_TOKEN");
+  std::optional<std::string> base_url = base_url_flag ? std::move(base_url_flag) : std::move(env_url);
+  std::optional<std::string> token = std::move(env_token);
+  if (base_url && token) return {std::move(*base_url), std::move(*token)};
+
+  auto [active, source] = spindle::Config::load_active(config, instance);
+  if (!base_url) {
+    if (active.url.empty())
+      throw std::runtime_error("no YouTrack base URL: pass --base-url, set YOUTRACK_BASE_URL, or run `vorn auth login`");
+    base_url = active.url;
+  }
+  if (!token) {
+    if (active.token.empty())
+      throw std::runtime_error("no YouTrack token: set YOUTRACK_TOKEN, or run `vorn auth login`");
+    token = active.token.expose();
+  }
+  return {std::move(*base_url), std::move(*token)};
+}
+
+}  // namespace
+
 void serve(const cli::McpServeArgs&) { throw std::runtime_error("the mcp commands are not built yet"); }
 
-void stdio(const cli::McpStdioArgs&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) {
-  throw std::runtime_error("the mcp commands are not built yet");
+void stdio(const cli::McpStdioArgs& args, const std::optional<std::filesystem::path>& config,
+           const std::optional<std::string>& instance) {
+  Credentials credentials = resolve_credentials(args.base_url, config, instance);
+  marrow::serve_stdio(marrow::config::Config::create(std::move(credentials.base_url), std::move(credentials.token)));
 }
 
 }  // namespace vorn::commands::mcp
