@@ -1,6 +1,6 @@
 # The REST operations, by resource.
 vorn_library(tallow_api
-  SOURCES src/api/paging.cpp src/api/users.cpp
+  SOURCES src/api/paging.cpp src/api/users.cpp src/api/agile.cpp
     src/api/single_get.cpp
   DEPS tallow_client tallow_model
   PRIVATE_DEPS fmt::fmt)

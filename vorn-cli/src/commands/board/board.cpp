@@ -1,9 +1,44 @@
 #include "commands/board/board.hpp"
 
-#include <stdexcept>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/term/table.hpp"
+#include "spindle/config.hpp"
+#include "tallow/api/agile.hpp"
+#include "tallow/json/record.hpp"
 
 namespace vorn::commands::board {
 
-void run(const cli::BoardCommands&, const std::optional<std::filesystem::path>&, const std::optional<std::string>&) { throw std::runtime_error("the board commands are not built yet"); }
+void render_boards_table(const std::vector<tallow::model::AgileBoard>& boards) {
+  platform::term::Table table({"BOARD NAME", "ID"});
+  for (const auto& b : boards) table.add_row({b.name, b.id});
+  fmt::print("{}\n", table.render());
+}
+
+namespace {
+
+void list(const cli::BoardListArgs& args, const std::optional<std::filesystem::path>& config,
+          const std::optional<std::string>& instance) {
+  auto [loaded, source] = spindle::Config::load_active(config, instance);
+  auto client = loaded.client();
+  auto boards = platform::with_context("fetch agile boards", [&] { return tallow::api::fetch_boards_unpaged(client); });
+  if (args.json) {
+    auto text = platform::with_context("serialize boards as JSON", [&] { return tallow::json::to_pretty(boards); });
+    fmt::print("{}\n", text);
+  } else {
+    render_boards_table(boards);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void run(const cli::BoardCommands& command, const std::optional<std::filesystem::path>& config,
+         const std::optional<std::string>& instance) {
+  std::visit([&](const cli::BoardListArgs& a) { list(a, config, instance); }, command);
+}
 
 }  // namespace vorn::commands::board
