@@ -8,6 +8,7 @@
 #include "marrow/config.hpp"
 #include "marrow/lib.hpp"
 #include "marrow/server.hpp"
+#include "marrow/tools/log_args.hpp"
 #include "platform/error.hpp"
 #include "tallow/client.hpp"
 
@@ -137,6 +138,12 @@ TEST(Envelope, PreviewComesLast) {
   std::vector<std::string> keys;
   for (auto& [k, v] : parsed.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"dry_run", "applied", "tool", "args", "preview"}));
+
+  marrow::tools::issues::ApplyCommandArgs args{"A-1", "tag to do", true};
+  auto from_record = marrow::tools::dry_run_envelope("apply_command", args);
+  ASSERT_TRUE(from_record);
+  EXPECT_EQ(Json::parse(*from_record).at("args"), "issue_id=A-1 command=tag to do");
+  EXPECT_FALSE(Json::parse(*from_record).contains("preview"));
 }
 
 TEST(Settings, TheBaseUrlMustBeAnAbsoluteUrl) {

@@ -2,6 +2,7 @@
 // pretty JSON writer and the dry-run envelope.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,5 +29,15 @@ ToolResult json(const Json& value);
 // is the call's argument summary as one string.
 ToolResult dry_run_envelope(std::string_view tool, std::string_view args_summary,
                             const std::optional<Json>& preview = std::nullopt);
+
+// The same for an argument record, summarized with its log_summary.
+template <class Args>
+  requires requires(const Args& args) {
+    { log_summary(args) } -> std::convertible_to<std::string>;
+  }
+ToolResult dry_run_envelope(std::string_view tool, const Args& args, const std::optional<Json>& preview = std::nullopt) {
+  const std::string summary = log_summary(args);
+  return dry_run_envelope(tool, std::string_view(summary), preview);
+}
 
 }  // namespace marrow::tools
