@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { EmptyResultSchema, McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const vorn = process.env.VORN_BINARY;
 assert.ok(vorn, 'VORN_BINARY must name the vorn binary');
@@ -141,6 +141,19 @@ test('calls that end before a tool body', async () => {
   const events = stderr().split('\n').filter(Boolean).map((line) => JSON.parse(line))
     .filter((e) => e.target === 'marrow::server').map((e) => e.fields.message);
   assert.deepEqual(events, ['dry-run rejected on a read-only tool', 'tool call previewed (dry run)']);
+});
+
+test('task-based calls are refused', async () => {
+  const { client } = await connected();
+  try {
+    const asTask = (name) => client.request(
+      { method: 'tools/call', params: { name, arguments: { issue_id: 'A-1' }, task: { ttl: 1000 } } },
+      EmptyResultSchema);
+    await rejects(asTask('get_issue'), -32602, 'Tool does not support task-based invocation');
+    await rejects(asTask('no_such_tool'), -32603, 'Task processing not implemented');
+  } finally {
+    await client.close();
+  }
 });
 
 test('input closed before initialize fails the command with nothing on stdout', async () => {
