@@ -109,14 +109,14 @@ TEST(ListCommand, JsonFlattensFieldsAndKeepsServerOrderWithoutGrouping) {
 TEST(ListCommand, GroupingOrdersByPrefixThenNumberStably) {
   Env s;
   s.yt.on_list("GET", "/api/issues",
-               {issue("X-1a", "tie first"), issue("AB-1", "ab"), issue("X-0", "tie second"), issue("NODASH", "n"),
-                issue("A-3", "a")});
+               {issue("X-+2", "plus"), issue("X-1a", "tie first"), issue("AB-1", "ab"), issue("X-0", "tie second"),
+                issue("NODASH", "n"), issue("X-99999999999999999999", "too big, tie third"), issue("A-3", "a")});
   s.yt.on_json("GET", "/api/issues/*/sprints", Json::array());
   auto r = s.run({"list", "--json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> ids;
   for (const auto& i : Json::parse(r.out)) ids.push_back(i["idReadable"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"A-3", "AB-1", "NODASH", "X-1a", "X-0"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"A-3", "AB-1", "NODASH", "X-1a", "X-0", "X-99999999999999999999", "X-+2"}));
 }
 
 TEST(ListCommand, EmptyResultShowsTheBareTableAndZeroIssues) {
