@@ -150,6 +150,19 @@ TEST(AuthLogin, FailuresSaveNothing) {
   }
 }
 
+TEST(AuthLogin, UnreachableServerNamesTheRequest) {
+  Env s;
+  std::string base;
+  {
+    vorn::testing::FakeYouTrack gone;  // a port that was just free
+    base = gone.base_url();
+  }
+  auto r = s.login({"--base-url", base, "--instance", "work"}, "tok");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: GET " + base + "/api/users/me?fields=login,fullName\n\nCaused by:\n", 0), 0u) << r.err;
+  EXPECT_FALSE(fs::exists(s.dir()));
+}
+
 TEST(AuthList, TableJsonAndEmptyStore) {
   Env s;
   auto empty = s.run({"auth", "list", "--json"});
