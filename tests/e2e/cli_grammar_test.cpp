@@ -236,11 +236,12 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
   for (std::vector<std::string> args : {
            std::vector<std::string>{"issue"},
-           {"-q", "list", "-q", "project: X"},
+           {"-q", "article"},
            {"version"},
            {"mcp", "serve"},
-           {"--instance", "a", "search", "--", "-word"},
-           {"completions", "zsh"},
+           {"--instance", "a", "work"},
+           {"project"},
+           {"sprint"},
        }) {
     auto r = vorn_run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
