@@ -122,4 +122,33 @@ TEST_F(Completions, FishCompletesTheTree) {
   EXPECT_EQ(r->out, expected);
 }
 
+// Outside its line editor elvish has no edit: module, so the completer is
+// bound to a variable of its own.
+TEST_F(Completions, ElvishCompletesTheTree) {
+  std::ifstream in(script("elvish"));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string hook = "set edit:completion:arg-completer[vorn] = ";
+  auto at = text.find(hook);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, hook.size(), "var completer = ");
+  for (const auto& c : cases) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t end; (end = c.line.find(' ', start)) != std::string::npos; start = end + 1)
+      words.push_back(c.line.substr(start, end - start));
+    words.push_back(c.line.substr(start));
+    text += "echo ($completer";
+    for (const auto& w : words) text += " '" + w + "'";
+    text += " | each {|w| if (str:has-prefix $w '" + words.back() + "') { put $w } } | order | str:join ' ')\n";
+  }
+  std::string file = dir.file("driver.elv");
+  std::ofstream(file, std::ios::binary) << text;
+  auto r = run_shell("elvish", {"-norc", file});
+  if (!r) GTEST_SKIP() << "elvish is not installed";
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  std::string expected;
+  for (const auto& c : cases) expected += c.expected + "\n";
+  EXPECT_EQ(r->out, expected);
+}
+
 }  // namespace

@@ -160,9 +160,9 @@ std::string bash_script(const std::vector<Node>& nodes, std::string_view name) {
         sh_quote(joined(n.value_option_words())), sh_quote(joined(n.positional_values)));
     for (const auto& o : n.options) {
       if (!o.takes_value) continue;
-      std::string body = o.values.empty() ? (o.is_path ? "COMPREPLY=($(compgen -f -- \"$cur\"))"
+      std::string body = o.values.empty() ? (o.is_path ? "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")"
                                                       : "COMPREPLY=()")
-                                          : fmt::format("COMPREPLY=($(compgen -W {} -- \"$cur\"))",
+                                          : fmt::format("mapfile -t COMPREPLY < <(compgen -W {} -- \"$cur\")",
                                                         sh_quote(joined(o.values)));
       for (const auto& s : o.spellings)
         value_arms += fmt::format("        {}) {} ;;\n", sh_quote(n.path + " " + s), body);
@@ -208,9 +208,9 @@ std::string bash_script(const std::vector<Node>& nodes, std::string_view name) {
         return 0
     fi
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
     else
-        COMPREPLY=($(compgen -W "$subs $posvals" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$subs $posvals" -- "$cur")
     fi
     return 0
 }}
