@@ -389,19 +389,21 @@ Tables tables_of(const std::vector<Node>& nodes, bool powershell) {
     for (const auto& w : words) out += (out.empty() ? "" : powershell ? ", " : " ") + doubled_quote(w, powershell);
     return powershell ? "@(" + out + ")" : "[" + out + "]";
   };
-  auto entry = [&](const std::string& key, const std::vector<std::string>& words) {
-    return powershell ? fmt::format("        {} = {}\n", doubled_quote(key, true), list(words))
+  // PowerShell's hash literals ignore case, so -v and -V would collide: its
+  // tables are ordinal hashtables filled entry by entry.
+  auto entry = [&](std::string_view table, const std::string& key, const std::vector<std::string>& words) {
+    return powershell ? fmt::format("    ${}[{}] = {}\n", table, doubled_quote(key, true), list(words))
                       : fmt::format("        &{}={}\n", doubled_quote(key, false), list(words));
   };
   Tables t;
   for (const auto& n : nodes) {
-    t.subs += entry(n.path, n.subcommand_words());
-    t.opts += entry(n.path, n.option_words());
-    t.valopts += entry(n.path, n.value_option_words());
-    t.posvals += entry(n.path, n.positional_values);
+    t.subs += entry("subs", n.path, n.subcommand_words());
+    t.opts += entry("opts", n.path, n.option_words());
+    t.valopts += entry("valopts", n.path, n.value_option_words());
+    t.posvals += entry("posvals", n.path, n.positional_values);
     for (const auto& o : n.options)
       if (o.takes_value)
-        for (const auto& s : o.spellings) t.vals += entry(n.path + " " + s, o.values);
+        for (const auto& s : o.spellings) t.vals += entry("vals", n.path + " " + s, o.values);
   }
   return t;
 }
@@ -464,17 +466,10 @@ std::string powershell_script(const std::vector<Node>& nodes, std::string_view n
   return fmt::format(R"(# PowerShell completion for {name}
 Register-ArgumentCompleter -Native -CommandName {qname} -ScriptBlock {{
     param($wordToComplete, $commandAst, $cursorPosition)
-    $subs = @{{
-{subs}    }}
-    $opts = @{{
-{opts}    }}
-    $valopts = @{{
-{valopts}    }}
-    $vals = @{{
-{vals}    }}
-    $posvals = @{{
-{posvals}    }}
-    $words = @()
+    $subs, $opts, $valopts, $vals, $posvals = 1..5 | ForEach-Object {{
+        [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)
+    }}
+{subs}{opts}{valopts}{vals}{posvals}    $words = @()
     foreach ($element in $commandAst.CommandElements) {{
         if ($element.Extent.EndOffset -lt $cursorPosition) {{ $words += $element.ToString() }}
     }}
