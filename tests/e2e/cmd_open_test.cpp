@@ -33,7 +33,7 @@ vorn::testing::ProcessResult run_open(const TempDir& dir, const std::string& con
   write_file(dir.file("config.yml"), config_text);
   args.insert(args.begin(), {"--config", dir.file("config.yml"), "open"});
   env["XDG_CONFIG_HOME"] = dir.path();
-  return run_process(VORN_BINARY, {.args = std::move(args), .env = std::move(env)});
+  return run_process(VORN_BINARY, {.args = std::move(args), .env = std::move(env), .cwd = dir.path()});
 }
 
 TEST(Open, PrintsTheIssueUrl) {
@@ -68,10 +68,11 @@ TEST(Open, BrowserGetsTheUrlAsOneArgument) {
                      "mv \"$0.args.tmp\" \"$0.args\"\n");
   ::chmod(script.c_str(), 0755);
   std::string path = dir.file("bin") + ":/usr/bin:/bin";
-  auto r = run_open(dir, "url: https://yt.example.com\ntoken: t\n", {"X-1;$(touch pwned)&y", "--browser"},
-                    {{"PATH", path}});
+  // Shell syntax in the configured base reaches the browser as plain text.
+  auto r = run_open(dir, "url: 'https://yt.example.com/a b;$(touch pwned)&'\ntoken: t\n",
+                    {"X-1;$(touch pwned)&y", "--browser"}, {{"PATH", path}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string url = "https://yt.example.com/issue/X-1%3B%24%28touch%20pwned%29%26y";
+  std::string url = "https://yt.example.com/a b;$(touch pwned)&/issue/X-1%3B%24%28touch%20pwned%29%26y";
   EXPECT_EQ(r.out, url + "\n");
   // The browser is detached; wait for its record.
   for (int i = 0; i < 200 && !std::filesystem::exists(script + ".args"); ++i)
