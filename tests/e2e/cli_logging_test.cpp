@@ -9,17 +9,20 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-// `completions` logs its dispatch at debug and then fails, so each run shows
-// both a log line (when enabled) and the error report.
+// `open` with a missing configuration file logs its dispatch at debug and then
+// fails, so each run shows both a log line (when enabled) and the error report.
 vorn::testing::ProcessResult run(std::vector<std::string> flags, Env env) {
   for (const char* name : {"VORN_LOG", "LOG_FORMAT", "NO_COLOR", "VORNKIT_CONFIG", "VORNKIT_INSTANCE"})
     env.try_emplace(name, std::nullopt);
-  flags.push_back("completions");
-  flags.push_back("bash");
+  for (const char* word : {"--config", "/nonexistent/vorn-logging-test.yml", "open", "A-1"}) flags.push_back(word);
   return vorn::testing::run_process(VORN_BINARY, {.args = std::move(flags), .env = std::move(env)});
 }
 
-constexpr const char* report = "Error: the completions commands are not built yet\n";
+constexpr const char* report =
+    "Error: config file not found at /nonexistent/vorn-logging-test.yml, please run 'vorn auth login --base-url <url>'\n"
+    "\n"
+    "Caused by:\n"
+    "    No such file or directory\n";
 
 TEST(CliLogging, FilterFromVariableOrVerbosity) {
   struct Row {
@@ -56,10 +59,10 @@ TEST(CliLogging, JsonLinesAndColours) {
   EXPECT_EQ(j["level"], "DEBUG");
   EXPECT_EQ(j["target"], "vorn");
   EXPECT_EQ(j["fields"]["message"], "dispatching command");
-  EXPECT_EQ(j["fields"]["command"], "completions");
+  EXPECT_EQ(j["fields"]["command"], "open");
 
   auto upper = run({"-vv"}, {{"LOG_FORMAT", "JSON"}, {"NO_COLOR", "1"}});
-  EXPECT_NE(upper.err.find(" DEBUG vorn: dispatching command command=completions\n"), std::string::npos) << upper.err;
+  EXPECT_NE(upper.err.find(" DEBUG vorn: dispatching command command=open\n"), std::string::npos) << upper.err;
   EXPECT_EQ(upper.err.find('\x1b'), std::string::npos);
 
   auto coloured = run({"-vv"}, {{"NO_COLOR", ""}});
