@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""`vorn list --json` over 2,000 issues (20 pages and 2,000 sprint reads) from the
+standalone fake YouTrack, against curl making the same requests over one
+connection, in one run. Prints wall time and peak memory of both.
+
+usage: bench/list/run.py VORN FAKE_YOUTRACK [RUNS]
+"""
+import json, os, subprocess, sys, tempfile, time
+
+def fixture(count):
+    issues = []
+    for i in range(count):
+        issues.append({
+            "$type": "Issue", "id": f"2-{i}", "idReadable": f"DEMO-{i + 1}", "summary": f"Issue number {i + 1}",
+            "customFields": [
+                {"$type": "SingleEnumIssueCustomField", "name": "Type", "value": {"$type": "EnumBundleElement", "name": "Bug"}},
+                {"$type": "StateIssueCustomField", "name": "State", "value": {"$type": "StateBundleElement", "name": "Open"}},
+                {"$type": "SingleUserIssueCustomField", "name": "Assignee", "value": {"$type": "User", "login": "ada", "fullName": "Ada L"}},
+                {"$type": "PeriodIssueCustomField", "name": "Estimation", "value": {"$type": "PeriodValue", "minutes": 90, "presentation": "1h 30m"}},
+            ],
+        })
+    return {"token": "perm:bench", "routes": [
+        {"path": "/api/issues", "list": issues},
+        {"path": "/api/issues/*/sprints", "json": [{"$type": "Sprint", "id": "s1", "name": "Sprint 1"}]},
+    ]}
+
+def measure(argv, **kw):
+    start = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kw)
+    return time.perf_counter() - start
+
+def peak_kib(argv, **kw):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], check=True, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, **kw)
+    return int(out.stderr.strip().splitlines()[-1])
+
+def main():
+    vorn, fake = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(f"{tmp}/fixture.json", "w") as f:
+            json.dump(fixture(2000), f)
+        server = subprocess.Popen([fake, "--log", f"{tmp}/requests.log", f"{tmp}/fixture.json"],
+                                  stdout=subprocess.PIPE, text=True)
+        base = server.stdout.readline().strip()
+        with open(f"{tmp}/config.yml", "w") as f:
+            f.write(f"url: {base}\ntoken: perm:bench\n")
+        env = dict(os.environ, XDG_CONFIG_HOME=tmp)
+        vorn_cmd = [vorn, "--config", f"{tmp}/config.yml", "list", "--json"]
+        subprocess.run(vorn_cmd, check=True, stdout=subprocess.DEVNULL, env=env)  # warm-up, and the request list
+        server.terminate()
+        server.wait()
+        targets = [line.split(" ", 1)[1].rstrip("\n") for line in open(f"{tmp}/requests.log")]
+
+        server = subprocess.Popen([fake, f"{tmp}/fixture.json"], stdout=subprocess.PIPE, text=True)
+        base = server.stdout.readline().strip()
+        with open(f"{tmp}/config.yml", "w") as f:
+            f.write(f"url: {base}\ntoken: perm:bench\n")
+        with open(f"{tmp}/curl.cfg", "w") as f:
+            f.write('header = "Authorization: Bearer perm:bench"\nheader = "Accept: application/json"\n')
+            for t in targets:
+                f.write(f'url = "{base}{t}"\noutput = "/dev/null"\n')
+        curl_cmd = ["curl", "-s", "--globoff", "-K", f"{tmp}/curl.cfg"]
+
+        vorn_times, curl_times = [], []
+        for _ in range(runs):
+            vorn_times.append(measure(vorn_cmd, env=env))
+            curl_times.append(measure(curl_cmd))
+        vorn_rss = peak_kib(vorn_cmd, env=env)
+        curl_rss = peak_kib(curl_cmd)
+        server.terminate()
+        server.wait()
+
+    median = lambda xs: sorted(xs)[len(xs) // 2]
+    v, c = median(vorn_times), median(curl_times)
+    print(f"requests per run: {len(targets)}")
+    print(f"vorn list --json: {v * 1000:.1f} ms median, peak RSS {vorn_rss / 1024:.1f} MiB")
+    print(f"curl, one connection: {c * 1000:.1f} ms median, peak RSS {curl_rss / 1024:.1f} MiB")
+    print(f"ratio: {v / c:.2f}x")
+
+if __name__ == "__main__":
+    main()
