@@ -90,7 +90,8 @@ std::optional<long> query_number(const RecordedRequest& request, std::string_vie
 struct Route {
   std::string method;
   std::string pattern;
-  Handler handler;
+  // Shared, so that finding a route never copies what its handler holds (a list route holds all its items).
+  std::shared_ptr<const Handler> handler;
 };
 
 }  // namespace
@@ -136,7 +137,7 @@ struct FakeYouTrack::Impl {
   std::optional<std::string> token;
 
   Response answer(const RecordedRequest& request) {
-    Handler handler;
+    std::shared_ptr<const Handler> handler;
     {
       std::lock_guard lock(mutex);
       log.push_back(request);
@@ -153,7 +154,7 @@ struct FakeYouTrack::Impl {
     }
     if (!handler) return Response::error(404, "Not Found", "no route for " + request.method + " " + request.path);
     try {
-      return handler(request);
+      return (*handler)(request);
     } catch (const std::exception& e) {
       return Response::error(500, "fake handler failed", e.what());
     }
@@ -207,7 +208,7 @@ struct FakeYouTrack::Impl {
 
   void add(std::string method, std::string pattern, Handler handler) {
     std::lock_guard lock(mutex);
-    routes.push_back(Route{std::move(method), std::move(pattern), std::move(handler)});
+    routes.push_back(Route{std::move(method), std::move(pattern), std::make_shared<const Handler>(std::move(handler))});
   }
 };
 
