@@ -163,27 +163,27 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
   for (const Arg* a : args) {
     if (!first) out += next_line && use_long ? "\n\n" : "\n";
     first = false;
-    std::string spec = "  ";
+    std::string label = "  ";
     std::size_t spec_w = 2;
     if (a->kind == ArgKind::positional) {
-      spec += st.literal(a->display());
+      label += st.literal(a->display());
       spec_w += text::width(a->display());
     } else {
       if (a->short_name) {
-        spec += st.literal(std::string("-") + a->short_name);
-        if (!a->long_name.empty()) spec += ", ";
+        label += st.literal(std::string("-") + a->short_name);
+        if (!a->long_name.empty()) label += ", ";
       } else {
-        spec += "    ";
+        label += "    ";
       }
       spec_w += 4;
       if (!a->long_name.empty()) {
-        spec += st.literal("--" + a->long_name);
+        label += st.literal("--" + a->long_name);
         spec_w += 2 + text::width(a->long_name);
       }
       std::string suffix;
       if (a->kind == ArgKind::option) suffix = " <" + a->value_name + ">";
       if (a->kind == ArgKind::count) suffix = "...";
-      spec += a->kind == ArgKind::count ? st.literal(suffix) : suffix;
+      label += a->kind == ArgKind::count ? st.literal(suffix) : suffix;
       spec_w += text::width(suffix);
     }
     bool long_pv = use_long && has_pv_help(*a);
@@ -191,7 +191,7 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
     std::string help = a->help;
     if (!vals.empty()) help += (help.empty() ? "" : (use_long ? "\n\n" : " ")) + vals;
     std::size_t indent = next_line ? 10 : longest + 4;
-    out += spec;
+    out += label;
     if (next_line) {
       out += "\n" + std::string(10, ' ');
     } else {
