@@ -93,8 +93,14 @@ std::string prompt_hidden(std::string_view prompt) {
   termios quiet = saved;
   quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
   quiet.c_lflag |= ICANON;
-  write_all(fd, prompt);
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed or lost.
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) fail_errno();
+  try {
+    write_all(fd, prompt);
+  } catch (...) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    throw;
+  }
 
   std::string line;
   int error = 0;

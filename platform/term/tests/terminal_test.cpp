@@ -38,7 +38,7 @@ PromptRun run_prompt(const std::string& typed) {
   }
   close(pipefd[1]);
   PromptRun run;
-  // Wait for the prompt before typing, so echo is already off.
+  // Type as soon as the prompt shows: echo must already be off by then.
   char buf[512];
   while (run.screen.find("API token: ") == std::string::npos) {
     pollfd p{master, POLLIN, 0};
@@ -47,7 +47,6 @@ PromptRun run_prompt(const std::string& typed) {
     if (n <= 0) break;
     run.screen.append(buf, static_cast<std::size_t>(n));
   }
-  usleep(50000);
   (void)!write(master, typed.data(), typed.size());
   for (;;) {
     pollfd p{master, POLLIN, 0};
