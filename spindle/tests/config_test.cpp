@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chain_text.hpp"
 #include "platform/error.hpp"
 #include "spindle/config.hpp"
 
@@ -17,16 +18,7 @@ namespace {
 
 using spindle::Config;
 
-std::string chain_text(auto&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::string out;
-    for (auto& m : platform::error_chain(e)) out += (out.empty() ? "" : " | ") + m;
-    return out;
-  }
-  return "<no error>";
-}
+using spindle::testing::chain_text;
 
 class TempDir : public ::testing::Test {
  protected:

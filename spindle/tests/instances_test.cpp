@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chain_text.hpp"
 #include "platform/error.hpp"
 #include "spindle/config.hpp"
 #include "spindle/instances.hpp"
@@ -15,16 +16,7 @@ namespace {
 
 using spindle::Instances;
 
-std::string chain_text(auto&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::string out;
-    for (auto& m : platform::error_chain(e)) out += (out.empty() ? "" : " | ") + m;
-    return out;
-  }
-  return "<no error>";
-}
+using spindle::testing::chain_text;
 
 // A temporary configuration home for the duration of one test.
 class Store : public ::testing::Test {

@@ -426,7 +426,10 @@ Number TextReader::read_number() {
 
 // ---- strings ----
 
-void TextReader::parse_string(std::string& out) {
+// One scanner for reading and skipping, so both apply the same checks; when
+// skipping, escapes are still decoded (to check them) but nothing is kept.
+template <bool Keep>
+void TextReader::scan_string(std::string& out) {
   std::size_t start = pos_;
   const std::size_t n = text_.size();
   auto bytes = reinterpret_cast<const unsigned char*>(text_.data());
@@ -436,13 +439,14 @@ void TextReader::parse_string(std::string& out) {
     }
     unsigned char c = bytes[pos_];
     if (c == '"') {
-      out.append(text_.data() + start, pos_ - start);
+      if constexpr (Keep) out.append(text_.data() + start, pos_ - start);
       ++pos_;
       return;
     }
     if (c == '\\') {
-      out.append(text_.data() + start, pos_ - start);
+      if constexpr (Keep) out.append(text_.data() + start, pos_ - start);
       ++pos_;
+      if constexpr (!Keep) out.clear();
       parse_escape(out);
       start = pos_;
     } else if (c < 0x20) {
@@ -460,6 +464,8 @@ void TextReader::parse_string(std::string& out) {
     }
   }
 }
+
+void TextReader::parse_string(std::string& out) { scan_string<true>(out); }
 
 std::string_view TextReader::parse_key() {
   std::size_t start = pos_;
@@ -525,35 +531,8 @@ void TextReader::parse_escape(std::string& out) {
 }
 
 void TextReader::skip_string() {
-  // Same checks as parse_string without keeping the text.
-  const std::size_t n = text_.size();
-  auto bytes = reinterpret_cast<const unsigned char*>(text_.data());
   std::string sink;
-  for (;;) {
-    if (pos_ >= n) error("EOF while parsing a string");
-    unsigned char c = bytes[pos_];
-    if (c == '"') {
-      ++pos_;
-      return;
-    }
-    if (c == '\\') {
-      ++pos_;
-      sink.clear();
-      parse_escape(sink);
-    } else if (c < 0x20) {
-      ++pos_;
-      error("control character (\\u0000-\\u001F) found while parsing a string");
-    } else if (c < 0x80) {
-      ++pos_;
-    } else {
-      std::size_t len = utf8_length(bytes + pos_, n - pos_);
-      if (len == 0) {
-        ++pos_;
-        error("invalid unicode code point");
-      }
-      pos_ += len;
-    }
-  }
+  scan_string<false>(sink);
 }
 
 // ---- containers ----

@@ -105,6 +105,8 @@ class TextReader {
   void parse_escape(std::string& out);
   std::uint16_t parse_hex4();
   void skip_string();
+  template <bool Keep>
+  void scan_string(std::string& out);
   std::size_t scan_number(bool& integral);
 
   std::string_view text_;
