@@ -1,10 +1,12 @@
-# The REST operations, by resource.
+# The REST operations, by resource: every src/api/*.cpp, and every
+# tests/api_*_test.cpp against the fake YouTrack.
+file(GLOB tallow_api_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/api/*.cpp)
 vorn_library(tallow_api
-  SOURCES src/api/paging.cpp src/api/users.cpp src/api/agile.cpp
-    src/api/single_get.cpp
+  SOURCES ${tallow_api_sources}
   DEPS tallow_client tallow_model
   PRIVATE_DEPS fmt::fmt)
 
+file(GLOB tallow_api_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/api_*_test.cpp)
 vorn_test(tallow_api_tests
-  SOURCES tests/api_paging_test.cpp tests/api_users_test.cpp
+  SOURCES ${tallow_api_tests}
   DEPS tallow_api vorn_test_support)

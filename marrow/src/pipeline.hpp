@@ -27,9 +27,9 @@ namespace detail {
 // Bodies may throw (the REST operations do); what they throw is the call's
 // internal error, with the failure's own text.
 template <class Body, class Args>
-ToolResult run_body(Body& body, ClientHandle client, Args args) {
+ToolResult run_body(Body& body, const tools::ToolCall& call, Args args) {
   try {
-    return body(std::move(client), std::move(args));
+    return body(call, std::move(args));
   } catch (const std::exception& e) {
     return std::unexpected(error::internal_error(e));
   } catch (...) {
@@ -64,7 +64,8 @@ ToolResult dispatch(const MarrowServer& server, std::string_view tool, WriteMode
 
   log::info(kServerTarget, "tool call started", {{"args", summary}});
   const auto start = std::chrono::steady_clock::now();
-  ToolResult result = detail::run_body(body, std::move(*client), std::move(args));
+  const tools::ToolCall call{std::move(*client), server.source_kind()};
+  ToolResult result = detail::run_body(body, call, std::move(args));
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (result) {

@@ -118,6 +118,10 @@ std::expected<ClientHandle, ErrorObject> MarrowServer::resolve_client(const Requ
       source_);
 }
 
+tools::SourceKind MarrowServer::source_kind() const {
+  return std::visit([](const SingleClient&) { return tools::SourceKind::Single; }, source_);
+}
+
 #define MARROW_DEFINE_WRAPPER(name, mode, family, Args, description)                                      \
   ToolResult MarrowServer::name(tools::family::Args args, const RequestContext& context) const {         \
     return run_in_mode<WriteMode::mode>(*this, #name, std::move(args), context, &tools::family::name);     \

@@ -11,7 +11,7 @@
 namespace {
 
 using marrow::WriteMode;
-using marrow::tools::ClientHandle;
+using marrow::tools::ToolCall;
 using marrow::tools::ToolResult;
 using marrow::tools::issues::DeleteIssueArgs;
 
@@ -26,9 +26,10 @@ struct Fixture : ::testing::Test {
   ToolResult call(WriteMode mode, bool dry_run, Body body) {
     DeleteIssueArgs args{"A-1", dry_run};
     return marrow::dispatch(*server, "delete_issue", mode, std::move(args), context,
-                            [&](ClientHandle client, DeleteIssueArgs a) {
+                            [&](const ToolCall& tool_call, DeleteIssueArgs a) {
                               ++runs;
-                              EXPECT_TRUE(client);
+                              EXPECT_TRUE(tool_call.client);
+                              EXPECT_EQ(tool_call.source, marrow::tools::SourceKind::Single);
                               return body(a);
                             });
   }

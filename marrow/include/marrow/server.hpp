@@ -85,6 +85,7 @@ class MarrowServer : public platform::mcp::ServerHandler {
   // The call's client; records who the call runs for in the span "tool".
   std::expected<ClientHandle, ErrorObject> resolve_client(const RequestContext& context,
                                                           platform::log::Span& span) const;
+  tools::SourceKind source_kind() const;
 
 #define MARROW_DECLARE_WRAPPER(name, mode, family, Args, description) \
   ToolResult name(tools::family::Args args, const RequestContext& context) const;

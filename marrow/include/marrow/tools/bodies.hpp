@@ -10,7 +10,7 @@ namespace marrow::tools {
 
 #define MARROW_DECLARE_BODY(name, mode, family, Args, description) \
   namespace family {                                                \
-  ToolResult name(ClientHandle client, Args args);                  \
+  ToolResult name(const ToolCall& call, Args args);                 \
   }
 MARROW_TOOLS(MARROW_DECLARE_BODY)
 #undef MARROW_DECLARE_BODY

@@ -21,6 +21,18 @@ using Json = nlohmann::ordered_json;
 using ToolResult = std::expected<std::string, platform::mcp::ErrorObject>;
 using ClientHandle = std::shared_ptr<const tallow::Client>;
 
+// Where a call's client comes from. A per-account client serves a caller of
+// the web service, who must not reach the files of the machine that runs it.
+enum class SourceKind { Single, PerAccount };
+
+// What a body gets besides its arguments.
+struct ToolCall {
+  ClientHandle client;
+  SourceKind source = SourceKind::Single;
+
+  const tallow::Client& yt() const { return *client; }
+};
+
 // Two-space pretty JSON without a trailing line feed; -32603 when the value
 // cannot be written.
 ToolResult json(const Json& value);

@@ -1,0 +1,13 @@
+// Bodies of this group still to be built.
+#include "pending.hpp"
+
+namespace marrow::tools {
+
+MARROW_PENDING(issues, list_issue_attachments, IssueIdArgs)
+MARROW_PENDING(issues, add_issue_attachment, AddAttachmentArgs)
+MARROW_PENDING(issues, get_issue_attachment, AttachmentIdArgs)
+MARROW_PENDING(issues, delete_issue_attachment, DeleteAttachmentArgs)
+MARROW_PENDING(comments, list_comments, ListCommentsArgs)
+MARROW_PENDING(comments, add_comment, AddCommentArgs)
+
+}  // namespace marrow::tools
