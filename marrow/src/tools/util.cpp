@@ -6,6 +6,13 @@
 
 namespace marrow::tools {
 
+std::optional<platform::mcp::ErrorObject> refuse_bad_id(std::string_view key, std::string_view id) {
+  if (!id.empty() && id != "." && id != "..") return std::nullopt;
+  std::string message = "`";
+  message.append(key).append("` must not be empty, \".\" or \"..\"");
+  return error::invalid_params(std::move(message));
+}
+
 ToolResult json(const Json& value) {
   try {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);

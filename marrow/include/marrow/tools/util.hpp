@@ -33,6 +33,11 @@ struct ToolCall {
   const tallow::Client& yt() const { return *client; }
 };
 
+// -32602 "`<key>` must not be empty, \".\" or \"..\"" for an id that would
+// name no resource, or another one, once placed in a path; checked before a
+// body builds any path.
+std::optional<platform::mcp::ErrorObject> refuse_bad_id(std::string_view key, std::string_view id);
+
 // Two-space pretty JSON without a trailing line feed; -32603 when the value
 // cannot be written.
 ToolResult json(const Json& value);
