@@ -1,0 +1,32 @@
+// Everything about one issue in one record: the issue, its comments, work
+// items, sprints and links. Only the issue itself is essential; a side read
+// that fails leaves its list empty and a warning in the record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tallow/client.hpp"
+#include "tallow/model/inspect.hpp"
+#include "tallow/model/work_item.hpp"
+
+namespace tallow::api {
+
+inline constexpr std::string_view inspect_issue_fields =
+    "idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,minutes))";
+
+// Every comment of the issue, pages of 100.
+std::vector<model::IssueComment> list_issue_comments(const Client& client, std::string_view issue_id);
+
+// Throws ApiError::Client when the issue itself cannot be read; every later
+// failure becomes a warning ("comments: ...", "work items: ...",
+// "sprints: ...", "links: ..." or "links: skipped entry N: ...").
+model::IssueInspect inspect_issue(const Client& client, std::string_view issue_id);
+
+// The error text of the inspection's failed comment read, if it had one, so
+// that a caller can tell "no comments" from "comments unreadable".
+std::optional<std::string> comments_failure(const model::IssueInspect& inspect);
+
+}  // namespace tallow::api

@@ -1,0 +1,122 @@
+#include "tallow/api/issues.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tallow/api/paging.hpp"
+#include "tallow/api/projects.hpp"
+#include "tallow/errors.hpp"
+
+namespace tallow::api {
+namespace {
+
+// Unicode White_Space, as UTF-8: the blanks a summary or type may carry.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+std::string_view trim(std::string_view text) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (auto blank : kWhiteSpace) {
+      if (text.starts_with(blank)) {
+        text.remove_prefix(blank.size());
+        cut = true;
+      }
+      if (text.ends_with(blank)) {
+        text.remove_suffix(blank.size());
+        cut = true;
+      }
+    }
+  }
+  return text;
+}
+
+std::string issue_path(std::string_view issue_id) { return "/api/issues/" + path_segment(issue_id); }
+
+}  // namespace
+
+std::vector<Json> build_create_custom_fields(const CreateIssueRequest& request) {
+  std::vector<Json> fields;
+  if (request.issue_type) {
+    if (auto type = trim(*request.issue_type); !type.empty()) {
+      fields.push_back(Json{{"name", "Type"}, {"$type", "SingleEnumIssueCustomField"}, {"value", {{"name", type}}}});
+    }
+  }
+  if (request.assignee) {
+    if (auto login = trim(*request.assignee); !login.empty()) {
+      fields.push_back(
+          Json{{"name", "Assignee"}, {"$type", "SingleUserIssueCustomField"}, {"value", {{"login", login}}}});
+    }
+  }
+  return fields;
+}
+
+model::Issue create_issue(const Client& client, const CreateIssueRequest& request) {
+  if (trim(request.summary).empty()) raise(ApiError::invalid("summary is required"));
+  if (trim(request.project_short_name).empty()) raise(ApiError::invalid("project short name is required"));
+  return as_api_error([&] {
+    Json body = Json::object();
+    body["project"] = Json{{"id", resolve_project_id(client, request.project_short_name)}};
+    body["summary"] = request.summary;
+    if (!request.description.empty()) body["description"] = request.description;
+    if (auto fields = build_create_custom_fields(request); !fields.empty()) body["customFields"] = std::move(fields);
+    return client.post_json<model::Issue>(fmt::format("/api/issues?fields={}", issue_write_fields), body);
+  });
+}
+
+model::Issue update_issue(const Client& client, std::string_view issue_id, const std::optional<std::string>& summary,
+                          const std::optional<std::string>& description) {
+  const std::string path = fmt::format("{}?fields={}", issue_path(issue_id), issue_write_fields);
+  Json body = Json::object();
+  if (summary) body["summary"] = *summary;
+  if (description) body["description"] = *description;
+  return client.post_json<model::Issue>(path, body);
+}
+
+void delete_issue(const Client& client, std::string_view issue_id) { client.delete_ignore(issue_path(issue_id)); }
+
+void add_comment(const Client& client, std::string_view issue_id, std::string_view text) {
+  client.post_ignore(issue_path(issue_id) + "/comments?fields=id,text", Json{{"text", text}});
+}
+
+std::vector<model::Sprint> list_issue_sprints(const Client& client, std::string_view issue_id) {
+  return client.get_json<std::vector<model::Sprint>>(
+      fmt::format("{}/sprints?fields={}", issue_path(issue_id), issue_sprint_fields));
+}
+
+std::vector<model::Activity> list_issue_activities(const Client& client, std::string_view issue_id,
+                                                   const std::vector<std::string>& categories,
+                                                   std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+                                                   std::size_t limit) {
+  std::string base = fmt::format("{}/activities?fields={}", issue_path(issue_id), activity_fields);
+  if (!categories.empty()) base += "&categories=" + percent_encode(fmt::format("{}", fmt::join(categories, ",")));
+  if (start) base += fmt::format("&start={}", *start);
+  if (end) base += fmt::format("&end={}", *end);
+
+  std::vector<model::Activity> out;
+  for (std::size_t skip = 0;; skip += page_size) {
+    auto page =
+        client.get_json<std::vector<model::Activity>>(fmt::format("{}&$top={}&$skip={}", base, page_size, skip));
+    const bool full = page.size() >= page_size;
+    out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    if (!full || out.size() >= limit) break;
+  }
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::vector<model::CustomField> list_issue_custom_fields(const Client& client, std::string_view issue_id) {
+  return client
+      .get_json<model::CustomFieldsOnly>(fmt::format("{}?fields={}", issue_path(issue_id), custom_field_fields))
+      .custom_fields;
+}
+
+}  // namespace tallow::api
