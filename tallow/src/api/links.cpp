@@ -1,0 +1,151 @@
+#include "tallow/api/links.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "tallow/api/paging.hpp"
+
+namespace tallow::api {
+
+namespace {
+
+using model::IssueLink;
+
+// The code point of a well-formed UTF-8 sequence of one to three bytes that
+// fills `s` exactly; none otherwise (every White_Space character fits).
+std::optional<char32_t> sole_code_point(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  switch (s.size()) {
+    case 1:
+      if (byte(0) < 0x80) return byte(0);
+      return std::nullopt;
+    case 2:
+      if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continuation(1)) return char32_t((byte(0) & 0x1F) << 6 | (byte(1) & 0x3F));
+      return std::nullopt;
+    case 3: {
+      if ((byte(0) & 0xF0) != 0xE0 || !continuation(1) || !continuation(2)) return std::nullopt;
+      const char32_t cp = char32_t((byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
+      if (cp < 0x800) return std::nullopt;  // overlong
+      return cp;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Unicode White_Space removed at both ends.
+std::string_view trim_white_space(std::string_view s) {
+  auto white = [](std::string_view piece) {
+    auto cp = sole_code_point(piece);
+    return cp && is_white_space(*cp);
+  };
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (white(s.substr(0, n))) {
+        s.remove_prefix(n);
+        trimmed = true;
+        break;
+      }
+      if (white(s.substr(s.size() - n))) {
+        s.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+}
+
+const IssueLink& chosen_slot(std::span<const IssueLink> slots, std::string_view verb) {
+  const IssueLink* slot = resolve_link_slot(slots, verb);
+  if (!slot) raise(link_slot_not_found(slots, verb));
+  return *slot;
+}
+
+}  // namespace
+
+std::vector<model::IssueLink> fetch_link_slots(const Client& client, std::string_view issue_id) {
+  return client.get_json<std::vector<IssueLink>>(
+      fmt::format("/api/issues/{}/links?fields={}", path_segment(issue_id), link_slot_fields));
+}
+
+std::vector<model::IssueLinkSummary> list_issue_links(const Client& client, std::string_view issue_id) {
+  return model::link_summaries(fetch_link_slots(client, issue_id));
+}
+
+std::vector<model::IssueLinkType> list_link_types(const Client& client) {
+  return fetch_all_pages<model::IssueLinkType>(client, fmt::format("/api/issueLinkTypes?fields={}", link_type_fields));
+}
+
+const model::IssueLink* resolve_link_slot(std::span<const model::IssueLink> slots, std::string_view verb) {
+  const std::string_view wanted = trim_white_space(verb);
+  auto is_verb = [&](const std::optional<std::string>& text) {
+    return text && !text->empty() && same_folded(*text, wanted);
+  };
+  for (const auto& slot : slots) {
+    if (is_verb(model::resolve_verb(slot))) return &slot;
+  }
+  for (const auto& slot : slots) {
+    if (is_verb(slot.link_type.source_to_target) || is_verb(slot.link_type.target_to_source)) return &slot;
+  }
+  for (const auto& slot : slots) {
+    const auto& type = slot.link_type;
+    if (same_folded(type.name, wanted) || (type.localized_name && same_folded(*type.localized_name, wanted)))
+      return &slot;
+  }
+  return nullptr;
+}
+
+ApiError link_slot_not_found(std::span<const model::IssueLink> slots, std::string_view verb) {
+  std::vector<std::string> verbs;
+  for (const auto& slot : slots) {
+    for (const auto* text : {&slot.link_type.source_to_target, &slot.link_type.target_to_source}) {
+      if (*text && !(*text)->empty()) verbs.push_back(**text);
+    }
+  }
+  std::sort(verbs.begin(), verbs.end());
+  verbs.erase(std::unique(verbs.begin(), verbs.end()), verbs.end());
+  const std::string available = verbs.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(verbs, ", "));
+  return ApiError::invalid(fmt::format("link type '{}' not found; available verbs: {}", verb, available));
+}
+
+void create_link(const Client& client, std::string_view issue_id, std::string_view verb, std::string_view target_id) {
+  const auto slots = fetch_link_slots(client, issue_id);
+  const IssueLink& slot = chosen_slot(slots, verb);
+  Json body = Json::object();
+  body["idReadable"] = target_id;
+  client.post_ignore(fmt::format("/api/issues/{}/links/{}/issues", path_segment(issue_id), path_segment(slot.id)), body);
+}
+
+void delete_link(const Client& client, std::string_view issue_id, std::string_view verb, std::string_view target_id) {
+  const auto slots = fetch_link_slots(client, issue_id);
+  const IssueLink& slot = chosen_slot(slots, verb);
+  const auto target =
+      client.get_json<model::IssueIdentity>(fmt::format("/api/issues/{}?fields=id,idReadable", path_segment(target_id)));
+  const bool linked = std::any_of(slot.issues.begin(), slot.issues.end(),
+                                  [&](const model::Issue& issue) { return same_folded(issue.id_readable, target.id_readable); });
+  if (!linked) {
+    raise(ApiError::invalid(
+        fmt::format("no '{}' link from {} to {}", trim_white_space(verb), issue_id, target.id_readable)));
+  }
+  client.delete_ignore(fmt::format("/api/issues/{}/links/{}/issues/{}", path_segment(issue_id), path_segment(slot.id),
+                                   path_segment(target.id)));
+}
+
+}  // namespace tallow::api
