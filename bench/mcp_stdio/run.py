@@ -1,59 +1,133 @@
 #!/usr/bin/env python3
 """Tool calls through `vorn mcp stdio`: sequential round trips (median) and a
-burst of calls in flight at once, all answered. The call is a mutation under
-dry_run, which runs the whole pipeline without a YouTrack request; a tool
-that reads YouTrack can be measured the same way once its body exists.
+burst of calls in flight at once, all answered. The first call is a mutation
+under dry_run, which runs the whole pipeline without a YouTrack request.
 
-usage: bench/mcp_stdio/run.py VORN [CALLS] [IN_FLIGHT]
+With --fake, `get_server_version` is measured as well against the standalone
+fake YouTrack (one GET per call, through the MCP server's one client), beside
+the fake's raw rate: curl sending the same request over one kept-alive
+connection, in the same run.
+
+usage: bench/mcp_stdio/run.py VORN [CALLS] [IN_FLIGHT] [--fake FAKE_YOUTRACK]
 """
-import json, os, subprocess, sys, time
+import argparse, json, os, subprocess, sys, tempfile, time
 
-def main():
-    vorn = sys.argv[1]
-    calls = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    in_flight = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-    env = dict(os.environ, YOUTRACK_BASE_URL="http://127.0.0.1:9", YOUTRACK_TOKEN="perm:bench", VORN_LOG="off")
-    proc = subprocess.Popen([vorn, "mcp", "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+TOKEN = "perm:bench"
+CONFIG_PATH = "/api/config?fields=version,build"
 
-    def send(message):
-        proc.stdin.write(json.dumps(message) + "\n")
-        proc.stdin.flush()
 
-    def call(i):
-        return {"jsonrpc": "2.0", "id": i, "method": "tools/call",
-                "params": {"name": "delete_issue", "arguments": {"issue_id": f"A-{i}", "dry_run": True}}}
+class Session:
+    """One `vorn mcp stdio` process after the handshake."""
 
-    send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-          "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "bench", "version": "1"}}})
-    json.loads(proc.stdout.readline())
-    send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+    def __init__(self, vorn, base_url):
+        env = dict(os.environ, YOUTRACK_BASE_URL=base_url, YOUTRACK_TOKEN=TOKEN, VORN_LOG="off")
+        self.proc = subprocess.Popen([vorn, "mcp", "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self.send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                   "params": {"protocolVersion": "2025-11-25", "capabilities": {},
+                              "clientInfo": {"name": "bench", "version": "1"}}})
+        json.loads(self.proc.stdout.readline())
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
 
+    def send(self, message):
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+
+    def read(self):
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def call_message(i, tool, arguments):
+    return {"jsonrpc": "2.0", "id": i, "method": "tools/call", "params": {"name": tool, "arguments": arguments}}
+
+
+def measure(session, calls, in_flight, tool, arguments):
+    """Sequential round trips, then a burst; returns (sorted rounds, burst seconds, answered)."""
     rounds = []
     for i in range(1, calls + 1):
         start = time.perf_counter()
-        send(call(i))
-        answer = json.loads(proc.stdout.readline())
+        session.send(call_message(i, tool, arguments(i)))
+        answer = session.read()
         rounds.append(time.perf_counter() - start)
         assert answer["id"] == i and not answer["result"]["isError"], answer
 
-    start = time.perf_counter()
     ids = range(calls + 1, calls + 1 + in_flight)
-    proc.stdin.write("".join(json.dumps(call(i)) + "\n" for i in ids))
-    proc.stdin.flush()
+    start = time.perf_counter()
+    session.proc.stdin.write("".join(json.dumps(call_message(i, tool, arguments(i))) + "\n" for i in ids))
+    session.proc.stdin.flush()
     seen = set()
     for _ in ids:
-        seen.add(json.loads(proc.stdout.readline())["id"])
+        answer = session.read()
+        assert "result" in answer and not answer["result"]["isError"], answer
+        seen.add(answer["id"])
     burst = time.perf_counter() - start
-    proc.stdin.close()
-    proc.wait()
-
     rounds.sort()
-    print(f"sequential: {calls} calls, median {rounds[len(rounds) // 2] * 1000:.3f} ms, "
+    return rounds, burst, len(seen)
+
+
+def report(label, calls, in_flight, rounds, burst, answered):
+    print(f"{label} sequential: {calls} calls, median {rounds[len(rounds) // 2] * 1000:.3f} ms, "
           f"p99 {rounds[int(len(rounds) * 0.99)] * 1000:.3f} ms, {calls / sum(rounds):.0f} calls/s")
-    print(f"in flight: {in_flight} calls answered {len(seen)}/{in_flight} in {burst * 1000:.1f} ms")
-    if len(seen) != in_flight:
+    print(f"{label} in flight: {in_flight} calls answered {answered}/{in_flight} in {burst * 1000:.1f} ms, "
+          f"{answered / burst:.0f} calls/s")
+
+
+def curl_rate(base_url, requests, tmp):
+    """Requests per second of curl over one kept-alive connection."""
+    with open(f"{tmp}/curl.cfg", "w") as f:
+        f.write(f'header = "Authorization: Bearer {TOKEN}"\nheader = "Accept: application/json"\n')
+        for _ in range(requests):
+            f.write(f'url = "{base_url}{CONFIG_PATH}"\noutput = "/dev/null"\n')
+    start = time.perf_counter()
+    subprocess.run(["curl", "-s", "--globoff", "-K", f"{tmp}/curl.cfg"], check=True, stdout=subprocess.DEVNULL)
+    return requests / (time.perf_counter() - start)
+
+
+def server_version(vorn, fake, calls, in_flight):
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(f"{tmp}/fixture.json", "w") as f:
+            json.dump({"token": TOKEN, "routes": [
+                {"path": "/api/config", "json": {"$type": "ApplicationConfig", "version": "2026.1", "build": "1234"}},
+            ]}, f)
+        server = subprocess.Popen([fake, f"{tmp}/fixture.json"], stdout=subprocess.PIPE, text=True)
+        try:
+            base = server.stdout.readline().strip()
+            session = Session(vorn, base)
+            rounds, burst, answered = measure(session, calls, in_flight, "get_server_version", lambda i: {})
+            session.close()
+            raw = curl_rate(base, calls, tmp)
+        finally:
+            server.terminate()
+            server.wait()
+    report("get_server_version", calls, in_flight, rounds, burst, answered)
+    print(f"fake YouTrack raw (curl, one connection): {calls} requests, {raw:.0f} requests/s")
+    print(f"sequential calls through vorn per raw request: {calls / sum(rounds) / raw:.2f}")
+    return answered == in_flight
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("vorn")
+    parser.add_argument("calls", nargs="?", type=int, default=2000)
+    parser.add_argument("in_flight", nargs="?", type=int, default=100)
+    parser.add_argument("--fake", help="the standalone fake YouTrack (fake-youtrack of a test build)")
+    args = parser.parse_args()
+
+    session = Session(args.vorn, "http://127.0.0.1:9")
+    rounds, burst, answered = measure(session, args.calls, args.in_flight, "delete_issue",
+                                      lambda i: {"issue_id": f"A-{i}", "dry_run": True})
+    session.close()
+    report("dry run", args.calls, args.in_flight, rounds, burst, answered)
+    ok = answered == args.in_flight
+    if args.fake:
+        ok = server_version(args.vorn, args.fake, args.calls, args.in_flight) and ok
+    if not ok:
         sys.exit(1)
+
 
 if __name__ == "__main__":
     main()
