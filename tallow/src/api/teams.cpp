@@ -21,8 +21,8 @@ bool forbidden(const ClientError& error) {
 }
 
 ApiError permission_denied(std::string_view action, std::string_view permission) {
-  return ApiError::invalid(fmt::format(
-      "permission denied: {} requires the '{}' permission for your YouTrack account", action, permission));
+  return ApiError::invalid(
+      fmt::format("permission denied: {} requires the '{}' permission for your YouTrack account", action, permission));
 }
 
 // Runs fn; a 403 it meets becomes the permission message, anything else
@@ -55,7 +55,8 @@ struct Entry {
 std::vector<Entry> current_entries(const Client& client, std::string_view project_id, const TeamMember& member) {
   std::vector<Entry> out;
   if (member.is_group()) {
-    for (const auto& g : team_groups(client, project_id)) out.push_back({g.id, group_ref(g), fmt::format("group '{}'", g.name)});
+    for (const auto& g : team_groups(client, project_id))
+      out.push_back({g.id, group_ref(g), fmt::format("group '{}'", g.name)});
   } else {
     for (const auto& u : team_own_users(client, project_id)) out.push_back({u.id, Json{{"id", u.id}}, user_label(u)});
   }
@@ -106,8 +107,7 @@ Json group_ref(const model::UserGroup& group) {
 }
 
 bool team_contains(const model::ProjectTeam& team, const TeamMember& member, std::string_view id) {
-  if (member.is_group())
-    return std::ranges::any_of(team.groups, [&](const model::UserGroup& g) { return g.id == id; });
+  if (member.is_group()) return std::ranges::any_of(team.groups, [&](const model::UserGroup& g) { return g.id == id; });
   return std::ranges::any_of(team.own_users, [&](const model::User& u) { return u.id == id; });
 }
 
@@ -147,12 +147,13 @@ std::vector<model::User> team_own_users(const Client& client, std::string_view p
 }
 
 std::vector<model::User> team_users(const Client& client, std::string_view project_id) {
-  return fetch_all_pages<model::User>(client, project_path(project_id, fmt::format("/team/users?fields={}", user_fields)));
+  return fetch_all_pages<model::User>(client,
+                                      project_path(project_id, fmt::format("/team/users?fields={}", user_fields)));
 }
 
 std::vector<model::UserGroup> team_groups(const Client& client, std::string_view project_id) {
-  return fetch_all_pages<model::UserGroup>(client,
-                                           project_path(project_id, fmt::format("/team/groups?fields={}", group_fields)));
+  return fetch_all_pages<model::UserGroup>(
+      client, project_path(project_id, fmt::format("/team/groups?fields={}", group_fields)));
 }
 
 model::ProjectTeam project_team_by_id(const Client& client, std::string_view project_id, std::string_view short_name) {
@@ -191,9 +192,10 @@ model::ProjectTeam add_project_team_member(const Client& client, std::string_vie
   const auto holder = resolve_holder(client, member);
   const auto entries = current_entries(client, project.id, member);
   if (std::ranges::any_of(entries, [&](const Entry& e) { return e.id == holder.id; })) {
-    raise(ApiError::invalid(fmt::format(fmt::runtime(member.is_group() ? "{} is already a member group of the '{}' team"
-                                                          : "{} is already a direct member of the '{}' team"),
-                                        member.describe(), short_name)));
+    raise(ApiError::invalid(
+        fmt::format(fmt::runtime(member.is_group() ? "{} is already a member group of the '{}' team"
+                                                   : "{} is already a direct member of the '{}' team"),
+                    member.describe(), short_name)));
   }
   const Json added = member.is_group() ? Json{{"id", holder.id}, {"$type", holder.type}} : Json{{"id", holder.id}};
   post_project_team(client, project.id, short_name, change_body(member, entries, &added));
@@ -216,7 +218,7 @@ model::ProjectTeam remove_project_team_member(const Client& client, std::string_
   const auto removed = std::erase_if(entries, [&](const Entry& e) { return e.id == holder.id; });
   if (removed == 0) {
     raise(ApiError::invalid(fmt::format(fmt::runtime(member.is_group() ? "{} is not a member group of the '{}' team"
-                                                          : "{} is not a direct member of the '{}' team"),
+                                                                       : "{} is not a direct member of the '{}' team"),
                                         member.describe(), short_name)));
   }
   post_project_team(client, project.id, short_name, change_body(member, entries, nullptr));
@@ -235,11 +237,11 @@ model::ProjectTeam remove_project_team_member(const Client& client, std::string_
 std::vector<model::AssignedRole> assigned_roles_for_project(const Client& client, std::string_view project_id,
                                                             std::string_view short_name) {
   auto all = needing(kReadProject, fmt::format("reading the role assignments of project '{}'", short_name), [&] {
-    return fetch_all_pages<model::AssignedRole>(client, fmt::format("/api/assignedRoles?fields={}", assigned_role_fields));
+    return fetch_all_pages<model::AssignedRole>(client,
+                                                fmt::format("/api/assignedRoles?fields={}", assigned_role_fields));
   });
-  std::erase_if(all, [&](const model::AssignedRole& a) {
-    return !a.scope.project || a.scope.project->id != project_id;
-  });
+  std::erase_if(all,
+                [&](const model::AssignedRole& a) { return !a.scope.project || a.scope.project->id != project_id; });
   return all;
 }
 
@@ -274,9 +276,8 @@ void revoke_project_role(const Client& client, std::string_view short_name, cons
   const auto project = get_project(client, short_name);
   const auto holder = resolve_holder(client, member);
   const auto assignments = assigned_roles_for_project(client, project.id, short_name);
-  const auto found = std::ranges::find_if(assignments, [&](const model::AssignedRole& a) {
-    return a.holder.id == holder.id && a.role.name == role_name;
-  });
+  const auto found = std::ranges::find_if(
+      assignments, [&](const model::AssignedRole& a) { return a.holder.id == holder.id && a.role.name == role_name; });
   if (found == assignments.end()) {
     raise(ApiError::invalid(
         fmt::format("{} does not hold the '{}' role on '{}'", member.describe(), role_name, short_name)));
