@@ -27,19 +27,16 @@ void side_read(model::IssueInspect& inspect, std::string_view label, List& list,
 
 }  // namespace
 
-std::vector<model::IssueComment> list_issue_comments(const Client& client, std::string_view issue_id) {
-  return fetch_all_pages<model::IssueComment>(
-      client,
-      fmt::format("/api/issues/{}/comments?fields=id,created,updated,text,author(login,fullName)", path_segment(issue_id)));
-}
-
 model::IssueInspect inspect_issue(const Client& client, std::string_view issue_id) {
   const std::string id = path_segment(issue_id);
   model::IssueInspect inspect;
   inspect.issue = as_api_error(
       [&] { return client.get_json<model::Issue>(fmt::format("/api/issues/{}?fields={}", id, inspect_issue_fields)); });
 
-  side_read(inspect, kCommentsWarning, inspect.comments, [&] { return list_issue_comments(client, issue_id); });
+  side_read(inspect, kCommentsWarning, inspect.comments, [&] {
+    return fetch_all_pages<model::IssueComment>(
+        client, fmt::format("/api/issues/{}/comments?fields=id,created,updated,text,author(login,fullName)", id));
+  });
   side_read(inspect, "work items: ", inspect.work_items, [&] {
     return fetch_all_pages<model::WorkItem>(
         client, fmt::format("/api/issues/{}/timeTracking/workItems?fields=date,duration(minutes,presentation),"

@@ -6,19 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tallow/client.hpp"
 #include "tallow/model/inspect.hpp"
-#include "tallow/model/work_item.hpp"
 
 namespace tallow::api {
 
 inline constexpr std::string_view inspect_issue_fields =
     "idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,minutes))";
-
-// Every comment of the issue, pages of 100.
-std::vector<model::IssueComment> list_issue_comments(const Client& client, std::string_view issue_id);
 
 // Throws ApiError::Client when the issue itself cannot be read; every later
 // failure becomes a warning ("comments: ...", "work items: ...",
