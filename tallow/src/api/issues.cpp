@@ -1,6 +1,6 @@
 #include "tallow/api/issues.hpp"
 
-#include <algorithm>
+#include <iterator>
 #include <array>
 
 #include <fmt/format.h>
