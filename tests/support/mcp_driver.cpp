@@ -26,6 +26,11 @@ std::string McpAnswer::error_message() const {
   return message["error"].value("message", std::string());
 }
 
+std::string McpAnswer::outcome() const {
+  if (!ok()) return std::to_string(error_code()) + " " + error_message();
+  return message["result"].value("isError", false) ? "isError " + text() : "ok";
+}
+
 McpDriver::McpDriver(const std::string& vorn_binary, const McpDriverOptions& options)
     : home_(std::make_unique<TempDir>()) {
   ProcessOptions process;

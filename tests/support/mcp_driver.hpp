@@ -25,6 +25,9 @@ struct McpAnswer {
   nlohmann::ordered_json json() const;
   int error_code() const;           // 0 when the answer is a result
   std::string error_message() const;  // "" when the answer is a result
+  // "<code> <message>" for a JSON-RPC error, "isError <text>" for a result
+  // marked as an error (argument decoding failures), "ok" otherwise.
+  std::string outcome() const;
 };
 
 struct McpDriverOptions {
