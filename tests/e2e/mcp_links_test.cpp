@@ -302,15 +302,16 @@ TEST(McpLinks, RemovingTheLastLinkLeavesEmptyCounts) {
   Fixture f;
   const Json depend = link_type("Depend", "depends on", "is required for");
   f.yt.on_sequence("GET", "/api/issues/L-1/links",
-                   {Response::json(Json::array({slot("5", "OUTWARD", depend, {"L-2"})})),
-                    Response::json(Json::array({slot("5", "OUTWARD", depend, {})}))});
-  f.yt.on_json("GET", "/api/issues/L-2", {{"id", "3-2"}, {"idReadable", "L-2"}});
-  f.yt.on("DELETE", "/api/issues/L-1/links/5/issues/3-2", Response::text("", "text/plain"));
+                   {Response::json(Json::array({slot("5/s", "OUTWARD", depend, {"L-2"})})),
+                    Response::json(Json::array({slot("5/s", "OUTWARD", depend, {})}))});
+  // Ids from YouTrack are percent-encoded into the path as well.
+  f.yt.on_json("GET", "/api/issues/L-2", {{"id", "3 2"}, {"idReadable", "L-2"}});
+  f.yt.on("DELETE", "/api/issues/L-1/links/*/issues/*", Response::text("", "text/plain"));
   const auto answer =
       f.mcp.call("remove_issue_link", {{"issue_id", "L-1"}, {"link_type", "depends on"}, {"target_issue_id", "L-2"}});
   ASSERT_TRUE(answer.ok()) << answer.message.dump();
   EXPECT_EQ(answer.json()["linkedIssueCounts"], Json::object());
-  EXPECT_EQ(f.yt.requests_to("DELETE", "/api/issues/L-1/links/5/issues/3-2").size(), 1u);
+  EXPECT_EQ(f.yt.requests_to("DELETE", "/api/issues/L-1/links/5%2Fs/issues/3%202").size(), 1u);
 }
 
 TEST(McpLinks, ListLinkTypesReadsEveryPage) {
