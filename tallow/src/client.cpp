@@ -523,5 +523,10 @@ bool response_is_html(const std::optional<std::string>& content_type, std::strin
   return begins_with_lowered(utf8_lossy(body.substr(0, 64)), {"<!doctype html", "<html"});
 }
 
+bool is_blank(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  return text.empty();
+}
+
 }  // namespace api
 }  // namespace tallow
