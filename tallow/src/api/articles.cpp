@@ -8,36 +8,10 @@
 
 namespace tallow::api {
 
-namespace {
-
-// Length of the Unicode White_Space character that starts the text, or 0.
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  for (std::string_view two : {"\xC2\x85", "\xC2\xA0"})
-    if (s.starts_with(two)) return 2;
-  for (std::string_view three : {"\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (s.starts_with(three)) return 3;
-  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-    const auto d = static_cast<unsigned char>(s[2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;  // U+2000..U+200A
-  }
-  return 0;
-}
-
-// Nothing but white space (or nothing at all).
-bool blank(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  return text.empty();
-}
-
-}  // namespace
-
 std::string article_list_query(const std::optional<std::string>& project_short_name,
                                const std::optional<std::string>& query) {
   if (project_short_name) {
-    if (query && !blank(*query)) return fmt::format("project: {{{}}} {}", *project_short_name, *query);
+    if (query && !is_blank(*query)) return fmt::format("project: {{{}}} {}", *project_short_name, *query);
     return fmt::format("project: {{{}}}", *project_short_name);
   }
   return query.value_or(std::string());
@@ -59,8 +33,8 @@ model::Article get_article(const Client& client, std::string_view article_id) {
 
 model::Article create_article(const Client& client, std::string_view project_short_name, std::string_view summary,
                               std::string_view content, const std::optional<std::string>& parent_id) {
-  if (blank(project_short_name)) raise(ApiError::invalid("project short name is required"));
-  if (blank(summary)) raise(ApiError::invalid("article summary is required"));
+  if (is_blank(project_short_name)) raise(ApiError::invalid("project short name is required"));
+  if (is_blank(summary)) raise(ApiError::invalid("article summary is required"));
   const std::string project_id = resolve_project_id(client, project_short_name);
 
   Json body = Json::object();
