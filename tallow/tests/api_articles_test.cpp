@@ -70,9 +70,16 @@ TEST(Articles, ListRequestsOnePageWithTopElseEveryPage) {
 
 TEST(Articles, ListFailsWithTheFailingPage) {
   FakeYouTrack server;
-  server.on("GET", "/api/articles", Response::error(403, "Forbidden"));
+  server.on_sequence("GET", "/api/articles",
+                     {Response::json(Json(std::vector<Json>(100, Json{{"id", "1"}}))), Response::error(403, "Forbidden")});
   tallow::Client client(server.base_url(), "t");
-  EXPECT_THROW(tallow::api::list_articles(client, std::nullopt, std::nullopt, std::nullopt), tallow::ClientError);
+  try {
+    tallow::api::list_articles(client, std::nullopt, std::nullopt, std::nullopt);
+    FAIL() << "a failed second page must fail the list";
+  } catch (const tallow::ClientError& e) {
+    EXPECT_EQ(e.status_code(), 403);
+    EXPECT_TRUE(e.url().ends_with("&$top=100&$skip=100")) << e.url();
+  }
 }
 
 TEST(Articles, GetEncodesTheIdAsOneSegment) {
