@@ -131,15 +131,16 @@ TEST(FieldWrites, DiscoveryNeedsAProjectPartAndAKnownProject) {
   }
 }
 
-TEST(FieldWrites, DateEstimationAndEnumBodies) {
+TEST(FieldWrites, DateEstimationEnumAndStateBodies) {
   FakeYouTrack yt;
   yt.on_json("POST", "/api/issues/*", Json::object());
   tallow::Client client(yt.base_url(), "t");
   tallow::api::set_date_field(client, "A B-1", "Start date", "2024-03-01");
   tallow::api::update_estimation(client, "A-1", 90);
   tallow::api::update_enum_field(client, "A-1", "Priority", "Major");
+  tallow::api::update_state(client, "A-1", "In Progress");
   const auto requests = yt.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].target, "/api/issues/A%20B-1?fields=idReadable,customFields(name,value)");
   EXPECT_EQ(requests[0].body,
             R"({"customFields":[{"name":"Start date","$type":"DateIssueCustomField","value":1709251200000}]})");
@@ -148,6 +149,9 @@ TEST(FieldWrites, DateEstimationAndEnumBodies) {
                               R"("value":{"presentation":"90m","$type":"PeriodValue"}}]})");
   EXPECT_EQ(requests[2].body,
             R"({"customFields":[{"name":"Priority","$type":"SingleEnumIssueCustomField","value":{"name":"Major"}}]})");
+  EXPECT_EQ(requests[3].target, "/api/issues/A-1?fields=idReadable,customFields(name,value(name))");
+  EXPECT_EQ(requests[3].body,
+            R"({"customFields":[{"name":"State","$type":"StateIssueCustomField","value":{"name":"In Progress"}}]})");
 }
 
 TEST(FieldWrites, AnInvalidDateSendsNothing) {

@@ -74,8 +74,8 @@ ToolResult list_issue_attachments(const ToolCall& call, IssueIdArgs args) {
 }
 
 ToolResult get_issue_attachment(const ToolCall& call, AttachmentIdArgs args) {
+  // The attachment id is only compared with the listing, never put in a path.
   if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
-  if (auto refused = refuse_bad_id("attachment_id", args.attachment_id)) return std::unexpected(std::move(*refused));
   const auto attachments = tallow::api::list_attachments(call.yt(), args.issue_id);
   const tallow::model::Attachment* found = nullptr;
   for (const auto& attachment : attachments) {

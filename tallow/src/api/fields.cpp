@@ -89,6 +89,11 @@ void update_enum_field(const Client& client, std::string_view issue_id, std::str
                        issue_id, field_name, "SingleEnumIssueCustomField");
 }
 
+void update_state(const Client& client, std::string_view issue_id, std::string_view state) {
+  post_with_type_retry(client, issue_path(name_value_path, issue_id), field_body("State", Json{{"name", state}}),
+                       issue_id, "State", "StateIssueCustomField");
+}
+
 void update_estimation(const Client& client, std::string_view issue_id, std::uint32_t minutes) {
   Json period = Json::object();
   period["presentation"] = fmt::format("{}m", minutes);

@@ -31,6 +31,8 @@ std::optional<std::string> discover_issue_field_type(const Client& client, std::
 // A single-value enum field set to the named value.
 void update_enum_field(const Client& client, std::string_view issue_id, std::string_view field_name,
                        std::string_view value);
+// The field "State" set to the named state.
+void update_state(const Client& client, std::string_view issue_id, std::string_view state);
 // The field "Estimation" set to the period "<minutes>m".
 void update_estimation(const Client& client, std::string_view issue_id, std::uint32_t minutes);
 // The field set to no value (JSON null).
