@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../src/tools/base64.hpp"
 #include "fake_youtrack.hpp"
 #include "marrow/tools/bodies.hpp"
 #include "process.hpp"
@@ -82,6 +83,28 @@ TEST(AddAttachmentTool, ArgumentChecksInOrder) {
     }
   }
   EXPECT_TRUE(yt.requests().empty());
+}
+
+TEST(AddAttachmentTool, DecodedContentUpToTheLimitIsSent) {
+  FakeYouTrack yt;
+  serve_uploads(yt);
+  constexpr std::size_t limit = 26'214'400;
+  const auto upload = [&](std::size_t size) {
+    return marrow::tools::issues::add_issue_attachment(
+        call_on(yt, SourceKind::Single),
+        AddAttachmentArgs{"A-1", {}, marrow::tools::base64::encode(std::string(size, 'x')), "big.bin", {}});
+  };
+  const auto over = upload(limit + 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, -32602);
+  EXPECT_EQ(over.error().message, "attachment is 26214401 bytes, which exceeds the 26214400-byte limit");
+  EXPECT_TRUE(yt.requests().empty());
+
+  const auto at = upload(limit);
+  ASSERT_TRUE(at) << at.error().message;
+  const auto requests = yt.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_GT(requests[0].body.size(), limit);
 }
 
 }  // namespace
