@@ -93,18 +93,19 @@ TEST(ToolCall, ErrorsBeforeTheBody) {
        "`get_issue` is a read-only tool and never writes to YouTrack, so `dry_run` does not apply to it; call it "
        "without `dry_run` to get the same result. Pass `dry_run: true` to a mutating tool (e.g. `apply_command`, "
        "`update_issue`, `delete_issue`) to preview a write."},
-      // Bodies not built yet answer as internal errors; apply_command previews
-      // in its body, so its dry run reaches it.
-      {"list_boards", std::nullopt, -32603, "list_boards is not available in this build"},
-      {"get_issue", Json{{"issue_id", "A-1"}, {"dry_run", false}}, -32603, "get_issue is not available in this build"},
+      // Past the pipeline's checks the body runs and reaches the client, here
+      // a closed port; apply_command previews in its body, so its dry run
+      // reaches the client too.
+      {"get_issue", Json{{"issue_id", "A-1"}, {"dry_run", false}}, -32603, "transport error to http://127.0.0.1:9/"},
       {"apply_command", Json{{"issue_id", "A-1"}, {"command", "State Fixed"}, {"dry_run", true}}, -32603,
-       "apply_command is not available in this build"},
+       "transport error to http://127.0.0.1:9/"},
   };
   for (const auto& c : cases) {
     auto result = call(*server, c.name, c.arguments);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().code, c.code) << c.name;
-    EXPECT_EQ(result.error().message, c.message) << c.name;
+    if (c.code == -32603) EXPECT_TRUE(result.error().message.starts_with(c.message)) << result.error().message;
+    else EXPECT_EQ(result.error().message, c.message) << c.name;
     EXPECT_FALSE(result.error().data) << c.name;
   }
 }
