@@ -10,6 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/os/os.hpp"
+#include "platform/text.hpp"
 #include "spindle/config.hpp"
 #include "yaml.hpp"
 
@@ -18,13 +19,8 @@ namespace fs = std::filesystem;
 namespace spindle {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(platform::text::trim(s)); }
 
 bool readable(const fs::path& path) {
   std::error_code ec;

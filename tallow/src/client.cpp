@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/text.hpp"
 
 namespace tallow {
 namespace {
@@ -491,27 +492,8 @@ std::string path_segment(std::string_view id) {
 namespace api {
 
 namespace {
-// Length of a Unicode White_Space character at the front of text, or 0.
-std::size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view p) { return s.starts_with(p); };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-    return 3;
-  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-    auto d = static_cast<unsigned char>(s[2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;
-  }
-  return 0;
-}
-
 bool begins_with_lowered(std::string text, std::initializer_list<std::string_view> prefixes) {
-  std::string_view view = text;
-  while (std::size_t n = white_space_at(view)) view.remove_prefix(n);
-  std::string lowered = lower_ascii(std::string(view));
+  std::string lowered = lower_ascii(std::string(platform::text::trim_start(text)));
   for (auto p : prefixes)
     if (std::string_view(lowered).starts_with(p)) return true;
   return false;
@@ -521,11 +503,6 @@ bool begins_with_lowered(std::string text, std::initializer_list<std::string_vie
 bool response_is_html(const std::optional<std::string>& content_type, std::string_view body) {
   if (content_type) return begins_with_lowered(*content_type, {"text/html"});
   return begins_with_lowered(utf8_lossy(body.substr(0, 64)), {"<!doctype html", "<html"});
-}
-
-bool is_blank(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  return text.empty();
 }
 
 }  // namespace api

@@ -4,15 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace tallow::query {
 namespace {
 
-std::string trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(platform::text::trim(s)); }
 
 }  // namespace
 

@@ -122,8 +122,6 @@ std::string path_segment(std::string_view id);
 namespace api {
 // Whether a download is an HTML page (a sign-in page instead of the file).
 bool response_is_html(const std::optional<std::string>& content_type, std::string_view body);
-// Whether nothing but Unicode White_Space (or nothing at all) is in the text.
-bool is_blank(std::string_view text);
 }  // namespace api
 
 }  // namespace tallow

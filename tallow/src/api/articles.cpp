@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/api/projects.hpp"
 #include "tallow/errors.hpp"
@@ -11,7 +12,7 @@ namespace tallow::api {
 std::string article_list_query(const std::optional<std::string>& project_short_name,
                                const std::optional<std::string>& query) {
   if (project_short_name) {
-    if (query && !is_blank(*query)) return fmt::format("project: {{{}}} {}", *project_short_name, *query);
+    if (query && !platform::text::is_blank(*query)) return fmt::format("project: {{{}}} {}", *project_short_name, *query);
     return fmt::format("project: {{{}}}", *project_short_name);
   }
   return query.value_or(std::string());
@@ -33,8 +34,8 @@ model::Article get_article(const Client& client, std::string_view article_id) {
 
 model::Article create_article(const Client& client, std::string_view project_short_name, std::string_view summary,
                               std::string_view content, const std::optional<std::string>& parent_id) {
-  if (is_blank(project_short_name)) raise(ApiError::invalid("project short name is required"));
-  if (is_blank(summary)) raise(ApiError::invalid("article summary is required"));
+  if (platform::text::is_blank(project_short_name)) raise(ApiError::invalid("project short name is required"));
+  if (platform::text::is_blank(summary)) raise(ApiError::invalid("article summary is required"));
   const std::string project_id = resolve_project_id(client, project_short_name);
 
   Json body = Json::object();

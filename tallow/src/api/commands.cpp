@@ -1,5 +1,6 @@
 #include "tallow/api/commands.hpp"
 
+#include "platform/text.hpp"
 #include "tallow/errors.hpp"
 #include "tallow/query.hpp"
 
@@ -11,10 +12,6 @@ Json command_body(std::string_view command, const std::vector<std::string>& issu
   Json issues = Json::array();
   for (const auto& id : issue_ids) issues.push_back(Json{{"idReadable", id}});
   return Json{{"query", command}, {"issues", std::move(issues)}};
-}
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 }  // namespace
@@ -36,8 +33,8 @@ model::CommandAssist assist_command(const Client& client, std::string_view comma
 
 void set_issues_sprint(const Client& client, const std::vector<std::string>& issue_ids, std::string_view board,
                        std::string_view sprint) {
-  if (blank(board)) raise(ApiError::invalid("board name is required"));
-  if (blank(sprint)) raise(ApiError::invalid("sprint name is required"));
+  if (platform::text::is_blank(board)) raise(ApiError::invalid("board name is required"));
+  if (platform::text::is_blank(sprint)) raise(ApiError::invalid("sprint name is required"));
   if (issue_ids.empty()) raise(ApiError::invalid("at least one issue id is required"));
   auto command = query::build_apply_sprint_command(board, sprint);
   if (!command) raise(ApiError::invalid(command.error()));

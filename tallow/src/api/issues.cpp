@@ -1,11 +1,11 @@
 #include "tallow/api/issues.hpp"
 
 #include <iterator>
-#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/text.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/api/projects.hpp"
 #include "tallow/errors.hpp"
@@ -13,31 +13,7 @@
 namespace tallow::api {
 namespace {
 
-// Unicode White_Space, as UTF-8: the blanks a summary or type may carry.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim(std::string_view text) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (auto blank : kWhiteSpace) {
-      if (text.starts_with(blank)) {
-        text.remove_prefix(blank.size());
-        cut = true;
-      }
-      if (text.ends_with(blank)) {
-        text.remove_suffix(blank.size());
-        cut = true;
-      }
-    }
-  }
-  return text;
-}
+using platform::text::trim;
 
 std::string issue_path(std::string_view issue_id) { return "/api/issues/" + path_segment(issue_id); }
 

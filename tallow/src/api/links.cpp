@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
 #include "tallow/api/paging.hpp"
 
 namespace tallow::api {
@@ -13,58 +14,6 @@ namespace tallow::api {
 namespace {
 
 using model::IssueLink;
-
-// The code point of a well-formed UTF-8 sequence of one to three bytes that
-// fills `s` exactly; none otherwise (every White_Space character fits).
-std::optional<char32_t> sole_code_point(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-  switch (s.size()) {
-    case 1:
-      if (byte(0) < 0x80) return byte(0);
-      return std::nullopt;
-    case 2:
-      if (byte(0) >= 0xC2 && byte(0) <= 0xDF && continuation(1)) return char32_t((byte(0) & 0x1F) << 6 | (byte(1) & 0x3F));
-      return std::nullopt;
-    case 3: {
-      if ((byte(0) & 0xF0) != 0xE0 || !continuation(1) || !continuation(2)) return std::nullopt;
-      const char32_t cp = char32_t((byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
-      if (cp < 0x800) return std::nullopt;  // overlong
-      return cp;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Unicode White_Space removed at both ends.
-std::string_view trim_white_space(std::string_view s) {
-  auto white = [](std::string_view piece) {
-    auto cp = sole_code_point(piece);
-    return cp && is_white_space(*cp);
-  };
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (white(s.substr(0, n))) {
-        s.remove_prefix(n);
-        trimmed = true;
-        break;
-      }
-      if (white(s.substr(s.size() - n))) {
-        s.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -94,7 +43,7 @@ std::vector<model::IssueLinkType> list_link_types(const Client& client) {
 }
 
 const model::IssueLink* resolve_link_slot(std::span<const model::IssueLink> slots, std::string_view verb) {
-  const std::string_view wanted = trim_white_space(verb);
+  const std::string_view wanted = platform::text::trim(verb);
   auto is_verb = [&](const std::optional<std::string>& text) {
     return text && !text->empty() && same_folded(*text, wanted);
   };
@@ -142,7 +91,7 @@ void delete_link(const Client& client, std::string_view issue_id, std::string_vi
                                   [&](const model::Issue& issue) { return same_folded(issue.id_readable, target.id_readable); });
   if (!linked) {
     raise(ApiError::invalid(
-        fmt::format("no '{}' link from {} to {}", trim_white_space(verb), issue_id, target.id_readable)));
+        fmt::format("no '{}' link from {} to {}", platform::text::trim(verb), issue_id, target.id_readable)));
   }
   client.delete_ignore(fmt::format("/api/issues/{}/links/{}/issues/{}", path_segment(issue_id), path_segment(slot.id),
                                    path_segment(target.id)));

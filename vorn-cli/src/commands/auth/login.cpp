@@ -5,6 +5,7 @@
 
 #include "commands/auth/auth_commands.hpp"
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "platform/term/terminal.hpp"
 #include "spindle/config.hpp"
 #include "spindle/instances.hpp"
@@ -41,13 +42,7 @@ namespace vorn::commands::auth::login {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
+using platform::text::trim;
 
 std::string normalize_base_url(std::string_view text) {
   auto url = trim(text);

@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/table.hpp"
+#include "platform/text.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/json/record.hpp"
@@ -22,13 +23,7 @@ namespace {
 
 constexpr std::string_view kTarget = "vorn::commands::list";
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
+using platform::text::trim;
 
 std::string or_default(std::string text, std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
