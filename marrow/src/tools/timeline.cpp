@@ -4,6 +4,7 @@
 
 #include "marrow/error.hpp"
 #include "marrow/tools/bodies.hpp"
+#include "platform/text.hpp"
 #include "tallow/api/timeline.hpp"
 #include "tallow/json/record.hpp"
 
@@ -12,8 +13,6 @@ namespace marrow::tools::issues {
 namespace {
 
 constexpr std::string_view need_selection = "provide a non-empty query or issue_ids";
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 template <class T>
 void override_with(T& setting, const std::optional<T>& given) {
@@ -25,7 +24,7 @@ void override_with(T& setting, const std::optional<T>& given) {
 ToolResult get_issue_timeline(const ToolCall& call, TimelineArgs args) {
   tallow::api::TimelineSelector selector;
   if (!args.issue_ids) {
-    if (!args.query || blank(*args.query)) return std::unexpected(error::invalid_params(std::string(need_selection)));
+    if (!args.query || platform::text::is_blank(*args.query)) return std::unexpected(error::invalid_params(std::string(need_selection)));
     selector = tallow::api::TimelineQuery{std::move(*args.query)};
   } else {
     if (args.query) return std::unexpected(error::invalid_params("provide either query or issue_ids, not both"));
