@@ -2,7 +2,7 @@
 vorn_library(tallow_client
   SOURCES src/client.cpp src/errors.cpp src/query.cpp src/output.cpp src/duration.cpp
           src/sprint_resolution.cpp src/project_access.cpp
-  DEPS platform_core platform_log tallow_json tallow_model fmt::fmt nlohmann_json::nlohmann_json
+  DEPS platform_core platform_log platform_os tallow_json tallow_model fmt::fmt nlohmann_json::nlohmann_json
   PRIVATE_DEPS CURL::libcurl)
 
 vorn_test(tallow_client_tests

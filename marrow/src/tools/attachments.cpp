@@ -1,9 +1,7 @@
 // The files attached to an issue: listed, downloaded as Base64, uploaded from
 // a path or from Base64 content, removed.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <system_error>
 #include <variant>
 
@@ -50,15 +48,15 @@ std::expected<UploadSource, platform::mcp::ErrorObject> resolve_upload_source(st
 
 // Checks on the path's metadata (links followed) that are argument faults.
 std::optional<platform::mcp::ErrorObject> check_upload_path(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    return error::invalid_params(fmt::format("cannot read {}: {}", path, reason));
+  std::error_code failed;
+  const auto status = std::filesystem::status(path, failed);
+  if (failed) return error::invalid_params(fmt::format("cannot read {}: {}", path, failed.message()));
+  if (status.type() == std::filesystem::file_type::regular) {
+    const std::uint64_t size = std::filesystem::file_size(path, failed);
+    if (!failed && size > upload_limit)
+      return error::invalid_params(
+          fmt::format("{} is {} bytes, which exceeds the {}-byte limit", path, size, upload_limit));
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode) && size > upload_limit)
-    return error::invalid_params(
-        fmt::format("{} is {} bytes, which exceeds the {}-byte limit", path, size, upload_limit));
   return std::nullopt;
 }
 

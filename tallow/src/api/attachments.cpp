@@ -1,16 +1,11 @@
 #include "tallow/api/attachments.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <limits>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "platform/os/files.hpp"
+#include "platform/os/os.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/errors.hpp"
 
@@ -21,42 +16,6 @@ namespace {
 std::string attachments_path(std::string_view issue_id) {
   return fmt::format("/api/issues/{}/attachments?fields={}", path_segment(issue_id), attachment_fields);
 }
-
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
-
-std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-[[noreturn]] void read_failed(std::string_view path, std::string_view reason) {
-  raise(ApiError::invalid(fmt::format("read {}: {}", path, reason)));
-}
-
-// Refuses what is not a regular file, with the text a read would give for
-// a directory.
-void require_regular(std::string_view path, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) read_failed(path, os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) read_failed(path, "not a regular file");
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -96,42 +55,16 @@ std::vector<model::Attachment> list_attachments(const Client& client, std::strin
 }
 
 std::string read_regular_file(std::string_view path, std::optional<std::uint64_t> limit) {
-  const std::string name(path);
-  // Checked before opening, so that no device or FIFO is ever opened, and
-  // again on the open descriptor, in case the path was swapped meanwhile.
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) read_failed(path, os_error(errno));
-  require_regular(path, st);
-  Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) read_failed(path, os_error(errno));
-  if (::fstat(fd.get(), &st) != 0) read_failed(path, os_error(errno));
-  require_regular(path, st);
-
-  const std::uint64_t cap = limit ? *limit + 1 : std::numeric_limits<std::uint64_t>::max();
-  auto too_large = [&] { read_failed(path, fmt::format("larger than the {}-byte limit", *limit)); };
-  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) too_large();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap)));
-  char buffer[65536];
-  while (out.size() < cap) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
-    const ssize_t got = ::read(fd.get(), buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      read_failed(path, os_error(errno));
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (limit && out.size() > *limit) too_large();
-  return out;
+  auto bytes = platform::os::read_regular_file(std::string(path), limit);
+  if (!bytes) raise(ApiError::invalid(fmt::format("read {}: {}", path, bytes.error())));
+  return std::move(*bytes);
 }
 
 std::vector<model::Attachment> upload_attachment(const Client& client, std::string_view issue_id,
                                                  std::string_view path, std::optional<std::uint64_t> limit) {
   std::string bytes = read_regular_file(path, limit);
   const auto name = file_name_of(path);
-  if (!name || !valid_utf8(*name)) raise(ApiError::invalid(fmt::format("invalid filename: {}", path)));
+  if (!name || !platform::os::valid_utf8(*name)) raise(ApiError::invalid(fmt::format("invalid filename: {}", path)));
   return upload_attachment_bytes(client, issue_id, *name, std::move(bytes));
 }
 

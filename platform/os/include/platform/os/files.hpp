@@ -1,0 +1,21 @@
+// Reading a whole file that a caller names, when only a regular file may be
+// read: never a device, FIFO or directory, and never more than a limit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace platform::os {
+
+// The file's bytes, or the reason it was not read: the system's text
+// ("No such file or directory", "Is a directory"), "not a regular file", or
+// "larger than the N-byte limit". Links are followed. The type is checked
+// before opening, so that no device or FIFO is ever opened, and again on
+// the open file in case the path was swapped meanwhile; at most limit + 1
+// bytes are read, so a file that grows while it is read is caught too.
+std::expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                          std::optional<std::uint64_t> limit = std::nullopt);
+
+}  // namespace platform::os

@@ -1,0 +1,130 @@
+#include "platform/os/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform::os {
+
+namespace {
+
+std::string too_large(std::uint64_t limit) { return "larger than the " + std::to_string(limit) + "-byte limit"; }
+
+#ifdef _WIN32
+
+std::string system_text(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()).message(); }
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+#else
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+std::optional<std::string> not_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  return std::nullopt;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+#endif
+
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path, std::optional<std::uint64_t> limit) {
+  const std::uint64_t cap = limit ? *limit + 1 : std::numeric_limits<std::uint64_t>::max();
+  std::string out;
+  char buffer[65536];
+
+#ifdef _WIN32
+  const std::wstring name = wide(path);
+  if (name.empty()) return std::unexpected(system_text(ERROR_INVALID_NAME));
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(system_text(GetLastError()));
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(std::string("Is a directory"));
+  Handle file(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::unexpected(system_text(GetLastError()));
+  // Devices, pipes and consoles are not disk files.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(std::string("not a regular file"));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return std::unexpected(system_text(GetLastError()));
+  if (limit && static_cast<std::uint64_t>(size.QuadPart) > *limit) return std::unexpected(too_large(*limit));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), cap)));
+  while (out.size() < cap) {
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return std::unexpected(system_text(GetLastError()));
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (auto refused = not_regular(st)) return std::unexpected(std::move(*refused));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (auto refused = not_regular(st)) return std::unexpected(std::move(*refused));
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return std::unexpected(too_large(*limit));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap)));
+  while (out.size() < cap) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
+    const ssize_t got = ::read(fd.get(), buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+#endif
+
+  if (limit && out.size() > *limit) return std::unexpected(too_large(*limit));
+  return out;
+}
+
+}  // namespace platform::os
