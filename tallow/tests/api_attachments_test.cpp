@@ -13,6 +13,7 @@
 #include "process.hpp"
 #include "tallow/api/attachments.hpp"
 #include "tallow/errors.hpp"
+#include "thrown.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 using vorn::testing::Response;
 using vorn::testing::TempDir;
+using vorn::testing::thrown_text;
 
 constexpr std::string_view attachments_target =
     "/api/issues/A-1/attachments?fields=id,name,url,size,mimeType,created,author(login,fullName)";
@@ -33,15 +35,6 @@ Json attachment(std::string id, std::string name, std::string url) {
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string failure(auto fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // The multipart body YouTrack receives, with the boundary from the header.
@@ -146,7 +139,8 @@ TEST(Attachments, OnlyRegularFilesAreReadAndNeverPastTheLimit) {
       {dir.file("ten"), 9, "larger than the 9-byte limit"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure([&] { tallow::api::read_regular_file(c.path, c.limit); }), "read " + c.path + ": " + c.reason);
+    EXPECT_EQ(thrown_text([&] { tallow::api::read_regular_file(c.path, c.limit); }),
+              "read " + c.path + ": " + c.reason);
   }
 }
 
@@ -156,11 +150,11 @@ TEST(Attachments, UploadFailuresSendNothing) {
   TempDir dir;
   const std::string odd = dir.file("\xFF.bin");
   write_file(odd, "x");
-  EXPECT_EQ(failure([&] { tallow::api::upload_attachment(client, "A-1", dir.file("nope")); }),
+  EXPECT_EQ(thrown_text([&] { tallow::api::upload_attachment(client, "A-1", dir.file("nope")); }),
             "read " + dir.file("nope") + ": No such file or directory");
-  EXPECT_EQ(failure([&] { tallow::api::upload_attachment(client, "A-1", dir.path()); }),
+  EXPECT_EQ(thrown_text([&] { tallow::api::upload_attachment(client, "A-1", dir.path()); }),
             "read " + dir.path() + ": Is a directory");
-  EXPECT_EQ(failure([&] { tallow::api::upload_attachment(client, "A-1", odd); }), "invalid filename: " + odd);
+  EXPECT_EQ(thrown_text([&] { tallow::api::upload_attachment(client, "A-1", odd); }), "invalid filename: " + odd);
   EXPECT_TRUE(yt.requests().empty());
 }
 
@@ -180,10 +174,10 @@ TEST(Attachments, DownloadRefusesHtmlPages) {
 
   const std::string tail =
       " instead of file bytes; the YouTrack web UI was served rather than the file endpoint";
-  EXPECT_EQ(failure([&] { tallow::api::download_attachment(client, "/tracker/api/files/page"); }),
+  EXPECT_EQ(thrown_text([&] { tallow::api::download_attachment(client, "/tracker/api/files/page"); }),
             "attachment download from " + yt.base_url() +
                 "/tracker/api/files/page returned an HTML page (Content-Type: text/html; charset=UTF-8)" + tail);
-  EXPECT_EQ(failure([&] { tallow::api::download_attachment(client, "api/files/bare"); }),
+  EXPECT_EQ(thrown_text([&] { tallow::api::download_attachment(client, "api/files/bare"); }),
             "attachment download from " + yt.base_url() + "/tracker/api/files/bare returned an HTML page" + tail);
 }
 
@@ -208,9 +202,9 @@ TEST(Attachments, DeleteIsOneRequest) {
   yt.on("DELETE", "/api/issues/A-1/attachments/gone", Response::text("missing", "text/plain", 404));
   tallow::Client client(yt.base_url(), "t");
   tallow::api::delete_attachment(client, "A-1", "1-2");
-  EXPECT_EQ(failure([&] { tallow::api::delete_attachment(client, "A-1", "gone"); }),
+  EXPECT_EQ(thrown_text([&] { tallow::api::delete_attachment(client, "A-1", "gone"); }),
             "HTTP 404 Not Found from " + yt.base_url() + "/api/issues/A-1/attachments/gone: missing");
-  EXPECT_EQ(failure([&] { tallow::api::delete_attachment(client, "A-1", ".."); }), "invalid identifier '..'");
+  EXPECT_EQ(thrown_text([&] { tallow::api::delete_attachment(client, "A-1", ".."); }), "invalid identifier '..'");
   const auto requests = yt.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/issues/A-1/attachments/1-2");

@@ -5,19 +5,13 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/commands.hpp"
 #include "tallow/errors.hpp"
+#include "thrown.hpp"
 
 namespace {
 
+using tallow::ApiError;
 using vorn::testing::Json;
-
-std::string api_error(auto fn) {
-  try {
-    fn();
-  } catch (const tallow::ApiError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using vorn::testing::thrown_text;
 
 TEST(Commands, BodiesListTheIssuesInOrder) {
   vorn::testing::FakeYouTrack yt;
@@ -56,10 +50,12 @@ TEST(Commands, SprintAndAssistChecksComeBeforeAnyRequest) {
       {{"A-1"}, "B}", "S", "board name 'B}' cannot contain '{' or '}'"},
   };
   for (const auto& c : cases) {
-    const auto message = api_error([&] { tallow::api::set_issues_sprint(client, c.ids, c.board, c.sprint); });
+    const auto message =
+        thrown_text<ApiError>([&] { tallow::api::set_issues_sprint(client, c.ids, c.board, c.sprint); });
     EXPECT_EQ(message, c.message);
   }
-  EXPECT_EQ(api_error([&] { tallow::api::assist_command(client, "x", {}); }), "at least one issue id is required");
+  EXPECT_EQ(thrown_text<ApiError>([&] { tallow::api::assist_command(client, "x", {}); }),
+            "at least one issue id is required");
   EXPECT_TRUE(yt.requests().empty());
 
   tallow::api::set_issues_sprint(client, {"A-1", "A-2"}, "Team Board", "Sprint 3");

@@ -8,12 +8,14 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/fields.hpp"
 #include "tallow/errors.hpp"
+#include "thrown.hpp"
 
 namespace {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 using vorn::testing::Response;
+using vorn::testing::thrown_text;
 
 constexpr std::string_view clear_target = "/api/issues/PROJ-7?fields=idReadable,customFields(name,value(name))";
 
@@ -30,15 +32,6 @@ std::vector<std::string> trail(const FakeYouTrack& yt) {
   std::vector<std::string> out;
   for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.path);
   return out;
-}
-
-std::string failure(auto fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(FieldWrites, ClearSendsNullUnderTheGuessedType) {
@@ -96,7 +89,7 @@ TEST(FieldWrites, RetryAfterA400OnlyWithADifferentDiscoveredType) {
     serve_project(yt, c.settings);
     yt.on_sequence("POST", "/api/issues/*", {c.first, c.second});
     tallow::Client client(yt.base_url(), "t");
-    std::string outcome = failure([&] { tallow::api::clear_custom_field(client, c.issue_id, "Due"); });
+    std::string outcome = thrown_text([&] { tallow::api::clear_custom_field(client, c.issue_id, "Due"); });
     std::string expected = c.outcome.empty() ? "no error" : c.outcome;
     if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, yt.base_url());
     EXPECT_EQ(outcome, expected);
@@ -120,7 +113,7 @@ TEST(FieldWrites, DiscoveryNeedsAProjectPartAndAKnownProject) {
     yt.on("POST", "/api/issues/*", Response::error(400, "bad"));
     tallow::Client client(yt.base_url(), "t");
     EXPECT_EQ(tallow::api::discover_issue_field_type(client, issue_id, "Due"), std::nullopt);
-    const auto outcome = failure([&] { tallow::api::clear_custom_field(client, issue_id, "Due"); });
+    const auto outcome = thrown_text([&] { tallow::api::clear_custom_field(client, issue_id, "Due"); });
     EXPECT_TRUE(outcome.starts_with("HTTP 400 Bad Request from ")) << outcome;
     std::size_t posts = 0;
     for (const auto& r : yt.requests()) posts += r.method == "POST";

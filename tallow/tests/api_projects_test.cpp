@@ -4,23 +4,17 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/projects.hpp"
 #include "tallow/errors.hpp"
+#include "thrown.hpp"
 
 namespace {
 
+using tallow::ApiError;
 using vorn::testing::Json;
+using vorn::testing::thrown_text;
 
 Json project(int n, std::string short_name = {}) {
   if (short_name.empty()) short_name = "P" + std::to_string(n);
   return {{"id", "0-" + std::to_string(n)}, {"shortName", short_name}, {"name", "Project " + std::to_string(n)}};
-}
-
-std::string api_error(auto fn) {
-  try {
-    fn();
-  } catch (const tallow::ApiError& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(Projects, PagesAndExactShortNames) {
@@ -38,8 +32,9 @@ TEST(Projects, PagesAndExactShortNames) {
               "&$top=100&$skip=0");
     EXPECT_TRUE(tallow::api::get_project(client, "P5").archived);
     EXPECT_EQ(tallow::api::resolve_project_id(client, "P7"), "0-7");
-    EXPECT_EQ(api_error([&] { tallow::api::get_project(client, "p7"); }), "project 'p7' not found");
-    EXPECT_EQ(api_error([&] { tallow::api::resolve_project_id(client, "0-7"); }), "project '0-7' not found");
+    EXPECT_EQ(thrown_text<ApiError>([&] { tallow::api::get_project(client, "p7"); }), "project 'p7' not found");
+    EXPECT_EQ(thrown_text<ApiError>([&] { tallow::api::resolve_project_id(client, "0-7"); }),
+              "project '0-7' not found");
   }
 }
 
@@ -71,7 +66,8 @@ TEST(Projects, StateValuesComeFromTheFirstUsableStateField) {
 
   yt.on_json("GET", "/api/admin/projects/*/customFields",
              Json::array({{{"field", {{"name", "State"}}}, {"bundle", {{"values", {"Open"}}}}}}));
-  EXPECT_TRUE(api_error([&] { tallow::api::list_project_states(client, "A"); }).starts_with("decode state value: "));
+  EXPECT_TRUE(thrown_text<ApiError>([&] { tallow::api::list_project_states(client, "A"); })
+                  .starts_with("decode state value: "));
 
   yt.on_json("GET", "/api/admin/projects/*/customFields", Json::array());
   EXPECT_TRUE(tallow::api::list_project_states(client, "B").empty());

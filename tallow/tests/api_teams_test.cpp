@@ -5,6 +5,7 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/teams.hpp"
 #include "tallow/errors.hpp"
+#include "thrown.hpp"
 
 namespace {
 
@@ -13,15 +14,7 @@ using tallow::ClientError;
 using tallow::api::TeamMember;
 using vorn::testing::Json;
 using vorn::testing::Response;
-
-std::string api_error(auto fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using vorn::testing::thrown_text;
 
 TEST(Teams, PermissionMappingTouchesOnlyA403) {
   const auto forbidden = ApiError::client(ClientError::status(403, "http://yt/api/x", "no"));
@@ -72,7 +65,7 @@ TEST(Teams, HolderLookups) {
   yt.on("GET", "/api/users/bad", Response::text("<html>", "text/html"));
   yt.on("GET", "/api/users/locked", Response::error(403, "Forbidden"));
   for (const char* login : {"bad", "locked", "missing", "a+b", ""}) {
-    EXPECT_EQ(api_error([&] { tallow::api::resolve_holder(client, TeamMember::user(login)); }),
+    EXPECT_EQ(thrown_text([&] { tallow::api::resolve_holder(client, TeamMember::user(login)); }),
               std::string("user '") + login + "' not found");
   }
   EXPECT_EQ(yt.requests_to("GET", "/api/users/a%2Bb").size(), 1u);
@@ -85,9 +78,9 @@ TEST(Teams, HolderLookups) {
   EXPECT_EQ(late.id, "3-100");
   EXPECT_EQ(late.type, "UserGroup");
   EXPECT_EQ(tallow::api::resolve_holder(client, TeamMember::group("g")).id, "3-0");
-  EXPECT_EQ(api_error([&] { tallow::api::resolve_group(client, "G"); }), "group 'G' not found");
+  EXPECT_EQ(thrown_text([&] { tallow::api::resolve_group(client, "G"); }), "group 'G' not found");
   yt.on("GET", "/api/groups", Response::error(404, "Not Found"));
-  EXPECT_TRUE(api_error([&] { tallow::api::resolve_group(client, "g"); }).starts_with("HTTP 404 Not Found from "));
+  EXPECT_TRUE(thrown_text([&] { tallow::api::resolve_group(client, "g"); }).starts_with("HTTP 404 Not Found from "));
 }
 
 TEST(Teams, TeamPathsCarryTheEncodedProjectIdAndAnEmptyAnswerIsAccepted) {
@@ -108,11 +101,12 @@ TEST(Teams, TeamPathsCarryTheEncodedProjectIdAndAnEmptyAnswerIsAccepted) {
   tallow::api::post_project_team(client, "0-1", "ABC", {{"ownUsers", Json::array()}});
   EXPECT_EQ(yt.requests().back().body, R"({"ownUsers":[]})");
   yt.on("POST", "/api/admin/projects/*/team", Response::text("{", "application/json"));
-  EXPECT_TRUE(api_error([&] { tallow::api::post_project_team(client, "0-1", "ABC", Json::object()); })
+  EXPECT_TRUE(thrown_text([&] { tallow::api::post_project_team(client, "0-1", "ABC", Json::object()); })
                   .starts_with("decode response from "));
   // An id that would name another resource is never put into a path.
   yt.clear_requests();
-  EXPECT_EQ(api_error([&] { tallow::api::team_own_users(client, ".."); }), api_error([] { tallow::path_segment(".."); }));
+  EXPECT_EQ(thrown_text([&] { tallow::api::team_own_users(client, ".."); }),
+            thrown_text([] { tallow::path_segment(".."); }));
   EXPECT_TRUE(yt.requests().empty());
 }
 

@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "api_errors.hpp"
 #include "fake_youtrack.hpp"
 #include "tallow/api/work_items.hpp"
 
 namespace {
 
+using tallow_test::invalid_message;
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 using vorn::testing::Response;
-
-std::string invalid_message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const tallow::ApiError& e) {
-    EXPECT_EQ(e.kind(), tallow::ApiError::Kind::Invalid);
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 TEST(WorkItems, ListReadsEveryPage) {
   FakeYouTrack server;
