@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "api_errors.hpp"
 #include "fake_youtrack.hpp"
 #include "tallow/api/articles.hpp"
 
 namespace {
 
+using tallow_test::invalid_message;
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 using vorn::testing::Response;
@@ -14,22 +16,6 @@ const std::string kList = "/api/articles?fields=id,idReadable,summary,updated,pa
 const std::string kFull = "fields=id,idReadable,summary,content,updated,created,hasChildren,"
                           "parentArticle(id,idReadable,summary),project(id,shortName,name),tags(id,name),visibility,"
                           "reporter(login,fullName)";
-
-std::vector<std::string> targets(const FakeYouTrack& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
-
-std::string invalid_message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const tallow::ApiError& e) {
-    EXPECT_EQ(e.kind(), tallow::ApiError::Kind::Invalid);
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 TEST(Articles, ListQueryText) {
   using O = std::optional<std::string>;
@@ -60,7 +46,7 @@ TEST(Articles, ListRequestsOnePageWithTopElseEveryPage) {
   EXPECT_EQ(tallow::api::list_articles(client, std::nullopt, std::nullopt, std::nullopt).size(), 100u);
   EXPECT_EQ(tallow::api::list_articles(client, "DOCS", std::nullopt, 0u).size(), 0u);
   EXPECT_EQ(tallow::api::list_articles(client, std::nullopt, "a/b", 500u).size(), 100u);
-  EXPECT_EQ(targets(server), (std::vector<std::string>{
+  EXPECT_EQ(sent(server), (std::vector<std::string>{
                                  "GET " + kList + "&$top=100&$skip=0",
                                  "GET " + kList + "&$top=100&$skip=100",
                                  "GET " + kList + "&query=project%3A%20%7BDOCS%7D&$top=0",
@@ -88,7 +74,7 @@ TEST(Articles, GetEncodesTheIdAsOneSegment) {
   tallow::Client client(server.base_url(), "t");
   EXPECT_EQ(tallow::api::get_article(client, "D-A-1").content, "# Hi");
   tallow::api::get_article(client, "a/b c");
-  EXPECT_EQ(targets(server), (std::vector<std::string>{"GET /api/articles/D-A-1?" + kFull,
+  EXPECT_EQ(sent(server), (std::vector<std::string>{"GET /api/articles/D-A-1?" + kFull,
                                                        "GET /api/articles/a%2Fb%20c?" + kFull}));
 }
 
@@ -151,7 +137,7 @@ TEST(Articles, DeleteIsOneRequestWithoutQuery) {
   server.on("DELETE", "/api/articles/*", Response::text("", "text/plain", 200));
   tallow::Client client(server.base_url(), "t");
   tallow::api::delete_article(client, "D-A 1");
-  EXPECT_EQ(targets(server), (std::vector<std::string>{"DELETE /api/articles/D-A%201"}));
+  EXPECT_EQ(sent(server), (std::vector<std::string>{"DELETE /api/articles/D-A%201"}));
 
   server.on("DELETE", "/api/articles/*", Response::error(500, "boom"));
   EXPECT_THROW(tallow::api::delete_article(client, "X"), tallow::ClientError);

@@ -30,12 +30,6 @@ std::vector<Json> boards(int count) {
   return out;
 }
 
-std::vector<std::string> targets(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
-
 class McpAgile : public ::testing::Test {
  protected:
   FakeYouTrack yt;
@@ -55,7 +49,7 @@ TEST_F(McpAgile, ListBoardsReadsEveryPage) {
   EXPECT_EQ(hundred.json()[99], Json({{"id", "108-99"}, {"name", "Board 99"}}));  // $type dropped
   EXPECT_TRUE(hundred.text().starts_with("[\n  {\n    \"id\": \"108-0\",\n    \"name\": \"Board 0\"\n  },"));
 
-  EXPECT_EQ(targets(yt), (std::vector<std::string>{"GET " + kBoards + "0", "GET " + kBoards + "0", "GET " + kBoards + "100"}));
+  EXPECT_EQ(sent(yt), (std::vector<std::string>{"GET " + kBoards + "0", "GET " + kBoards + "0", "GET " + kBoards + "100"}));
 }
 
 TEST_F(McpAgile, ListSprintsFindsTheFirstExactBoardOnAnyPage) {
@@ -79,7 +73,7 @@ TEST_F(McpAgile, ListSprintsFindsTheFirstExactBoardOnAnyPage) {
                                      "finish":1701000000000,"archived":false})"));
   EXPECT_EQ(got[1].dump(), R"({"id":"s1","name":"Sprint 1","isCurrent":true,"start":null,"finish":null,"archived":false})");
 
-  EXPECT_EQ(targets(yt), (std::vector<std::string>{
+  EXPECT_EQ(sent(yt), (std::vector<std::string>{
                              "GET " + kBoards + "0",
                              "GET " + kBoards + "100",
                              "GET /api/agiles/1%202%2F3" + kSprintFields + "0",

@@ -4,6 +4,7 @@
 
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
+#include "mcp_expect.hpp"
 
 namespace {
 
@@ -17,12 +18,6 @@ const std::string kList = "/api/articles?fields=id,idReadable,summary,updated,pa
 const std::string kFull = "fields=id,idReadable,summary,content,updated,created,hasChildren,"
                           "parentArticle(id,idReadable,summary),project(id,shortName,name),tags(id,name),visibility,"
                           "reporter(login,fullName)";
-
-std::vector<std::string> sent(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
 
 const Json kFullArticle = Json::parse(R"({
   "reporter": {"login": "ann", "fullName": "Ann Lee", "email": "dropped"},
@@ -266,25 +261,14 @@ TEST(McpArticles, DeleteEchoesTheIdAndRefusesBadIds) {
 TEST(McpArticles, DryRunsSendNothingAndRunNoCheck) {
   FakeYouTrack yt;
   McpDriver mcp(VORN_BINARY, {.base_url = yt.base_url()});
-  struct Case {
-    std::string tool;
-    Json args;
-    std::string summary;
-  } cases[] = {
+  vorn::testing::expect_dry_runs(mcp, {
       {"delete_article", {{"id", "DOCS-A-3"}}, "article_id=DOCS-A-3"},
       {"delete_article", {{"id", ""}}, "article_id="},
       {"create_article", {{"project_short_name", " "}, {"summary", ""}}, "project=  has_content=false"},
       {"create_article", {{"project_short_name", "DOCS"}, {"summary", "S"}, {"content", ""}, {"parent_id", "P-1"}},
        "project=DOCS parent_id=P-1 has_content=true"},
       {"update_article", {{"id", "DOCS-A-3"}}, "article_id=DOCS-A-3 has_summary=false has_content=false"},
-  };
-  for (auto c : cases) {
-    c.args["dry_run"] = true;
-    const auto answer = mcp.call(c.tool, c.args);
-    ASSERT_TRUE(answer.ok()) << answer.message.dump();
-    EXPECT_EQ(answer.json().dump(),
-              Json({{"dry_run", true}, {"applied", false}, {"tool", c.tool}, {"args", c.summary}}).dump());
-  }
+  });
   EXPECT_TRUE(yt.requests().empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
+#include "mcp_expect.hpp"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr std::string_view kWriteFields = "idReadable,summary,customFields(name,
 constexpr std::string_view kActivityFields =
     "id,timestamp,author(login,fullName),category(id),field(name,customField(name)),"
     "added(name,id,localizedName,shortName,text),removed(name,id,localizedName,shortName,text)";
-
-std::vector<std::string> targets(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& request : yt.requests()) out.push_back(request.method + " " + request.target);
-  return out;
-}
 
 std::string status_text(const FakeYouTrack& yt, int status, std::string_view target, const Json& body) {
   const std::string phrase = status == 404 ? "404 Not Found" : status == 403 ? "403 Forbidden" : std::to_string(status);
@@ -55,7 +50,7 @@ TEST(McpIssueSearch, SendsQueryAndPagingAsGiven) {
     const auto answer = mcp.call("search_issues", c.args);
     ASSERT_TRUE(answer.ok()) << answer.message.dump();
     EXPECT_EQ(answer.text(), "[]");
-    EXPECT_EQ(targets(yt), std::vector<std::string>{c.target}) << c.args.dump();
+    EXPECT_EQ(sent(yt), std::vector<std::string>{c.target}) << c.args.dump();
   }
 }
 
@@ -104,10 +99,10 @@ TEST(McpIssueSearch, FillsSprintsPerIssueAndSkipsAFailedLookup) {
     "customFields": []
   }
 ])");
-  const auto sent = targets(yt);
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1], "GET /api/issues/A-1/sprints?fields=id,name");
-  EXPECT_EQ(sent[2], "GET /api/issues/A%202/sprints?fields=id,name");
+  const auto requests = sent(yt);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1], "GET /api/issues/A-1/sprints?fields=id,name");
+  EXPECT_EQ(requests[2], "GET /api/issues/A%202/sprints?fields=id,name");
 
   const auto done = mcp.finish();
   EXPECT_NE(done.err.find("could not fetch sprints for issue; continuing"), std::string::npos) << done.err;
@@ -153,7 +148,7 @@ TEST(McpGetIssue, ReadsEverySectionInOrderAndWritesTheRecord) {
 
   const auto answer = mcp.call("get_issue", {{"issue_id", "A-1"}});
   ASSERT_TRUE(answer.ok()) << answer.message.dump();
-  EXPECT_EQ(targets(yt), (std::vector<std::string>{
+  EXPECT_EQ(sent(yt), (std::vector<std::string>{
                              "GET /api/issues/A-1?fields=idReadable,summary,description,"
                              "customFields(name,value(login,fullName,presentation,name,minutes))",
                              "GET /api/issues/A-1/comments?fields=id,created,updated,text,author(login,fullName)"
@@ -254,7 +249,7 @@ TEST(McpIssueActivities, PagesUntilTheLimitAndCutsThere) {
       expected.push_back("GET /api/issues/A-1/activities?fields=" + std::string(kActivityFields) +
                          "&$top=100&$skip=" + skip);
     }
-    EXPECT_EQ(targets(yt), expected) << args.dump();
+    EXPECT_EQ(sent(yt), expected) << args.dump();
   }
 }
 
@@ -290,7 +285,7 @@ TEST(McpIssueCustomFields, ReturnsTheFieldsAsSent) {
   EXPECT_EQ(answer.json().dump(),
             R"([{"name":"Priority","value":{"$type":"EnumBundleElement","name":"Major"}},)"
             R"({"name":"Due","value":1700000000000},{"name":"Tags","value":[]},{"name":"Empty","value":null}])");
-  EXPECT_EQ(targets(yt), std::vector<std::string>{"GET /api/issues/A-1?fields=customFields(name,value($type,name,"
+  EXPECT_EQ(sent(yt), std::vector<std::string>{"GET /api/issues/A-1?fields=customFields(name,value($type,name,"
                                                   "presentation,fullName,login,minutes,text))"});
 
   const auto none = mcp.call("list_issue_custom_fields", {{"issue_id", "B-1"}});
@@ -406,7 +401,7 @@ TEST(McpDeleteIssue, EncodesTheIdInThePathAndReturnsItAsSent) {
   const auto answer = mcp.call("delete_issue", {{"issue_id", "A 1/x"}});
   ASSERT_TRUE(answer.ok()) << answer.message.dump();
   EXPECT_EQ(answer.text(), "{\n  \"ok\": true,\n  \"deleted_issue_id\": \"A 1/x\"\n}");
-  EXPECT_EQ(targets(yt), std::vector<std::string>{"DELETE /api/issues/A%201%2Fx"});
+  EXPECT_EQ(sent(yt), std::vector<std::string>{"DELETE /api/issues/A%201%2Fx"});
 
   const auto missing = mcp.call("delete_issue", {{"issue_id", "GONE-1"}});
   EXPECT_EQ(missing.error_code(), -32603);
@@ -431,25 +426,13 @@ TEST(McpIssueTools, RefuseIdsThatNameNoIssueAndHonourTheDryRunRule) {
     const auto answer = mcp.call(tool, {{"issue_id", "A-1"}, {"dry_run", true}});
     EXPECT_EQ(answer.error_code(), -32602) << tool;
   }
-  const struct {
-    std::string tool;
-    Json args;
-    std::string summary;
-  } previews[] = {
+  vorn::testing::expect_dry_runs(mcp, {
       {"create_issue",
        {{"project_short_name", "P"}, {"summary", "s"}, {"assignee", "jo"}},
        "project=P assignee=jo has_description=false"},
       {"update_issue", {{"issue_id", "A-1"}, {"description", ""}}, "issue_id=A-1 has_summary=false has_description=true"},
       {"delete_issue", {{"issue_id", "A-1"}}, "issue_id=A-1"},
-  };
-  for (const auto& p : previews) {
-    Json args = p.args;
-    args["dry_run"] = true;
-    const auto answer = mcp.call(p.tool, args);
-    ASSERT_TRUE(answer.ok()) << answer.message.dump();
-    EXPECT_EQ(answer.json().dump(),
-              Json({{"dry_run", true}, {"applied", false}, {"tool", p.tool}, {"args", p.summary}}).dump());
-  }
+  });
   EXPECT_TRUE(yt.requests().empty());
 }
 

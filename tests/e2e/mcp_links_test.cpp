@@ -9,6 +9,7 @@
 
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
+#include "mcp_expect.hpp"
 
 namespace {
 
@@ -80,12 +81,6 @@ struct Fixture {
   std::string url(const std::string& target) const { return yt.base_url() + target; }
 };
 
-std::vector<std::string> targets_of(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
-
 TEST(McpLinks, LinkIssuesChoosesTheSlotTheVerbNames) {
   Fixture f;
   struct Case {
@@ -108,7 +103,7 @@ TEST(McpLinks, LinkIssuesChoosesTheSlotTheVerbNames) {
     ASSERT_TRUE(answer.ok()) << c.verb << ": " << answer.message.dump();
     const auto requests = f.yt.requests();
     ASSERT_EQ(requests.size(), 3u) << c.verb;
-    EXPECT_EQ(targets_of(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query,
+    EXPECT_EQ(sent(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query,
                                                           "POST /api/issues/A-1/links/" + c.slot + "/issues",
                                                           "GET /api/issues/A-1/links" + slots_query}))
         << c.verb;
@@ -144,7 +139,7 @@ TEST(McpLinks, UnknownVerbsNameWhatTheSlotsOffer) {
     EXPECT_EQ(answer.error_code(), c.code) << c.verb;
     EXPECT_EQ(answer.error_message(), c.message);
     // Only the slots were read; nothing was written.
-    EXPECT_EQ(targets_of(f.yt), (std::vector<std::string>{"GET /api/issues/" + c.issue + "/links" + slots_query}));
+    EXPECT_EQ(sent(f.yt), (std::vector<std::string>{"GET /api/issues/" + c.issue + "/links" + slots_query}));
   }
 }
 
@@ -165,7 +160,7 @@ TEST(McpLinks, RemoveIssueLinkDeletesByTheTargetsInternalId) {
   const auto answer =
       f.mcp.call("remove_issue_link", {{"issue_id", "A-1"}, {"link_type", "Depends On "}, {"target_issue_id", "2-17"}});
   ASSERT_TRUE(answer.ok()) << answer.message.dump();
-  EXPECT_EQ(targets_of(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query,
+  EXPECT_EQ(sent(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query,
                                                         "GET /api/issues/2-17?fields=id,idReadable",
                                                         "DELETE /api/issues/A-1/links/80-1/issues/2-17",
                                                         "GET /api/issues/A-1/links" + slots_query}));
@@ -252,16 +247,9 @@ TEST(McpLinks, IdsThatNameNoResourceAreRefusedBeforeAnyRequest) {
 
 TEST(McpLinks, DryRunsSendNothing) {
   Fixture f;
-  const Json args = {{"issue_id", "A-1"}, {"link_type", "depends on"}, {"target_issue_id", "B-1"}, {"dry_run", true}};
-  for (const std::string tool : {"link_issues", "remove_issue_link"}) {
-    const auto answer = f.mcp.call(tool, args);
-    ASSERT_TRUE(answer.ok()) << answer.message.dump();
-    const Json expected = {{"dry_run", true},
-                           {"applied", false},
-                           {"tool", tool},
-                           {"args", "issue_id=A-1 link_type=depends on target_issue_id=B-1"}};
-    EXPECT_EQ(answer.json(), expected);
-  }
+  const Json args = {{"issue_id", "A-1"}, {"link_type", "depends on"}, {"target_issue_id", "B-1"}};
+  const std::string summary = "issue_id=A-1 link_type=depends on target_issue_id=B-1";
+  vorn::testing::expect_dry_runs(f.mcp, {{"link_issues", args, summary}, {"remove_issue_link", args, summary}});
   for (const auto& [tool, call_args] : {std::pair<std::string, Json>{"list_link_types", {{"dry_run", true}}},
                                         {"list_issue_links", {{"issue_id", "A-1"}, {"dry_run", true}}}}) {
     EXPECT_EQ(f.mcp.call(tool, call_args).error_code(), -32602) << tool;
@@ -282,7 +270,7 @@ TEST(McpLinks, ListIssueLinksSummarisesSlotsThatHoldIssues) {
       {{"link_type", "Blank"}, {"direction", "OUTWARD"}, {"verb", ""}, {"targets", {"A-6", "A-7"}}},
   });
   EXPECT_EQ(answer.json(), expected);
-  EXPECT_EQ(targets_of(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query}));
+  EXPECT_EQ(sent(f.yt), (std::vector<std::string>{"GET /api/issues/A-1/links" + slots_query}));
 
   // Ids are percent-encoded into the path; a slot without direction reads OUTWARD.
   f.yt.on_json("GET", "/api/issues/*/links",
@@ -331,7 +319,7 @@ TEST(McpLinks, ListLinkTypesReadsEveryPage) {
   EXPECT_EQ(result[1].dump(), R"({"name":"Relates","directed":false})");
   EXPECT_EQ(result[100]["name"], "T98");
   const std::string base = "GET /api/issueLinkTypes?fields=name,localizedName,sourceToTarget,targetToSource,directed";
-  EXPECT_EQ(targets_of(f.yt), (std::vector<std::string>{base + "&$top=100&$skip=0", base + "&$top=100&$skip=100"}));
+  EXPECT_EQ(sent(f.yt), (std::vector<std::string>{base + "&$top=100&$skip=0", base + "&$top=100&$skip=100"}));
 }
 
 }  // namespace

@@ -12,19 +12,6 @@ using vorn::testing::Json;
 using vorn::testing::McpDriver;
 using vorn::testing::Response;
 
-// "<code> <message>" for a JSON-RPC error, "isError <text>" for a result
-// marked as an error (argument decoding failures), "ok" otherwise.
-std::string outcome(const vorn::testing::McpAnswer& answer) {
-  if (!answer.ok()) return std::to_string(answer.error_code()) + " " + answer.error_message();
-  return answer.message["result"].value("isError", false) ? "isError " + answer.text() : "ok";
-}
-
-std::vector<std::string> sent(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
-
 const std::string kProjects =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)";
 
@@ -63,7 +50,7 @@ TEST(McpProjectReads, ListAndGetReadEveryPageAndMatchExactly) {
   for (const char* tool : {"get_project", "list_project_states", "list_project_vcs_processors"}) {
     for (const std::string name : {"abc", " ABC", "ABC ", ""}) {
       const auto missing = mcp.call(tool, {{"short_name", name}});
-      EXPECT_EQ(outcome(missing), "-32603 project '" + name + "' not found") << tool;
+      EXPECT_EQ(missing.outcome(), "-32603 project '" + name + "' not found") << tool;
     }
   }
   // Each refusal read the project list (two pages) and nothing else.
@@ -74,9 +61,9 @@ TEST(McpProjectReads, ArgumentsAndDryRunAreCheckedBeforeAnyRequest) {
   FakeYouTrack yt;
   McpDriver mcp(VORN_BINARY, {.base_url = yt.base_url()});
   for (const char* tool : {"get_project", "list_project_states", "list_project_vcs_processors"}) {
-    EXPECT_EQ(outcome(mcp.call(tool, nullptr)),
+    EXPECT_EQ(mcp.call(tool, nullptr).outcome(),
               "isError failed to deserialize parameters: missing field `short_name`");
-    EXPECT_EQ(outcome(mcp.call(tool, {{"short_name", 5}})),
+    EXPECT_EQ(mcp.call(tool, {{"short_name", 5}}).outcome(),
               "isError failed to deserialize parameters: invalid type: integer `5`, expected a string");
     const auto dry = mcp.call(tool, {{"short_name", "ABC"}, {"dry_run", true}});
     EXPECT_EQ(dry.error_code(), -32602);
@@ -88,7 +75,7 @@ TEST(McpProjectReads, ArgumentsAndDryRunAreCheckedBeforeAnyRequest) {
   // An instance without projects.
   yt.on_list("GET", "/api/admin/projects", {});
   EXPECT_EQ(mcp.call("list_projects").text(), "[]");
-  EXPECT_EQ(outcome(mcp.call("get_project", {{"short_name", "ABC"}})), "-32603 project 'ABC' not found");
+  EXPECT_EQ(mcp.call("get_project", {{"short_name", "ABC"}}).outcome(), "-32603 project 'ABC' not found");
 }
 
 TEST(McpProjectReads, StatesComeFromTheFieldNamedExactlyState) {
@@ -127,7 +114,7 @@ TEST(McpProjectReads, StatesComeFromTheFieldNamedExactlyState) {
 
   const Response missing = Response::error(404, "Not Found", "no such project");
   yt.on("GET", "/api/admin/projects/*/customFields", missing);
-  EXPECT_EQ(outcome(mcp.call("list_project_states", {{"short_name", "ABC"}})),
+  EXPECT_EQ(mcp.call("list_project_states", {{"short_name", "ABC"}}).outcome(),
             "-32603 HTTP 404 Not Found from " + yt.base_url() +
                 "/api/admin/projects/0%201/customFields?fields=field(name),bundle(values(name,description,"
                 "isResolved)): " + missing.body);

@@ -17,11 +17,6 @@ using vorn::testing::McpDriver;
 using vorn::testing::RecordedRequest;
 using vorn::testing::Response;
 
-std::string outcome(const McpAnswer& answer) {
-  if (!answer.ok()) return std::to_string(answer.error_code()) + " " + answer.error_message();
-  return answer.message["result"].value("isError", false) ? "isError " + answer.text() : "ok";
-}
-
 const std::string kProjects =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
     "&$top=100&$skip=0";
@@ -83,11 +78,6 @@ class TeamYouTrack {
     dropped = std::move(drop);
   }
 
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
   // The bodies of every request but a GET, in order.
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
@@ -135,7 +125,7 @@ TEST(McpTeamMembership, ChangesPostTheWholeListAndAnswerWithTheTeamReadBack) {
             R"({"id":"1-2","login":"bob","fullName":"","email":"bob@x","banned":false}],)"
             R"("groups":[{"id":"3-1","name":"devs","$type":"UserGroup","ringId":"g1"},{"id":"3-2","name":"qa","ringId":"g2"}]})");
   const std::string team = "/api/admin/projects/0-1/team";
-  EXPECT_EQ(fake.sent(), (std::vector<std::string>{
+  EXPECT_EQ(sent(fake.yt), (std::vector<std::string>{
                              "GET " + kProjects,
                              "GET /api/users/bob?" + kUserFields,
                              "GET " + team + "/ownUsers?" + kUserFields + "&$top=100&$skip=0",
@@ -171,7 +161,7 @@ TEST(McpTeamMembership, ChangesPostTheWholeListAndAnswerWithTheTeamReadBack) {
     fake.yt.clear_requests();
     c.args["short_name"] = "ABC";
     last = mcp.call(c.tool, c.args);
-    ASSERT_EQ(outcome(last), "ok") << c.args.dump();
+    ASSERT_EQ(last.outcome(), "ok") << c.args.dump();
     EXPECT_EQ(fake.writes(), std::vector<std::string>{c.body}) << c.args.dump();
   }
   EXPECT_EQ(last.json()["ownUsers"], Json::array());
@@ -205,7 +195,7 @@ TEST(McpTeamMembership, RefusalsComeBeforeAnyChange) {
     fake.yt.clear_requests();
     if (c.outcome.find("missing field") == std::string::npos && !c.args.contains("short_name"))
       c.args["short_name"] = "ABC";
-    EXPECT_EQ(outcome(mcp.call(c.tool, c.args)), c.outcome) << c.args.dump();
+    EXPECT_EQ(mcp.call(c.tool, c.args).outcome(), c.outcome) << c.args.dump();
     EXPECT_TRUE(fake.writes().empty()) << c.args.dump();
     if (!c.outcome.starts_with("-32603")) {
       EXPECT_TRUE(fake.yt.requests().empty()) << c.args.dump();
@@ -214,7 +204,7 @@ TEST(McpTeamMembership, RefusalsComeBeforeAnyChange) {
   // The project is resolved first: nothing but the project list was read.
   fake.yt.clear_requests();
   mcp.call("add_project_team_member", {{"short_name", "abc"}, {"user", "zed"}});
-  EXPECT_EQ(fake.sent(), std::vector<std::string>{"GET " + kProjects});
+  EXPECT_EQ(sent(fake.yt), std::vector<std::string>{"GET " + kProjects});
 
   // A dry run checks nothing and sends nothing, and previews nothing.
   fake.yt.clear_requests();
@@ -258,7 +248,7 @@ TEST(McpTeamMembership, TheTeamReadBackDecidesTheOutcome) {
   for (auto& c : cases) {
     fake.set(c.change, c.dropped);
     c.args["short_name"] = "ABC";
-    EXPECT_EQ(outcome(mcp.call(c.tool, c.args)), c.outcome) << c.args.dump();
+    EXPECT_EQ(mcp.call(c.tool, c.args).outcome(), c.outcome) << c.args.dump();
   }
 }
 
@@ -266,7 +256,9 @@ TEST(McpTeamMembership, ForbiddenAnswersNameThePermissionOnlyWhereTheyMean) {
   TeamYouTrack fake;
   McpDriver mcp(VORN_BINARY, {.base_url = fake.yt.base_url()});
   const Response forbidden = Response::error(403, "Forbidden", "no access");
-  const auto add_bob = [&] { return outcome(mcp.call("add_project_team_member", {{"short_name", "ABC"}, {"user", "bob"}})); };
+  const auto add_bob = [&] {
+    return mcp.call("add_project_team_member", {{"short_name", "ABC"}, {"user", "bob"}}).outcome();
+  };
 
   fake.yt.on("GET", "/api/users/bob", forbidden);
   EXPECT_EQ(add_bob(), "-32603 user 'bob' not found");
@@ -365,7 +357,7 @@ TEST(McpTeamRoles, TheListingShowsMembersOthersAndTheProjectsAssignments) {
             R"("scope":{"id":"s-a-1","$type":"ProjectScope","project":{"id":"0-1","shortName":"ABC","name":"Alpha",)"
             R"("description":"","archived":false,"leader":null}}})");
   const std::string team = "GET /api/admin/projects/0-1/team";
-  EXPECT_EQ(fake.sent(), (std::vector<std::string>{
+  EXPECT_EQ(sent(fake.yt), (std::vector<std::string>{
                              "GET " + kProjects, team + "?fields=id,name,ringId,usersCount",
                              team + "/ownUsers?" + kUserFields + "&$top=100&$skip=0",
                              team + "/groups?fields=id,$type,name,ringId&$top=100&$skip=0",
@@ -389,15 +381,15 @@ TEST(McpTeamRoles, TheListingShowsMembersOthersAndTheProjectsAssignments) {
   EXPECT_EQ(mcp.call("list_project_team", {{"short_name", "ABC"}}).json()["roles"], Json::array());
 
   EXPECT_EQ(mcp.call("list_project_team", {{"short_name", "ABC"}, {"dry_run", true}}).error_code(), -32602);
-  EXPECT_EQ(outcome(mcp.call("list_project_team", {{"short_name", "Abc"}})), "-32603 project 'Abc' not found");
+  EXPECT_EQ(mcp.call("list_project_team", {{"short_name", "Abc"}}).outcome(), "-32603 project 'Abc' not found");
 
   const Response forbidden = Response::error(403, "Forbidden");
   fake.yt.on("GET", "/api/assignedRoles", forbidden);
-  EXPECT_EQ(outcome(mcp.call("list_project_team", {{"short_name", "ABC"}})),
+  EXPECT_EQ(mcp.call("list_project_team", {{"short_name", "ABC"}}).outcome(),
             "-32603 permission denied: reading the role assignments of project 'ABC' requires the 'Read Project' "
             "permission for your YouTrack account");
   fake.yt.on("GET", "/api/admin/projects/0-1/team", forbidden);
-  EXPECT_EQ(outcome(mcp.call("list_project_team", {{"short_name", "ABC"}})),
+  EXPECT_EQ(mcp.call("list_project_team", {{"short_name", "ABC"}}).outcome(),
             "-32603 permission denied: reading the team of project 'ABC' requires the 'Read Project' permission for "
             "your YouTrack account");
 }
@@ -411,7 +403,7 @@ TEST(McpTeamRoles, GrantChecksTheRoleTheHolderAndExistingAssignments) {
   ASSERT_TRUE(granted.ok()) << granted.message.dump();
   EXPECT_EQ(granted.json()["id"], "a-20");
   EXPECT_EQ(granted.json().dump().find("ProjectRole"), std::string::npos);  // the record's form, not the answer
-  EXPECT_EQ(fake.sent(), (std::vector<std::string>{"GET " + kProjects,
+  EXPECT_EQ(sent(fake.yt), (std::vector<std::string>{"GET " + kProjects,
                                                    "GET /api/roles?fields=id,name,description&$top=100&$skip=0",
                                                    "GET /api/users/bob?" + kUserFields,
                                                    "GET " + kAssigned + "&$top=100&$skip=0", "POST " + kAssigned}));
@@ -441,16 +433,16 @@ TEST(McpTeamRoles, GrantChecksTheRoleTheHolderAndExistingAssignments) {
   for (auto& c : cases) {
     fake.yt.clear_requests();
     c.args["short_name"] = "ABC";
-    EXPECT_EQ(outcome(mcp.call("grant_project_role", c.args)), c.outcome) << c.args.dump();
+    EXPECT_EQ(mcp.call("grant_project_role", c.args).outcome(), c.outcome) << c.args.dump();
     EXPECT_TRUE(fake.writes().empty()) << c.args.dump();
   }
 
   fake.yt.on_list("GET", "/api/roles", {});
-  EXPECT_EQ(outcome(mcp.call("grant_project_role", {{"short_name", "ABC"}, {"role", "X"}, {"user", "bob"}})),
+  EXPECT_EQ(mcp.call("grant_project_role", {{"short_name", "ABC"}, {"role", "X"}, {"user", "bob"}}).outcome(),
             "-32603 role 'X' not found; available roles: ");
   fake.yt.on_list("GET", "/api/roles", {Json{{"id", "r-1"}, {"name", "Developer"}}});
   fake.yt.on("POST", "/api/assignedRoles", Response::error(403, "Forbidden"));
-  EXPECT_EQ(outcome(mcp.call("grant_project_role", {{"short_name", "ABC"}, {"role", "Developer"}, {"user", "bob"}})),
+  EXPECT_EQ(mcp.call("grant_project_role", {{"short_name", "ABC"}, {"role", "Developer"}, {"user", "bob"}}).outcome(),
             "-32603 permission denied: granting a role on project 'ABC' requires the 'Update Project' permission for "
             "your YouTrack account");
 
@@ -470,14 +462,14 @@ TEST(McpTeamRoles, RevokeDeletesTheFirstMatchingAssignmentAndEchoesTheArguments)
   EXPECT_EQ(revoked.text(), "{\n  \"project\": \"ABC\",\n  \"role\": \"Observer\",\n  \"holder\": \"user 'ann'\",\n  "
                             "\"revoked\": true\n}");
   // Two Observer assignments of ann: only the first goes; no role list read.
-  EXPECT_EQ(fake.sent(), (std::vector<std::string>{"GET " + kProjects, "GET /api/users/ann?" + kUserFields,
+  EXPECT_EQ(sent(fake.yt), (std::vector<std::string>{"GET " + kProjects, "GET /api/users/ann?" + kUserFields,
                                                    "GET " + kAssigned + "&$top=100&$skip=0",
                                                    "DELETE /api/assignedRoles/a%2F5"}));
 
   fake.yt.clear_requests();
   const auto group = mcp.call("revoke_project_role", {{"short_name", "ABC"}, {"role", "Developer"}, {"group", "devs"}});
   EXPECT_EQ(group.json()["holder"], "group 'devs'");
-  EXPECT_EQ(fake.sent().back(), "DELETE /api/assignedRoles/a-2");
+  EXPECT_EQ(sent(fake.yt).back(), "DELETE /api/assignedRoles/a-2");
 
   struct Case {
     Json args;
@@ -494,12 +486,12 @@ TEST(McpTeamRoles, RevokeDeletesTheFirstMatchingAssignmentAndEchoesTheArguments)
   for (auto& c : cases) {
     fake.yt.clear_requests();
     c.args["short_name"] = "ABC";
-    EXPECT_EQ(outcome(mcp.call("revoke_project_role", c.args)), c.outcome) << c.args.dump();
+    EXPECT_EQ(mcp.call("revoke_project_role", c.args).outcome(), c.outcome) << c.args.dump();
     EXPECT_TRUE(fake.writes().empty()) << c.args.dump();
   }
 
   fake.yt.on("DELETE", "/api/assignedRoles/*", Response::error(403, "Forbidden"));
-  EXPECT_EQ(outcome(mcp.call("revoke_project_role", {{"short_name", "ABC"}, {"role", "Developer"}, {"user", "ann"}})),
+  EXPECT_EQ(mcp.call("revoke_project_role", {{"short_name", "ABC"}, {"role", "Developer"}, {"user", "ann"}}).outcome(),
             "-32603 permission denied: revoking a role on project 'ABC' requires the 'Update Project' permission for "
             "your YouTrack account");
 

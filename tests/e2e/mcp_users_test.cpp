@@ -23,12 +23,6 @@ const Json kAnn = Json::parse(R"({"$type":"User","banned":false,"email":"ann@x.i
                                   "login":"ann","id":"1-1","ringId":"r-1"})");
 const Json kAnnRecord = Json::parse(R"({"id":"1-1","login":"ann","fullName":"Ann Lee","email":"ann@x.io","banned":false})");
 
-std::vector<std::string> targets(const FakeYouTrack& yt) {
-  std::vector<std::string> out;
-  for (const auto& r : yt.requests()) out.push_back(r.method + " " + r.target);
-  return out;
-}
-
 class McpUsers : public ::testing::Test {
  protected:
   FakeYouTrack yt;
@@ -59,7 +53,7 @@ TEST_F(McpUsers, UserReadsSendTheirRequestsAndAnswerWithTheRecord) {
     EXPECT_TRUE(listed.ok()) << args.dump() << listed.message.dump();
   }
 
-  EXPECT_EQ(targets(yt), (std::vector<std::string>{
+  EXPECT_EQ(sent(yt), (std::vector<std::string>{
                              "GET /api/users/me?" + kUserFields,
                              "GET /api/users/ann%20lee%2Fx%2By?" + kUserFields,
                              "GET /api/users?" + kUserFields + "&$top=100",
@@ -118,7 +112,7 @@ TEST_F(McpUsers, ServerVersionKeepsAMissingBuildAsNull) {
   const auto partial = mcp.call("get_server_version", Json(nullptr));
   ASSERT_TRUE(partial.ok()) << partial.message.dump();
   EXPECT_EQ(partial.text(), "{\n  \"version\": \"2025.3\",\n  \"build\": null\n}");
-  EXPECT_EQ(targets(yt), (std::vector<std::string>(2, "GET /api/config?fields=version,build")));
+  EXPECT_EQ(sent(yt), (std::vector<std::string>(2, "GET /api/config?fields=version,build")));
 }
 
 TEST_F(McpUsers, ServerErrorsAreRetriedThenReported) {

@@ -4,6 +4,7 @@
 
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
+#include "mcp_expect.hpp"
 
 namespace {
 
@@ -134,22 +135,11 @@ TEST(McpWorkItems, DeleteEncodesTheIdsAndReportsRefusals) {
 TEST(McpWorkItems, DryRunsSendNothingAndRunNoCheck) {
   FakeYouTrack yt;
   McpDriver mcp(VORN_BINARY, {.base_url = yt.base_url()});
-  struct Case {
-    std::string tool;
-    Json args;
-    std::string summary;
-  } cases[] = {
+  vorn::testing::expect_dry_runs(mcp, {
       {"add_work_item", {{"issue_id", "A-1"}, {"minutes", 0}, {"description", ""}}, "issue_id=A-1 minutes=0 has_description=false"},
       {"add_work_item", {{"issue_id", "A-1"}, {"minutes", 90}, {"description", "x"}}, "issue_id=A-1 minutes=90 has_description=true"},
       {"delete_work_item", {{"issue_id", "A-1"}, {"work_item_id", "8-1"}}, "issue_id=A-1 work_item_id=8-1"},
-  };
-  for (auto c : cases) {
-    c.args["dry_run"] = true;
-    const auto answer = mcp.call(c.tool, c.args);
-    ASSERT_TRUE(answer.ok()) << answer.message.dump();
-    EXPECT_EQ(answer.json().dump(),
-              Json({{"dry_run", true}, {"applied", false}, {"tool", c.tool}, {"args", c.summary}}).dump());
-  }
+  });
   EXPECT_TRUE(yt.requests().empty());
 }
 

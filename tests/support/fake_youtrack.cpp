@@ -287,6 +287,12 @@ void FakeYouTrack::clear_requests() {
   impl_->log.clear();
 }
 
+std::vector<std::string> sent(const FakeYouTrack& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
 namespace {
 
 Response fixture_response(const Json& spec) {

@@ -79,6 +79,9 @@ class FakeYouTrack {
   std::unique_ptr<Impl> impl_;
 };
 
+// "METHOD target" of every request so far, in order.
+std::vector<std::string> sent(const FakeYouTrack& server);
+
 // The page of items that $top and $skip select (no $top: everything after $skip).
 std::vector<Json> page_of(const std::vector<Json>& items, const RecordedRequest& request);
 
