@@ -2,17 +2,9 @@
 // SDK client, against a small stand-in YouTrack that records what it gets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { connectVorn, rejects, resultJson, standInYouTrack, tempHome } from './support.mjs';
 
-const vorn = process.env.VORN_BINARY;
-assert.ok(vorn, 'VORN_BINARY must name the vorn binary');
-const home = mkdtempSync(join(tmpdir(), 'vorn-articles-'));
+const home = tempHome('articles');
 
 const fullFields = 'id,idReadable,summary,content,updated,created,hasChildren,parentArticle(id,idReadable,summary),'
   + 'project(id,shortName,name),tags(id,name),visibility,reporter(login,fullName)';
@@ -23,7 +15,6 @@ const article = {
 };
 
 // Answers by "METHOD path"; every request is kept with its raw target and body.
-const requests = [];
 const routes = {
   'GET /api/articles': () => [{ id: '164-3', idReadable: 'DOCS-A-3', summary: 'Setup', updated: 2 }],
   'GET /api/admin/projects': () => [{ id: '0-7', shortName: 'DOCS', name: 'Docs' }],
@@ -33,49 +24,13 @@ const routes = {
   ],
   'POST /api/issues/PRJ-1/timeTracking/workItems': () => ({ id: '8-2' }),
 };
-const youtrack = createServer((req, res) => {
-  let body = '';
-  req.on('data', (c) => { body += c; });
-  req.on('end', () => {
-    requests.push({ method: req.method, target: req.url, body });
-    const route = routes[`${req.method} ${req.url.split('?')[0]}`];
-    if (!route) return res.writeHead(404, { 'Content-Type': 'text/plain' }).end('no route');
-    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(route()));
-  });
+const { baseUrl, requests } = await standInYouTrack(({ method, target }) => {
+  const route = routes[`${method} ${target.split('?')[0]}`];
+  if (!route) return { status: 404, contentType: 'text/plain', text: 'no route' };
+  return { text: JSON.stringify(route()) };
 });
-await new Promise((resolve) => youtrack.listen(0, '127.0.0.1', resolve));
-const baseUrl = `http://127.0.0.1:${youtrack.address().port}`;
-test.after(() => youtrack.close());
 
-async function connected() {
-  const transport = new StdioClientTransport({
-    command: vorn, args: ['mcp', 'stdio'], stderr: 'pipe',
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, XDG_CONFIG_HOME: join(home, 'config'), NO_COLOR: '1',
-      YOUTRACK_BASE_URL: baseUrl, YOUTRACK_TOKEN: 'perm:secret-token',
-    },
-  });
-  const client = new Client({ name: 'sdk-test', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
-
-// The parsed JSON of a successful tool result's one text item.
-function resultJson(result) {
-  assert.equal(result.isError, false);
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  return JSON.parse(result.content[0].text);
-}
-
-async function rejects(promise, code, message) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof McpError, `expected an McpError, got ${error}`);
-    assert.equal(error.code, code);
-    assert.equal(error.message, `MCP error ${code}: ${message}`);
-    return true;
-  });
-}
+const connected = () => connectVorn({ home, baseUrl });
 
 test('articles: list, get, create and a previewed delete', async () => {
   const client = await connected();

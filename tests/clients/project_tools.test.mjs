@@ -3,17 +3,9 @@
 // access listing, a grant and a revocation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { connectVorn, rejects, resultJson, standInYouTrack, tempHome } from './support.mjs';
 
-const vorn = process.env.VORN_BINARY;
-assert.ok(vorn, 'VORN_BINARY must name the vorn binary');
-const home = mkdtempSync(join(tmpdir(), 'vorn-projects-'));
+const home = tempHome('projects');
 
 const ann = { id: '1-1', login: 'ann', fullName: 'Ann Lee', email: 'ann@x', banned: false };
 const bob = { id: '1-2', login: 'bob', fullName: '', email: 'bob@x', banned: false };
@@ -22,13 +14,12 @@ const scope = { id: 's-1', $type: 'ProjectScope', project: { id: '0-1', shortNam
 const developer = { id: 'r-1', name: 'Developer', description: 'Writes code' };
 const userHolder = (u) => ({ id: u.id, $type: 'User', name: u.fullName, login: u.login, fullName: u.fullName });
 
-// What the stand-in keeps and what reached it.
+// What the stand-in keeps.
 const team = { ownUsers: [ann], groups: [devs] };
 const assignments = [
   { id: 'a-1', role: developer, holder: userHolder(ann), scope },
   { id: 'a-2', role: developer, holder: userHolder(bob), scope: { id: 's-0', $type: 'GlobalScope' } },
 ];
-const requests = [];
 
 function route(method, path, body) {
   if (method === 'GET' && path === '/api/admin/projects') {
@@ -68,53 +59,19 @@ function route(method, path, body) {
   return undefined;
 }
 
-const youtrack = createServer((req, res) => {
-  let body = '';
-  req.on('data', (chunk) => { body += chunk; });
-  req.on('end', () => {
-    requests.push({ method: req.method, target: req.url, body });
-    const url = new URL(req.url, 'http://yt');
-    let answer = route(req.method, url.pathname, body);
-    // Every list fits in its first page.
-    if (Array.isArray(answer) && url.searchParams.get('$skip') !== '0') answer = [];
-    if (answer === undefined) {
-      res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"Not Found"}');
-    } else {
-      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(answer));
-    }
-  });
+const { baseUrl, requests } = await standInYouTrack(({ method, target, body }) => {
+  const url = new URL(target, 'http://yt');
+  let answer = route(method, url.pathname, body);
+  // Every list fits in its first page.
+  if (Array.isArray(answer) && url.searchParams.get('$skip') !== '0') answer = [];
+  if (answer === undefined) return { status: 404, text: '{"error":"Not Found"}' };
+  return { text: JSON.stringify(answer) };
 });
-await new Promise((resolve) => youtrack.listen(0, '127.0.0.1', resolve));
-const baseUrl = `http://127.0.0.1:${youtrack.address().port}`;
-test.after(() => youtrack.close());
 
-const transport = new StdioClientTransport({
-  command: vorn, args: ['mcp', 'stdio'], stderr: 'pipe',
-  env: {
-    PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, XDG_CONFIG_HOME: join(home, 'config'), NO_COLOR: '1',
-    YOUTRACK_BASE_URL: baseUrl, YOUTRACK_TOKEN: 'perm:secret-token',
-  },
-});
-const client = new Client({ name: 'sdk-test', version: '1.0.0' });
-await client.connect(transport);
+const client = await connectVorn({ home, baseUrl });
 test.after(() => client.close());
 
-async function result(name, args) {
-  const answer = await client.callTool({ name, arguments: args });
-  assert.equal(answer.isError, false, JSON.stringify(answer));
-  assert.equal(answer.content.length, 1);
-  assert.equal(answer.content[0].type, 'text');
-  return JSON.parse(answer.content[0].text);
-}
-
-async function rejects(promise, code, message) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof McpError, `expected an McpError, got ${error}`);
-    assert.equal(error.code, code);
-    assert.equal(error.message, `MCP error ${code}: ${message}`);
-    return true;
-  });
-}
+const result = async (name, args) => resultJson(await client.callTool({ name, arguments: args }));
 
 const sentSince = (start) => requests.slice(start).map((r) => `${r.method} ${r.target.split('?')[0]}`);
 

@@ -3,20 +3,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { connectVorn, rejects, resultText, tempHome } from './support.mjs';
 
-const vorn = process.env.VORN_BINARY;
 const fakeBinary = process.env.FAKE_YOUTRACK_BINARY;
-assert.ok(vorn, 'VORN_BINARY must name the vorn binary');
 assert.ok(fakeBinary, 'FAKE_YOUTRACK_BINARY must name the standalone fake YouTrack');
-const home = mkdtempSync(join(tmpdir(), 'vorn-user-agile-'));
+const home = tempHome('user-agile');
 const requestLog = join(home, 'requests.log');
 
 const fake = spawn(fakeBinary, ['--log', requestLog, join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'user_agile.json')],
@@ -27,13 +22,7 @@ const baseUrl = await new Promise((resolve, reject) => {
 });
 const fakeExited = new Promise((resolve) => fake.once('exit', resolve));
 
-const transport = new StdioClientTransport({
-  command: vorn, args: ['mcp', 'stdio'], stderr: 'ignore',
-  env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
-    YOUTRACK_BASE_URL: baseUrl, YOUTRACK_TOKEN: 'perm:sdk-token' },
-});
-const client = new Client({ name: 'sdk-test', version: '1.0.0' });
-await client.connect(transport);
+const client = await connectVorn({ home, baseUrl, token: 'perm:sdk-token', stderr: 'ignore' });
 
 test.after(async () => {
   await client.close();
@@ -41,28 +30,14 @@ test.after(async () => {
   await fakeExited;
 });
 
-async function result(name, args = {}) {
-  const answer = await client.callTool({ name, arguments: args });
-  assert.equal(answer.isError, false, JSON.stringify(answer));
-  assert.equal(answer.content.length, 1);
-  assert.equal(answer.content[0].type, 'text');
-  return answer.content[0].text;
-}
-
-async function rejects(name, args, code, message) {
-  await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
-    assert.ok(error instanceof McpError, `expected an McpError, got ${error}`);
-    assert.equal(error.code, code);
-    assert.equal(error.message, `MCP error ${code}: ${message}`);
-    return true;
-  });
-}
+const result = async (name, args = {}) => resultText(await client.callTool({ name, arguments: args }));
+const refused = (name, args, code, message) => rejects(client.callTool({ name, arguments: args }), code, message);
 
 test('users and server version come back as their records', async () => {
   assert.equal(await result('get_current_user'),
     '{\n  "id": "1-1",\n  "login": "ann",\n  "fullName": "Ann Lee",\n  "email": "ann@x.io",\n  "banned": false\n}');
   assert.deepEqual(JSON.parse(await result('get_server_version', { unknown: 1 })), { version: '2026.1', build: null });
-  await rejects('get_user', { login: '..' }, -32602, '`login` must not be empty, "." or ".."');
+  await refused('get_user', { login: '..' }, -32602, '`login` must not be empty, "." or ".."');
 });
 
 test('boards and sprints are listed in YouTrack order', async () => {
@@ -71,7 +46,7 @@ test('boards and sprints are listed in YouTrack order', async () => {
     { id: '113-1', name: 'Sprint 1', isCurrent: false, start: 1764547200000, finish: 1765756800000, archived: false },
     { id: '113-2', name: 'Sprint 2', isCurrent: true, start: null, finish: null, archived: false },
   ]);
-  await rejects('list_sprints', { board_name: 'team a' }, -32603, "board 'team a' not found");
+  await refused('list_sprints', { board_name: 'team a' }, -32603, "board 'team a' not found");
 });
 
 test('set_issue_sprint sends one command; a dry run and bad names send none', async () => {
@@ -79,7 +54,7 @@ test('set_issue_sprint sends one command; a dry run and bad names send none', as
     { ok: true, issue_id: 'A-7', board: 'Team A', sprint: 'Sprint 2' });
   assert.equal(await result('set_issue_sprint', { issue_id: 'A-7', board_name: '', sprint_name: 'S', dry_run: true }),
     '{\n  "dry_run": true,\n  "applied": false,\n  "tool": "set_issue_sprint",\n  "args": "issue_id=A-7 board= sprint=S"\n}');
-  await rejects('set_issue_sprint', { issue_id: 'A-7', board_name: 'Team A', sprint_name: 'S} {X' }, -32603,
+  await refused('set_issue_sprint', { issue_id: 'A-7', board_name: 'Team A', sprint_name: 'S} {X' }, -32603,
     "sprint name 'S} {X' cannot contain '{' or '}'");
 
   fake.kill('SIGTERM');
