@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api_errors.hpp"
+#include "article_fields.hpp"
 #include "fake_youtrack.hpp"
 #include "tallow/api/articles.hpp"
 
@@ -11,11 +12,8 @@ using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 using vorn::testing::Response;
 
-const std::string kList = "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),"
-                          "project(id,shortName,name)";
-const std::string kFull = "fields=id,idReadable,summary,content,updated,created,hasChildren,"
-                          "parentArticle(id,idReadable,summary),project(id,shortName,name),tags(id,name),visibility,"
-                          "reporter(login,fullName)";
+const std::string& kList = vorn::testing::article_list_target;
+const std::string& kFull = vorn::testing::article_full_fields;
 
 TEST(Articles, ListQueryText) {
   using O = std::optional<std::string>;

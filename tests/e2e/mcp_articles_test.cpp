@@ -2,6 +2,7 @@
 // YouTrack: requests sent, record forms, echoed results, errors, dry runs.
 #include <gtest/gtest.h>
 
+#include "article_fields.hpp"
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
 #include "mcp_expect.hpp"
@@ -13,11 +14,8 @@ using vorn::testing::Json;
 using vorn::testing::McpDriver;
 using vorn::testing::Response;
 
-const std::string kList = "/api/articles?fields=id,idReadable,summary,updated,parentArticle(id,idReadable,summary),"
-                          "project(id,shortName,name)";
-const std::string kFull = "fields=id,idReadable,summary,content,updated,created,hasChildren,"
-                          "parentArticle(id,idReadable,summary),project(id,shortName,name),tags(id,name),visibility,"
-                          "reporter(login,fullName)";
+const std::string& kList = vorn::testing::article_list_target;
+const std::string& kFull = vorn::testing::article_full_fields;
 
 const Json kFullArticle = Json::parse(R"({
   "reporter": {"login": "ann", "fullName": "Ann Lee", "email": "dropped"},
