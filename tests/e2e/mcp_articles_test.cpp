@@ -138,10 +138,13 @@ TEST(McpArticles, GetWritesTheFullRecordAndReportsYouTrackErrors) {
             "HTTP 404 Not Found from " + yt.base_url() + "/api/articles/a%2Fb?" + kFull + ": no such article");
   EXPECT_EQ(sent(yt).size(), 1u);  // a 4xx is not retried
 
-  // A read with an empty id is sent; YouTrack's answer decides.
+  // Ids that would name no article are refused before any request.
   yt.clear_requests();
-  EXPECT_EQ(mcp.call("get_article", {{"id", ""}}).error_code(), -32603);
-  EXPECT_EQ(sent(yt), std::vector<std::string>{"GET /api/articles/?" + kFull});
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_EQ(mcp.call("get_article", {{"id", id}}).outcome(),
+              R"(-32602 `id` must not be empty, "." or "..")") << id;
+  }
+  EXPECT_TRUE(sent(yt).empty());
 }
 
 TEST(McpArticles, CreateResolvesTheProjectAndPostsTheBody) {

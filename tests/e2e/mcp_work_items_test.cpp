@@ -49,6 +49,10 @@ TEST(McpWorkItems, ListErrors) {
   EXPECT_EQ(dry.error_code(), -32602);
   EXPECT_TRUE(dry.error_message().starts_with("`list_work_items` is a read-only tool")) << dry.error_message();
   EXPECT_EQ(mcp.call("list_work_items").outcome(), "isError failed to deserialize parameters: missing field `issue_id`");
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_EQ(mcp.call("list_work_items", {{"issue_id", id}}).outcome(),
+              R"(-32602 `issue_id` must not be empty, "." or "..")") << id;
+  }
   EXPECT_TRUE(yt.requests().empty());
 
   const auto undecodable = mcp.call("list_work_items", {{"issue_id", "A-1"}});

@@ -9,6 +9,9 @@ ToolResult list_articles(const ToolCall& call, ListArticlesArgs args) {
 }
 
 ToolResult get_article(const ToolCall& call, ArticleIdArgs args) {
+  // In the path an empty or dot id would read the article list or another
+  // resource and report its decoding failure instead of the real fault.
+  if (auto refused = refuse_bad_id("id", args.id)) return std::unexpected(std::move(*refused));
   return json(tallow::json::to_value(tallow::api::get_article(call.yt(), args.id)));
 }
 

@@ -5,11 +5,12 @@
 namespace marrow::tools::work_items {
 
 ToolResult list_work_items(const ToolCall& call, ListWorkItemsArgs args) {
+  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   return json(tallow::json::to_value(tallow::api::list_work_items_full(call.yt(), args.issue_id)));
 }
 
-// Writes refuse an empty, "." or ".." id: in the path it would name the
-// issue list, the work-item list or another resource.
+// An empty, "." or ".." id is refused: in the path it would name the issue
+// list, the work-item list or another resource.
 ToolResult add_work_item(const ToolCall& call, AddWorkItemArgs args) {
   if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   tallow::api::add_work_item(call.yt(), args.issue_id, args.minutes, args.description);
