@@ -12,8 +12,9 @@ if command -v ccache >/dev/null; then launcher=(ccache); fi
 mkdir -p "$out/obj" "$out/corpus-json_reader"
 
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -fno-omit-frame-pointer -I"$root/tallow/include")
-sources=("$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/fuzz/json_reader.cpp")
+       -fno-omit-frame-pointer -I"$root/tallow/include" -I"$root/platform/include")
+sources=("$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp"
+         "$root/fuzz/json_reader.cpp")
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"

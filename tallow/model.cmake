@@ -1,7 +1,7 @@
 # The YouTrack records, each with its descriptor, and their small operations.
 vorn_library(tallow_model
   SOURCES src/model/link.cpp src/model/server.cpp src/model/timeline.cpp src/model/vcs.cpp
-  PRIVATE_DEPS fmt::fmt
+  PRIVATE_DEPS fmt::fmt platform_core
   DEPS tallow_json)
 
 vorn_test(tallow_model_tests

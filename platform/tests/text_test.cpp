@@ -26,3 +26,14 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, FoldsAsciiLettersOnly) {
+  EXPECT_EQ(platform::text::ascii_lower("Depends ON \xC3\x84"), "depends on \xC3\x84");
+  EXPECT_TRUE(platform::text::equal_ascii_nocase("Relates To", "relates to"));
+  EXPECT_FALSE(platform::text::equal_ascii_nocase("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ
+  EXPECT_FALSE(platform::text::equal_ascii_nocase("ab", "abc"));
+}
+
+}  // namespace

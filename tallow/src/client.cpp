@@ -28,12 +28,6 @@ struct GlobalInit {
 
 void ensure_global_init() { static GlobalInit once; }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // Scheme, host and port of a URL as curl itself parses it; nullopt when
 // curl cannot parse it. Default ports are filled in, so that
 // "https://h" and "https://h:443" compare equal.
@@ -57,7 +51,7 @@ std::optional<Origin> origin_of(std::string_view url, bool default_port) {
               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     CURLUcode port_rc = curl_url_get(u, CURLUPART_PORT, &port, default_port ? CURLU_DEFAULT_PORT : 0);
     if (ok) {
-      out = Origin{lower_ascii(scheme), lower_ascii(host), port_rc == CURLUE_OK && port ? port : ""};
+      out = Origin{platform::text::ascii_lower(scheme), platform::text::ascii_lower(host), port_rc == CURLUE_OK && port ? port : ""};
     }
     curl_free(scheme);
     curl_free(host);
@@ -493,7 +487,7 @@ namespace api {
 
 namespace {
 bool begins_with_lowered(std::string text, std::initializer_list<std::string_view> prefixes) {
-  std::string lowered = lower_ascii(std::string(platform::text::trim_start(text)));
+  std::string lowered = platform::text::ascii_lower(platform::text::trim_start(text));
   for (auto p : prefixes)
     if (std::string_view(lowered).starts_with(p)) return true;
   return false;

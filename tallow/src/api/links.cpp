@@ -15,11 +15,7 @@ namespace {
 
 using model::IssueLink;
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
-}
+using platform::text::equal_ascii_nocase;
 
 const IssueLink& chosen_slot(std::span<const IssueLink> slots, std::string_view verb) {
   const IssueLink* slot = resolve_link_slot(slots, verb);
@@ -45,7 +41,7 @@ std::vector<model::IssueLinkType> list_link_types(const Client& client) {
 const model::IssueLink* resolve_link_slot(std::span<const model::IssueLink> slots, std::string_view verb) {
   const std::string_view wanted = platform::text::trim(verb);
   auto is_verb = [&](const std::optional<std::string>& text) {
-    return text && !text->empty() && same_folded(*text, wanted);
+    return text && !text->empty() && equal_ascii_nocase(*text, wanted);
   };
   for (const auto& slot : slots) {
     if (is_verb(model::resolve_verb(slot))) return &slot;
@@ -55,7 +51,7 @@ const model::IssueLink* resolve_link_slot(std::span<const model::IssueLink> slot
   }
   for (const auto& slot : slots) {
     const auto& type = slot.link_type;
-    if (same_folded(type.name, wanted) || (type.localized_name && same_folded(*type.localized_name, wanted)))
+    if (equal_ascii_nocase(type.name, wanted) || (type.localized_name && equal_ascii_nocase(*type.localized_name, wanted)))
       return &slot;
   }
   return nullptr;
@@ -88,7 +84,7 @@ void delete_link(const Client& client, std::string_view issue_id, std::string_vi
   const auto target =
       client.get_json<model::IssueIdentity>(fmt::format("/api/issues/{}?fields=id,idReadable", path_segment(target_id)));
   const bool linked = std::any_of(slot.issues.begin(), slot.issues.end(),
-                                  [&](const model::Issue& issue) { return same_folded(issue.id_readable, target.id_readable); });
+                                  [&](const model::Issue& issue) { return equal_ascii_nocase(issue.id_readable, target.id_readable); });
   if (!linked) {
     raise(ApiError::invalid(
         fmt::format("no '{}' link from {} to {}", platform::text::trim(verb), issue_id, target.id_readable)));

@@ -1,8 +1,10 @@
 #include "tallow/model/timeline.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
-#include <limits>
+#include "platform/text.hpp"
 
 namespace tallow::model {
 
@@ -38,19 +40,9 @@ std::optional<std::int64_t> date_ms(const CustomField* f) {
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
+using platform::text::ascii_lower;
 
-std::string verb_seen_from_issue(const IssueLink& link) {
-  const auto& phrase = link.direction && *link.direction == "INWARD" ? link.link_type.target_to_source
-                                                                     : link.link_type.source_to_target;
-  return ascii_lower(phrase.value_or(""));
-}
+std::string verb_seen_from_issue(const IssueLink& link) { return ascii_lower(resolve_verb(link).value_or("")); }
 
 void append_ids(std::vector<std::string>& out, const IssueLink& link) {
   for (const auto& issue : link.issues) out.push_back(issue.id_readable);
