@@ -2,7 +2,7 @@
 vorn_library(tallow_json
   SOURCES src/json/reader.cpp src/json/record.cpp src/json/schema.cpp
   DEPS nlohmann_json::nlohmann_json
-  PRIVATE_DEPS fmt::fmt)
+  PRIVATE_DEPS fmt::fmt platform_core)
 
 vorn_test(tallow_json_tests
   SOURCES tests/json_reader_test.cpp

@@ -2,7 +2,61 @@
 
 #include <array>
 
+#include <unicode/uchar.h>
+
 namespace platform::text {
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char ch = decode_utf8(text, i);
+    if (!ch.valid()) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8(text, i);
+    if (ch.valid()) out.append(text.substr(i, ch.length));
+    else out += "\xEF\xBF\xBD";
+    i += ch.length;
+  }
+  return out;
+}
+
+namespace {
+
+int columns(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  if (c < 0x7F) return 1;
+  const auto cp = static_cast<UChar32>(c);
+  const auto category = u_charType(cp);
+  // Hangul medial vowels and final consonants join the syllable before them.
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+      (c >= 0x1160 && c <= 0x11FF) || c == 0x200B)
+    return 0;
+  const auto east_asian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  return east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8(text, i);
+    width += ch.valid() ? columns(ch.code_point) : 1;
+    i += ch.length;
+  }
+  return width;
+}
 
 namespace {
 

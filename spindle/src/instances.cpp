@@ -36,11 +36,9 @@ bool usable_as_file_name(std::string_view name) {
   return true;
 }
 
-// One UTF-8 character starting at i (a broken byte stands alone).
+// One UTF-8 character starting at i (a broken sequence stands alone).
 std::string_view char_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  return s.substr(i, std::min(len, s.size() - i));
+  return s.substr(i, platform::text::decode_utf8(s, i).length);
 }
 
 }  // namespace
@@ -106,7 +104,7 @@ std::vector<std::string> Instances::list() const {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw std::system_error(ec);
     std::string file = it->path().filename().string();
-    if (!platform::os::valid_utf8(file)) continue;
+    if (!platform::text::valid_utf8(file)) continue;
     if (file.size() > 11 && file.starts_with("config-") && file.ends_with(".yml"))
       names.push_back(file.substr(7, file.size() - 11));
   }

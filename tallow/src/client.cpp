@@ -84,43 +84,6 @@ std::optional<std::string> clean_content_type(const char* value) {
   return text;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    if (ok && len > 1) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(in[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      if (ok) {
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      // Skip the lead byte and any continuation bytes of the broken sequence.
-      ++i;
-      while (len > 1 && i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
-
 std::string random_boundary() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{:016x}{:016x}", rng(), rng());
@@ -309,7 +272,7 @@ struct Client::Impl {
       if (ex.code != CURLE_OK) raise(ClientError::transport(url, ex.error));
       return std::move(ex.body);
     }
-    std::string text = ex.code == CURLE_OK ? utf8_lossy(ex.body) : std::string();
+    std::string text = ex.code == CURLE_OK ? platform::text::lossy_utf8(ex.body) : std::string();
     raise(ClientError::status(static_cast<std::uint16_t>(ex.status), url, std::move(text)));
   }
 
@@ -361,7 +324,7 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
       if (ex.code != CURLE_OK) raise(ClientError::transport(url, ex.error));
       return Body{std::move(ex.body), std::move(ex.content_type)};
     }
-    std::string text = ex.code == CURLE_OK ? utf8_lossy(ex.body) : std::string();
+    std::string text = ex.code == CURLE_OK ? platform::text::lossy_utf8(ex.body) : std::string();
     if (ex.status >= 500 && ex.status < 600) {
       last = ClientError::status(status, url, std::move(text));
       continue;
@@ -496,7 +459,7 @@ bool begins_with_lowered(std::string text, std::initializer_list<std::string_vie
 
 bool response_is_html(const std::optional<std::string>& content_type, std::string_view body) {
   if (content_type) return begins_with_lowered(*content_type, {"text/html"});
-  return begins_with_lowered(utf8_lossy(body.substr(0, 64)), {"<!doctype html", "<html"});
+  return begins_with_lowered(platform::text::lossy_utf8(body.substr(0, 64)), {"<!doctype html", "<html"});
 }
 
 }  // namespace api

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli.hpp"
+#include "platform/text.hpp"
 
 namespace vorn {
 
@@ -16,15 +17,7 @@ std::optional<std::string> unicode_env(const char* name) {
   if (!v) return std::nullopt;
   std::string s(v);
   // Reuse the filter's own strictness: a value that is not UTF-8 counts as unset.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!n || i + n > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    i += n;
-  }
+  if (!platform::text::valid_utf8(s)) return std::nullopt;
   return s;
 }
 

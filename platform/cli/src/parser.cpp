@@ -4,9 +4,15 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/text.hpp"
 #include "text.hpp"
 
 namespace platform::cli {
+
+using platform::text::decode_utf8;
+using platform::text::display_width;
+using platform::text::lossy_utf8;
+using platform::text::valid_utf8;
 
 namespace {
 
@@ -99,9 +105,9 @@ std::string usage_body(std::span<const Command* const> chain, const std::vector<
   return s;
 }
 
-std::string spec_values(const Arg& a, bool long_pv) {
+std::string value_hints(const Arg& a, bool long_pv) {
   std::vector<std::string> parts;
-  if (!a.env.empty()) parts.push_back("[env: " + a.env + "=" + a.env_value.value_or("") + "]");
+  if (!a.env.empty()) parts.push_back("[env: " + a.env + "=" + lossy_utf8(a.env_value.value_or("")) + "]");
   if (a.default_value) parts.push_back("[default: " + *a.default_value + "]");
   if (!a.possible_values.empty() && !long_pv) {
     std::string pv = "[possible values: ";
@@ -146,7 +152,7 @@ constexpr std::size_t term_width = 100;
 void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_long, const Styles& st) {
   std::size_t longest = 0;
   for (const Arg* a : args) {
-    std::size_t w = text::width(a->display());
+    std::size_t w = display_width(a->display());
     if (a->kind != ArgKind::positional) w += 4;
     longest = std::max(longest, w);
   }
@@ -154,7 +160,7 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
   if (!next_line) {
     std::size_t taken = longest + 12;
     for (const Arg* a : args) {
-      std::size_t hw = text::width(a->help) + text::width(spec_values(*a, false));
+      std::size_t hw = display_width(a->help) + display_width(value_hints(*a, false));
       if (term_width >= taken && static_cast<double>(taken) / term_width > 0.40 && hw > term_width - taken)
         next_line = true;
     }
@@ -164,10 +170,10 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
     if (!first) out += next_line && use_long ? "\n\n" : "\n";
     first = false;
     std::string label = "  ";
-    std::size_t spec_w = 2;
+    std::size_t usage_width = 2;
     if (a->kind == ArgKind::positional) {
       label += st.literal(a->display());
-      spec_w += text::width(a->display());
+      usage_width += display_width(a->display());
     } else {
       if (a->short_name) {
         label += st.literal(std::string("-") + a->short_name);
@@ -175,19 +181,19 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
       } else {
         label += "    ";
       }
-      spec_w += 4;
+      usage_width += 4;
       if (!a->long_name.empty()) {
         label += st.literal("--" + a->long_name);
-        spec_w += 2 + text::width(a->long_name);
+        usage_width += 2 + display_width(a->long_name);
       }
       std::string suffix;
       if (a->kind == ArgKind::option) suffix = " <" + a->value_name + ">";
       if (a->kind == ArgKind::count) suffix = "...";
       label += a->kind == ArgKind::count ? st.literal(suffix) : suffix;
-      spec_w += text::width(suffix);
+      usage_width += display_width(suffix);
     }
     bool long_pv = use_long && has_pv_help(*a);
-    std::string vals = spec_values(*a, long_pv);
+    std::string vals = value_hints(*a, long_pv);
     std::string help = a->help;
     if (!vals.empty()) help += (help.empty() ? "" : (use_long ? "\n\n" : " ")) + vals;
     std::size_t indent = next_line ? 10 : longest + 4;
@@ -195,17 +201,17 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
     if (next_line) {
       out += "\n" + std::string(10, ' ');
     } else {
-      out += std::string(longest + 4 - spec_w, ' ');
+      out += std::string(longest + 4 - usage_width, ' ');
     }
     out += indent_rest(help, indent);
     if (long_pv) {
       std::size_t name_w = 0;
-      for (const auto& v : a->possible_values) name_w = std::max(name_w, text::width(v.name));
+      for (const auto& v : a->possible_values) name_w = std::max(name_w, display_width(v.name));
       if (!help.empty()) out += "\n\n" + std::string(indent, ' ');
       out += "Possible values:";
       for (const auto& v : a->possible_values) {
         out += "\n" + std::string(indent, ' ') + "- " + st.literal(v.name);
-        if (!v.help.empty()) out += ": " + std::string(name_w - text::width(v.name), ' ') + v.help;
+        if (!v.help.empty()) out += ": " + std::string(name_w - display_width(v.name), ' ') + v.help;
       }
     }
   }
@@ -236,12 +242,12 @@ std::string render_help_chain(std::span<const Command* const> chain, bool long_f
   if (!cmd.subcommands.empty()) {
     out += "\n" + st.heading("Commands:") + "\n";
     std::size_t longest = 0;
-    for (const auto& c : cmd.subcommands) longest = std::max(longest, text::width(c.name));
+    for (const auto& c : cmd.subcommands) longest = std::max(longest, display_width(c.name));
     bool first = true;
     for (const auto& c : cmd.subcommands) {
       if (!first) out += "\n";
       first = false;
-      out += "  " + st.literal(c.name) + std::string(longest + 2 - text::width(c.name), ' ') + c.about;
+      out += "  " + st.literal(c.name) + std::string(longest + 2 - display_width(c.name), ' ') + c.about;
     }
     out += "\n";
   }
@@ -365,7 +371,7 @@ class Parser {
 };
 
 Exit Parser::unexpected(const std::string& word, const std::vector<Shown>& args, const std::string& whole) const {
-  std::string shown = text::valid_utf8(word) ? word : text::lossy(word);
+  std::string shown = lossy_utf8(word);
   std::string tip;
   if (shown.starts_with("--")) {
     std::string name = shown.substr(2, shown.find('=') == std::string::npos ? std::string::npos : shown.find('=') - 2);
@@ -379,7 +385,7 @@ Exit Parser::unexpected(const std::string& word, const std::vector<Shown>& args,
   bool takes_positionals = std::any_of(args.begin(), args.end(), [](const Shown& s) {
     return s.arg->kind == ArgKind::positional;
   });
-  std::string value = whole.empty() ? shown : (text::valid_utf8(whole) ? whole : text::lossy(whole));
+  std::string value = whole.empty() ? shown : lossy_utf8(whole);
   if (tip.empty() && takes_positionals && value.starts_with("-"))
     tip = "to pass '" + st_.valid(value) + "' as a value, use '" + st_.valid("-- " + value) + "'";
   return error("unexpected argument '" + st_.invalid(shown) + "' found", true, {}, tip);
@@ -390,7 +396,7 @@ std::expected<void, Exit> Parser::store(const Arg& a, const std::string& raw, Va
   if (a.type == ValueType::path) {
     if (raw.empty())
       return std::unexpected(error("a value is required for '" + st_.invalid(name) + "' but none was supplied", false));
-  } else if (!text::valid_utf8(raw)) {
+  } else if (!valid_utf8(raw)) {
     return std::unexpected(utf8_error());
   }
   if (!a.possible_values.empty()) {
@@ -524,9 +530,7 @@ std::expected<void, Exit> Parser::level(Matches& m) {
         const Arg* a = find_short(c);
         if (!a) {
           std::string shown = "-";
-          std::size_t len = 1;  // keep a multi-byte character whole in the message
-          while (i + len < w.size() && (static_cast<unsigned char>(w[i + len]) & 0xC0) == 0x80) ++len;
-          shown += w.substr(i, len);
+          shown += w.substr(i, decode_utf8(w, i).length);  // a whole character
           return std::unexpected(unexpected(shown, args, w));
         }
         written.push_back(a);
@@ -550,7 +554,7 @@ std::expected<void, Exit> Parser::level(Matches& m) {
         break;
       }
       if (positionals.empty()) {
-        std::string shown = text::valid_utf8(w) ? w : text::lossy(w);
+        std::string shown = lossy_utf8(w);
         std::vector<std::string> names;
         for (const auto& c : cmd.subcommands) names.push_back(c.name);
         std::string tip;

@@ -1,4 +1,4 @@
-// Text helpers of the parser: UTF-8 checks, display width, similarity, styles.
+// Text helpers of the parser: similarity and styles.
 #pragma once
 
 #include <optional>
@@ -23,11 +23,6 @@ struct Styles {
 
 namespace text {
 
-bool valid_utf8(std::string_view s);
-// Invalid sequences replaced by U+FFFD, for messages only.
-std::string lossy(std::string_view s);
-// Code points; the help texts are Latin script, so this is their column count.
-std::size_t width(std::string_view s);
 double jaro(std::string_view a, std::string_view b);
 // The candidate most similar to word, when similar enough to suggest.
 std::optional<std::string> most_similar(std::string_view word, const std::vector<std::string>& candidates);

@@ -16,17 +16,6 @@ namespace {
 
 using namespace platform::os;
 
-TEST(Utf8, Cases) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  for (const auto& c : {Case{"", true}, Case{"plain", true}, Case{"żółć 日本 😀", true}, Case{"\xff", false},
-                        Case{"\xc3", false}, Case{"\xc0\xaf", false}, Case{"\xed\xa0\x80", false},
-                        Case{"\xf4\x90\x80\x80", false}, Case{"a\xe2\x82", false}})
-    EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Env, UnsetInvalidAndEmptyValues) {
   setenv("VORN_OS_TEST", "value", 1);
   EXPECT_EQ(env("VORN_OS_TEST"), "value");

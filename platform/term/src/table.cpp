@@ -2,33 +2,11 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/text.hpp"
 
 namespace platform::term {
 
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      width += 1;
-      continue;
-    }
-    auto category = u_charType(c);
-    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
-        (c >= 0x1160 && c <= 0x11FF) || c == 0x200B)
-      continue;
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
-    auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-    width += (east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH) ? 2 : 1;
-  }
-  return width;
-}
+using platform::text::display_width;
 
 namespace {
 

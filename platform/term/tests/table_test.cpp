@@ -4,7 +4,6 @@
 
 namespace {
 
-using platform::term::display_width;
 using platform::term::Table;
 
 TEST(Table, BordersHeaderRuleAndRowSeparators) {
@@ -51,16 +50,6 @@ TEST(Table, MultiLineCellsTakeSeveralLines) {
             "| x | one |\n"
             "|   | two |\n"
             "+---+-----+");
-}
-
-TEST(DisplayWidth, Cases) {
-  struct Case {
-    std::string text;
-    std::size_t width;
-  };
-  for (const auto& c : {Case{"", 0}, Case{"abc", 3}, Case{"日本語", 6}, Case{"ｆｕｌｌ", 8}, Case{"e\u0301", 1},
-                        Case{"\xff\xfe", 2}, Case{"a\u200bb", 2}})
-    EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/os/files.hpp"
 #include "platform/os/os.hpp"
+#include "platform/text.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/errors.hpp"
 
@@ -64,7 +65,7 @@ std::vector<model::Attachment> upload_attachment(const Client& client, std::stri
                                                  std::string_view path, std::optional<std::uint64_t> limit) {
   std::string bytes = read_regular_file(path, limit);
   const auto name = file_name_of(path);
-  if (!name || !platform::os::valid_utf8(*name)) raise(ApiError::invalid(fmt::format("invalid filename: {}", path)));
+  if (!name || !platform::text::valid_utf8(*name)) raise(ApiError::invalid(fmt::format("invalid filename: {}", path)));
   return upload_attachment_bytes(client, issue_id, *name, std::move(bytes));
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/text.hpp"
+
 namespace tallow::json {
 
 namespace detail {
@@ -24,40 +26,6 @@ bool needs_escape(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0xad || cp == 0x61c ||
          (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
          (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb);
-}
-
-// Length of the UTF-8 sequence at s[0..n), or 0 when it is not valid.
-std::size_t utf8_length(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xc0) == 0x80; };
-  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (n < 2) return 0;
-    unsigned char d = s[1];
-    if (c == 0xe0 && d < 0xa0) return 0;
-    if (c == 0xed && d > 0x9f) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (n < 2) return 0;
-    unsigned char d = s[1];
-    if (c == 0xf0 && d < 0x90) return 0;
-    if (c == 0xf4 && d > 0x8f) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-char32_t decode_utf8(const unsigned char* s, std::size_t len) {
-  switch (len) {
-    case 1: return s[0];
-    case 2: return (char32_t(s[0] & 0x1f) << 6) | (s[1] & 0x3f);
-    case 3: return (char32_t(s[0] & 0x0f) << 12) | (char32_t(s[1] & 0x3f) << 6) | (s[2] & 0x3f);
-    default:
-      return (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3f) << 12) |
-             (char32_t(s[2] & 0x3f) << 6) | (s[3] & 0x3f);
-  }
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -97,13 +65,14 @@ std::string describe_string(std::string_view text) {
   out.reserve(text.size() + 9);
   auto bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_length(bytes + i, text.size() - i);
-    if (len == 0) {  // not reachable for decoded text; keep the byte visible
+    const auto ch = platform::text::decode_utf8(text, i);
+    if (!ch.valid()) {  // not reachable for decoded text; keep the byte visible
       out += fmt::format("\\x{:02x}", bytes[i]);
       ++i;
       continue;
     }
-    char32_t cp = decode_utf8(bytes + i, len);
+    const std::size_t len = ch.length;
+    const char32_t cp = ch.code_point;
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -455,12 +424,12 @@ void TextReader::scan_string(std::string& out) {
     } else if (c < 0x80) {
       ++pos_;
     } else {
-      std::size_t len = utf8_length(bytes + pos_, n - pos_);
-      if (len == 0) {
+      const auto ch = platform::text::decode_utf8(text_, pos_);
+      if (!ch.valid()) {
         ++pos_;
         error("invalid unicode code point");
       }
-      pos_ += len;
+      pos_ += ch.length;
     }
   }
 }

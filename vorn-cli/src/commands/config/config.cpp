@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 #include "spindle/config.hpp"
 
 namespace vorn::commands::config {
@@ -17,9 +18,7 @@ struct overloaded : F... {
 // Byte offsets where each UTF-8 character starts.
 std::vector<std::size_t> char_starts(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
+  for (std::size_t i = 0; i < text.size(); i += platform::text::decode_utf8(text, i).length) starts.push_back(i);
   return starts;
 }
 

@@ -10,8 +10,6 @@
 
 namespace platform::os {
 
-bool valid_utf8(std::string_view text);
-
 // The variable's value; nullopt when it is unset or not valid Unicode.
 std::optional<std::string> env(const std::string& name);
 // The same, with an empty value counted as unset.

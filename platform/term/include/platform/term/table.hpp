@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace platform::term {
@@ -20,9 +19,5 @@ class Table {
   std::vector<std::string> header_;
   std::vector<std::vector<std::string>> rows_;
 };
-
-// Terminal columns the UTF-8 text takes: wide and full-width characters count
-// two, combining marks and format characters none; invalid bytes one each.
-std::size_t display_width(std::string_view text);
 
 }  // namespace platform::term
