@@ -1,5 +1,7 @@
 #include "platform/cli/parser.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace cli = platform::cli;
@@ -118,6 +120,43 @@ TEST(Parser, HelpListsOptionsByPositionThenKey) {
             "      --kind <KIND>    Kind\n"
             "  -v, --verbose...     Louder\n"
             "  -h, --help           Print help\n");
+}
+
+TEST(Parser, HelpShowsEnvironmentValuesAsText) {
+  struct Case {
+    const char* value;
+    std::string line;
+  } cases[] = {
+      {"dev", "      --instance <INSTANCE>  Instance [env: VORN_CLI_TEST_ENV=dev]\n"},
+      {"b\xC3\xA9ta", "      --instance <INSTANCE>  Instance [env: VORN_CLI_TEST_ENV=b\xC3\xA9ta]\n"},
+      // Bytes that are no text are shown replaced, never written raw.
+      {"w\xC3", "      --instance <INSTANCE>  Instance [env: VORN_CLI_TEST_ENV=w\xEF\xBF\xBD]\n"},
+      {"\xC0\xAF", "      --instance <INSTANCE>  Instance [env: VORN_CLI_TEST_ENV=\xEF\xBF\xBD\xEF\xBF\xBD]\n"},
+  };
+  for (const auto& c : cases) {
+    setenv("VORN_CLI_TEST_ENV", c.value, 1);
+    cli::Command root("tool", "A tool");
+    root.arg(cli::Arg::option("instance", "instance", "INSTANCE", "Instance").env_fallback("VORN_CLI_TEST_ENV"));
+    std::string help = cli::render_help(root, {}, false, {.bin_name = "tool"});
+    EXPECT_NE(help.find(c.line), std::string::npos) << help;
+  }
+  unsetenv("VORN_CLI_TEST_ENV");
+}
+
+TEST(Parser, UnknownShortFlagNamesItsWholeCharacter) {
+  struct Case {
+    std::string word, first_line;
+  } cases[] = {
+      {"-\xC3\xA9", "error: unexpected argument '-\xC3\xA9' found"},
+      {"-v\xE6\x97\xA5x", "error: unexpected argument '-\xE6\x97\xA5' found"},
+      {"-\xE2\x82", "error: unexpected argument '-\xEF\xBF\xBD' found"},  // a cut character is one U+FFFD
+      {"-\xFF\xFE", "error: unexpected argument '-\xEF\xBF\xBD' found"},
+  };
+  for (const auto& c : cases) {
+    auto m = run({"up", c.word});
+    ASSERT_FALSE(m) << c.word;
+    EXPECT_EQ(m.error().text.substr(0, m.error().text.find('\n')), c.first_line);
+  }
 }
 
 }  // namespace

@@ -28,45 +28,61 @@ struct Utf8Char {
   constexpr bool valid() const { return fault == Utf8Fault::none; }
 };
 
-// The character that starts at text[pos]. A fault takes the longest start of
-// a well-formed sequence there (Unicode's "maximal subpart"), so a decoder
-// that replaces each fault by U+FFFD agrees with ICU, browsers and Rust.
-// Inline because the JSON reader calls it for every non-ASCII byte.
-constexpr Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+namespace detail {
+
+// Why the bytes at text[pos] (a non-ASCII lead, pos inside text) are no character.
+constexpr Utf8Char utf8_fault(std::string_view text, std::size_t pos) {
   using enum Utf8Fault;
   constexpr char32_t kReplacement = 0xFFFD;
-  if (pos >= text.size()) return {kReplacement, 0, truncated};
+  const std::size_t left = text.size() - pos;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1, none};
-  std::uint8_t need;
-  char32_t cp;
-  unsigned char low = 0x80, high = 0xBF;  // where the second byte may lie
-  Utf8Fault outside = overlong;           // the fault of a second byte outside it
   if (lead < 0xC0) return {kReplacement, 1, stray_continuation};
   if (lead < 0xC2) return {kReplacement, 1, overlong};
-  if (lead < 0xE0) {
-    need = 2, cp = lead & 0x1F;
-  } else if (lead < 0xF0) {
-    need = 3, cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F, outside = surrogate;
-  } else if (lead < 0xF5) {
-    need = 4, cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F, outside = too_large;
-  } else {
-    return {kReplacement, 1, lead < 0xF8 ? too_large : invalid_byte};
-  }
-  const std::size_t left = text.size() - pos;
+  if (lead >= 0xF5) return {kReplacement, 1, lead < 0xF8 ? too_large : invalid_byte};
+  const std::uint8_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   for (std::uint8_t k = 1; k < need; ++k) {
     if (k == left) return {kReplacement, k, truncated};
     const unsigned char b = byte(k);
-    if (b < 0x80 || b > 0xBF) return {kReplacement, k, missing_continuation};
-    if (k == 1 && (b < low || b > high)) return {kReplacement, 1, outside};
-    cp = (cp << 6) | (b & 0x3F);
+    if ((b & 0xC0) != 0x80) return {kReplacement, k, missing_continuation};
+    if (k > 1) continue;
+    if ((lead == 0xE0 && b < 0xA0) || (lead == 0xF0 && b < 0x90)) return {kReplacement, 1, overlong};
+    if (lead == 0xED && b > 0x9F) return {kReplacement, 1, surrogate};
+    if (lead == 0xF4 && b > 0x8F) return {kReplacement, 1, too_large};
   }
-  return {cp, need, none};
+  return {kReplacement, need, none};  // not reached: decode_utf8 took every well-formed sequence
+}
+
+}  // namespace detail
+
+// The character that starts at text[pos]. A fault takes the longest start of
+// a well-formed sequence there (Unicode's "maximal subpart"), so a decoder
+// that replaces each fault by U+FFFD agrees with ICU, browsers and Rust.
+// Always inline, well-formed input first: the JSON reader calls it for every
+// non-ASCII character, and a call costs more than the decoding.
+[[gnu::always_inline]] constexpr Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {0xFFFD, 0, Utf8Fault::truncated};
+  const std::size_t left = text.size() - pos;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, Utf8Fault::none};
+  if (lead >= 0xC2 && lead < 0xE0) {
+    if (left >= 2 && continues(byte(1))) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2, Utf8Fault::none};
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    // The second byte's range rules out overlong forms and surrogates.
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    if (left >= 3 && byte(1) >= low && byte(1) <= high && continues(byte(2)))
+      return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3, Utf8Fault::none};
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    // ... and here overlong forms and code points past U+10FFFF.
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (left >= 4 && byte(1) >= low && byte(1) <= high && continues(byte(2)) && continues(byte(3)))
+      return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 |
+                  (byte(3) & 0x3F),
+              4, Utf8Fault::none};
+  }
+  return detail::utf8_fault(text, pos);
 }
 
 // Every byte belongs to a character: no fault anywhere.
