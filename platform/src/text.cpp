@@ -38,9 +38,10 @@ int columns(char32_t c) {
   if (c < 0x7F) return 1;
   const auto cp = static_cast<UChar32>(c);
   const auto category = u_charType(cp);
-  // Hangul medial vowels and final consonants join the syllable before them.
+  // Marks and format characters (the zero-width space among them) join the
+  // character before them, as Hangul medial vowels and final consonants do.
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
-      (c >= 0x1160 && c <= 0x11FF) || c == 0x200B)
+      (c >= 0x1160 && c <= 0x11FF))
     return 0;
   const auto east_asian = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
   return east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;

@@ -143,18 +143,22 @@ TEST(Parser, HelpShowsEnvironmentValuesAsText) {
   unsetenv("VORN_CLI_TEST_ENV");
 }
 
-TEST(Parser, UnknownShortFlagNamesItsWholeCharacter) {
+// Words that are no text appear with each broken sequence as one U+FFFD.
+TEST(Parser, UnknownWordsAreShownAsText) {
   struct Case {
-    std::string word, first_line;
+    std::vector<std::string> args;
+    std::string first_line;
   } cases[] = {
-      {"-\xC3\xA9", "error: unexpected argument '-\xC3\xA9' found"},
-      {"-v\xE6\x97\xA5x", "error: unexpected argument '-\xE6\x97\xA5' found"},
-      {"-\xE2\x82", "error: unexpected argument '-\xEF\xBF\xBD' found"},  // a cut character is one U+FFFD
-      {"-\xFF\xFE", "error: unexpected argument '-\xEF\xBF\xBD' found"},
+      {{"up", "-\xC3\xA9"}, "error: unexpected argument '-\xC3\xA9' found"},
+      {{"up", "-v\xE6\x97\xA5x"}, "error: unexpected argument '-\xE6\x97\xA5' found"},  // the whole character
+      {{"up", "-\xE2\x82"}, "error: unexpected argument '-\xEF\xBF\xBD' found"},
+      {{"up", "-\xFF\xFE"}, "error: unexpected argument '-\xEF\xBF\xBD' found"},
+      {{"up", "--j\xC0\x80"}, "error: unexpected argument '--j\xEF\xBF\xBD\xEF\xBF\xBD' found"},
+      {{"\xE2\x82x"}, "error: unrecognized subcommand '\xEF\xBF\xBDx'"},
   };
   for (const auto& c : cases) {
-    auto m = run({"up", c.word});
-    ASSERT_FALSE(m) << c.word;
+    auto m = run(c.args);
+    ASSERT_FALSE(m) << c.first_line;
     EXPECT_EQ(m.error().text.substr(0, m.error().text.find('\n')), c.first_line);
   }
 }
