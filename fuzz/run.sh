@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the JSON reader fuzz target with clang (libFuzzer, ASan, UBSan) into
 # build/fuzz and runs it for a bounded time from the seed corpus. Any crash,
-# sanitizer report or hang fails with a non-zero exit.
+# sanitizer report or hang fails with a non-zero exit. Arguments go to
+# libFuzzer as they are (for example -fork=4).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/fuzz"
@@ -26,5 +27,5 @@ done
 # New inputs go to build/fuzz; the seeds in the repository stay as they are.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   "$out/json_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$out/" -print_final_stats=1 \
+  -artifact_prefix="$out/" -print_final_stats=1 "$@" \
   "$out/corpus-json_reader" "$root/fuzz/corpus/json_reader"

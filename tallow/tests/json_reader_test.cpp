@@ -188,6 +188,36 @@ TEST(DecodeErrors, DepthLimitCountsObjectsAndArraysAlsoWhenSkipping) {
   EXPECT_EQ(json::parse(objects).error().message, "recursion limit exceeded at line 1 column 636");
 }
 
+// A skipped member may hold any number; a value cannot hold one beyond the
+// double range, so the same text decodes as a record and does not parse.
+TEST(Values, NumbersOutOfRangeSkippedInRecordsRefusedAsValues) {
+  struct RangeCase {
+    std::string input;
+    std::string record;  // as a list of Holder, from text
+    std::string value;   // json::parse
+  };
+  const std::vector<RangeCase> cases = {
+      {R"([{"":1e400}])", "ok", "number out of range at line 1 column 10"},
+      {R"([{"":9e995}])", "ok", "number out of range at line 1 column 10"},
+      {R"([{"x":{"y":[-1.5e309]}}])", "ok", "number out of range at line 1 column 20"},
+      {R"([{"":1e-400}])", "ok", "ok"},
+      {R"([{"raw":1e400}])", "number out of range at line 1 column 13", "number out of range at line 1 column 13"},
+      {R"([{"when":1e400}])", "number out of range at line 1 column 14", "number out of range at line 1 column 14"},
+      {R"([{"name":1e400}])", "number out of range at line 1 column 14", "number out of range at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = json::decode<std::vector<Holder>>(c.input);
+    EXPECT_EQ(r ? "ok" : r.error().message, c.record);
+    auto v = json::parse(c.input);
+    EXPECT_EQ(v ? "ok" : v.error().message, c.value);
+  }
+  auto one = json::decode<Holder>(R"({"":1e400})");
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(json::to_value(*one), json::to_value(Holder{}));
+  EXPECT_EQ(json::parse(R"({"":1e400})").error().message, "number out of range at line 1 column 9");
+}
+
 TEST(Values, ParseKeepsOrderLastDuplicateAndNumberClasses) {
   auto v = json::parse(R"({"b":1,"a":-2,"b":3,"c":1.5,"d":-0,"e":18446744073709551615,"f":"\u00e9\ud83d\ude00"})");
   ASSERT_TRUE(v);
