@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "commands/auth/auth.hpp"
@@ -15,22 +17,38 @@ namespace cmd = vorn::commands;
 platform::cli::Matches matched(const std::vector<std::string>& args) {
   static const auto grammar = vorn::cli::vorn_command();
   auto m = platform::cli::parse(grammar, args);
-  EXPECT_TRUE(m) << (m ? "" : m.error().text);
+  if (!m) {
+    ADD_FAILURE() << m.error().text;
+    return {};
+  }
   return std::move(*m);
 }
 
 vorn::cli::Cli parsed(const std::vector<std::string>& args) {
   auto cli = vorn::cli::build_cli(matched(args));
-  EXPECT_TRUE(cli) << (cli ? "" : cli.error());
+  if (!cli) {
+    ADD_FAILURE() << cli.error();
+    return {};
+  }
   return std::move(*cli);
 }
 
+template <auto from_matches>
+using RecordOf = typename decltype(from_matches(std::declval<const platform::cli::Matches&>()))::value_type;
+
 // The record the family builds from its part of the parse of `args`.
 template <auto from_matches>
-auto record(const std::vector<std::string>& args) {
+RecordOf<from_matches> record(const std::vector<std::string>& args) {
   auto m = matched(args);
+  if (!m.subcommand()) {
+    ADD_FAILURE() << "no command in the parse";
+    return {};
+  }
   auto r = from_matches(*m.subcommand());
-  EXPECT_TRUE(r) << (r ? "" : r.error());
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return {};
+  }
   return std::move(*r);
 }
 
@@ -64,6 +82,23 @@ TEST(CliRecords, UpdateDryRunIsTheGlobalDryRun) {
     EXPECT_TRUE(cli.dry_run);
     auto update = std::get<cmd::version::UpdateArgs>(*record<cmd::version::from_matches>(args));
     EXPECT_TRUE(update.dry_run);
+  }
+}
+
+// Each table line pairs a family's grammar with its own build: every
+// top-level command builds and names itself.
+TEST(CliRecords, EveryFamilyBuildsFromItsGrammar) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint"},        {"issue"},
+      {"config", "view"}, {"work"},           {"user", "me"},          {"project"},       {"server", "version"},
+      {"article"},        {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
+      {"version"},        {"mcp", "stdio"},
+  };
+  ASSERT_EQ(cases.size(), vorn::cli::vorn_command().subcommands.size());
+  for (const auto& args : cases) {
+    auto cli = parsed(args);
+    EXPECT_EQ(cli.command, args.front());
+    EXPECT_TRUE(cli.run) << args.front();
   }
 }
 
