@@ -1,4 +1,4 @@
-// Turns the parsed command line into work: one arm per top-level command.
+// Turns the parsed command line into work.
 #pragma once
 
 #include "cli.hpp"

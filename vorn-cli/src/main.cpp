@@ -45,7 +45,7 @@ boost::asio::awaitable<int> main_body(std::vector<std::string> args, std::string
     write_all(stderr, exit.text);
     co_return exit.status;
   }
-  vorn::init_tracing(cli->verbose, std::holds_alternative<vorn::cli::Mcp>(cli->command));
+  vorn::init_tracing(cli->verbose, cli->command == "mcp");
   vorn::runtime::install(cli->quiet, cli->dry_run);
   try {
     vorn::commands::dispatch(std::move(*cli));

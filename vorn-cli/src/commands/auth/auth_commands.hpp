@@ -5,25 +5,25 @@
 #include <optional>
 #include <string>
 
-#include "cli.hpp"
+#include "commands/auth/auth.hpp"
 
 namespace vorn::commands::auth {
 
 namespace login {
-void run(const cli::AuthLoginArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const AuthLoginArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance);
 }
 namespace list {
-void run(const cli::AuthListArgs& args);
+void run(const AuthListArgs& args);
 }
 namespace use_cmd {
-void run(const cli::AuthUseArgs& args);
+void run(const AuthUseArgs& args);
 }
 namespace logout {
-void run(const cli::AuthLogoutArgs& args);
+void run(const AuthLogoutArgs& args);
 }
 namespace verify {
-void run(const cli::AuthVerifyArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const AuthVerifyArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance);
 }
 

@@ -9,7 +9,7 @@
 
 namespace vorn::commands::auth::list {
 
-void run(const cli::AuthListArgs& args) {
+void run(const AuthListArgs& args) {
   auto store = spindle::Instances::on_disk();
   auto names = platform::with_context("list instances", [&] { return store.list(); });
   auto pointer = platform::with_context("read default", [&] { return store.read_default_pointer(); });

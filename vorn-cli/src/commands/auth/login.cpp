@@ -98,7 +98,7 @@ Target prepare_target(const std::optional<std::filesystem::path>& explicit_path,
 
 }  // namespace
 
-void run(const cli::AuthLoginArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const AuthLoginArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto base_url = normalize_base_url(args.base_url);
   spindle::Secret token;

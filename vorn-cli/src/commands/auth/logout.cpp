@@ -9,7 +9,7 @@
 
 namespace vorn::commands::auth::logout {
 
-void run(const cli::AuthLogoutArgs& args) {
+void run(const AuthLogoutArgs& args) {
   auto store = spindle::Instances::on_disk();
   std::string name;
   if (args.name) {

@@ -8,7 +8,7 @@
 
 namespace vorn::commands::auth::use_cmd {
 
-void run(const cli::AuthUseArgs& args) {
+void run(const AuthUseArgs& args) {
   auto store = spindle::Instances::on_disk();
   if (!store.instance_exists(args.name)) {
     throw std::runtime_error(fmt::format(

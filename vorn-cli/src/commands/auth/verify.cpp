@@ -11,7 +11,7 @@
 
 namespace vorn::commands::auth::verify {
 
-void run(const cli::AuthVerifyArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const AuthVerifyArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto [cfg, source] = spindle::Config::load_active(config, instance);
   auto client = cfg.client();

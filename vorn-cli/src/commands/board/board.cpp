@@ -4,13 +4,29 @@
 
 #include <fmt/format.h>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/term/table.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/agile.hpp"
 #include "tallow/json/record.hpp"
+#include "tallow/model/agile.hpp"
 
 namespace vorn::commands::board {
+
+namespace pc = platform::cli;
+
+void add_subcommands(pc::Command& c) {
+  c.subcommand(with(pc::Command("list", "List agile boards"), {json_flag("Emit JSON instead of a table")}));
+}
+
+std::expected<BoardCommands, std::string> from_matches(const pc::Matches& m) {
+  return building([&]() -> BoardCommands {
+    const pc::Matches& s = sub(m);
+    if (*m.subcommand_name() == "list") return BoardListArgs{s.flag("json")};
+    unknown(*m.subcommand_name());
+  });
+}
 
 void render_boards_table(const std::vector<tallow::model::AgileBoard>& boards) {
   platform::term::Table table({"BOARD NAME", "ID"});
@@ -20,7 +36,7 @@ void render_boards_table(const std::vector<tallow::model::AgileBoard>& boards) {
 
 namespace {
 
-void list(const cli::BoardListArgs& args, const std::optional<std::filesystem::path>& config,
+void list(const BoardListArgs& args, const std::optional<std::filesystem::path>& config,
           const std::optional<std::string>& instance) {
   auto [loaded, source] = spindle::Config::load_active(config, instance);
   auto client = loaded.client();
@@ -36,9 +52,9 @@ void list(const cli::BoardListArgs& args, const std::optional<std::filesystem::p
 
 }  // namespace
 
-void run(const cli::BoardCommands& command, const std::optional<std::filesystem::path>& config,
+void run(const BoardCommands& command, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
-  std::visit([&](const cli::BoardListArgs& a) { list(a, config, instance); }, command);
+  std::visit([&](const BoardListArgs& a) { list(a, config, instance); }, command);
 }
 
 }  // namespace vorn::commands::board

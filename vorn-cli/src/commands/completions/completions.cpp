@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "cli.hpp"
+#include "commands/grammar.hpp"
+
 namespace vorn::commands::completions {
 
 namespace pc = platform::cli;
@@ -500,19 +503,46 @@ Register-ArgumentCompleter -Native -CommandName {qname} -ScriptBlock {{
 
 }  // namespace
 
-std::string script(const pc::Command& root, cli::Shell shell, std::string_view name) {
+void add_arguments(pc::Command& c) {
+  add_args(c, {pc::Arg::positional("shell", "SHELL", "Shell to generate completions for")
+                   .make_required()
+                   .values({{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}})});
+}
+
+std::expected<CompletionsArgs, std::string> from_matches(const pc::Matches& m) {
+  return building([&] {
+    std::string s = required(m, "shell");
+    for (Shell shell : {Shell::bash, Shell::elvish, Shell::fish, Shell::powershell, Shell::zsh})
+      if (shell_name(shell) == s) return CompletionsArgs{shell};
+    throw BuildError{"the following required argument was not provided: shell"};
+  });
+}
+
+std::string_view shell_name(Shell shell) {
+  switch (shell) {
+    case Shell::bash: return "bash";
+    case Shell::elvish: return "elvish";
+    case Shell::fish: return "fish";
+    case Shell::powershell: return "powershell";
+    case Shell::zsh: return "zsh";
+  }
+  return "bash";
+}
+
+std::string script(const pc::Command& root, Shell shell, std::string_view name) {
   auto nodes = nodes_of(root, name);
   switch (shell) {
-    case cli::Shell::bash: return bash_script(nodes, name);
-    case cli::Shell::elvish: return elvish_script(nodes, name);
-    case cli::Shell::fish: return fish_script(nodes, name);
-    case cli::Shell::powershell: return powershell_script(nodes, name);
-    case cli::Shell::zsh: return zsh_script(nodes, name);
+    case Shell::bash: return bash_script(nodes, name);
+    case Shell::elvish: return elvish_script(nodes, name);
+    case Shell::fish: return fish_script(nodes, name);
+    case Shell::powershell: return powershell_script(nodes, name);
+    case Shell::zsh: return zsh_script(nodes, name);
   }
   return bash_script(nodes, name);
 }
 
-void run(const cli::CompletionsArgs& args) {
+void run(const CompletionsArgs& args, const std::optional<std::filesystem::path>&,
+         const std::optional<std::string>&) {
   fmt::print("{}", script(cli::vorn_command(), args.shell, "vorn"));
   std::fflush(stdout);
 }

@@ -2,11 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "spindle/config.hpp"
 
 namespace vorn::commands::config {
+
+namespace pc = platform::cli;
+using pc::Arg;
+using pc::Command;
+
+void add_subcommands(Command& c) {
+  c.subcommand(with(Command("set", "Set a config value (key: url, token, sprint, board)"),
+                    {Arg::positional("key", "KEY", "").make_required(),
+                     Arg::positional("value", "VALUE", "").make_required()}));
+  c.subcommand(Command("view", "Print raw config (token visible)"));
+  c.subcommand(Command("show", "Print config with the token masked"));
+}
+
+std::expected<ConfigCommands, std::string> from_matches(const pc::Matches& m) {
+  return building([&]() -> ConfigCommands {
+    const pc::Matches& s = sub(m);
+    const std::string& n = *m.subcommand_name();
+    if (n == "set") return ConfigSetArgs{required(s, "key"), required(s, "value")};
+    if (n == "view") return ConfigView{};
+    if (n == "show") return ConfigShow{};
+    unknown(n);
+  });
+}
 
 namespace {
 
@@ -50,20 +74,20 @@ void run(const spindle::Config& config) {
 }  // namespace view
 
 namespace set {
-void run(const cli::ConfigSetArgs& args, spindle::Config& config, const spindle::ConfigSource& source) {
+void run(const ConfigSetArgs& args, spindle::Config& config, const spindle::ConfigSource& source) {
   config.set_value(args.key, args.value);
   config.save_to(source);
   fmt::print("Set {} in {}\n", args.key, source.label());
 }
 }  // namespace set
 
-void run(const cli::ConfigCommands& command, const std::optional<std::filesystem::path>& config,
+void run(const ConfigCommands& command, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto [cfg, source] = spindle::Config::load_active(config, instance);
   std::visit(overloaded{
-                 [&](const cli::ConfigSetArgs& args) { set::run(args, cfg, source); },
-                 [&](const cli::ConfigView&) { view::run(cfg); },
-                 [&](const cli::ConfigShow&) { show::run(cfg); },
+                 [&](const ConfigSetArgs& args) { set::run(args, cfg, source); },
+                 [&](const ConfigView&) { view::run(cfg); },
+                 [&](const ConfigShow&) { show::run(cfg); },
              },
              command);
 }

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/table.hpp"
@@ -31,6 +33,58 @@ std::string or_default(std::string text, std::string_view fallback) {
 
 }  // namespace
 
+namespace pc = platform::cli;
+using pc::Arg;
+
+void add_arguments(pc::Command& c) {
+  add_args(c, {
+                  Arg::option("sprint", "sprint", "SPRINT", "Sprint name to filter by").short_flag('s'),
+                  Arg::option("assignee", "assignee", "ASSIGNEE",
+                              "Assignee filter (\"me\", \"unassigned\", or a username)")
+                      .short_flag('a'),
+                  Arg::option("issue_type", "type", "ISSUE_TYPE", "Issue type filter (e.g. Bug, Task)").short_flag('t'),
+                  Arg::option("query", "query", "QUERY",
+                              "Raw YouTrack search query (bypasses --sprint / --assignee / --type)")
+                      .short_flag('q')
+                      .conflicts({"sprint", "assignee", "issue_type"}),
+                  u32_option("top", "top", "TOP",
+                             "Return at most this many issues in a single request (disables auto-pagination)"),
+                  u32_option("skip", "skip", "SKIP",
+                             "Skip this many issues before returning the page (disables auto-pagination)"),
+                  Arg::flag("all", "all", "No-op: auto-pagination is now the default. Kept for backwards compatibility")
+                      .hide()
+                      .conflicts({"top", "skip"}),
+                  Arg::flag("include_resolved", "include-resolved",
+                            "Include resolved (closed) issues. Default hides them via the `#Unresolved` filter"),
+                  Arg::option("group_by", "group-by", "GROUP_BY",
+                              "Group rows by the given key before rendering. Default groups by project")
+                      .values({{"project", "Group rows by project (extracted from the issue id prefix). Default"},
+                               {"none", "Preserve the server's response order; no grouping"}})
+                      .default_to("project"),
+                  Arg::flag("custom_fields", "custom-fields",
+                            "In --json output, also include the raw `customFields` array per issue. Custom fields are "
+                            "always emitted as flattened top-level keys; this flag adds the original array on top, it "
+                            "does not replace the flattened keys"),
+                  json_flag("Emit JSON instead of a table"),
+              });
+}
+
+std::expected<ListArgs, std::string> from_matches(const pc::Matches& m) {
+  ListArgs a;
+  a.sprint = text(m, "sprint");
+  a.assignee = text(m, "assignee");
+  a.issue_type = text(m, "issue_type");
+  a.query = text(m, "query");
+  a.top = number(m, "top");
+  a.skip = number(m, "skip");
+  a.all = m.flag("all");
+  a.include_resolved = m.flag("include_resolved");
+  a.group_by = m.value("group_by") == "none" ? ListGroupBy::none : ListGroupBy::project;
+  a.custom_fields = m.flag("custom_fields");
+  a.json = m.flag("json");
+  return a;
+}
+
 std::uint64_t issue_number(std::string_view id_readable) {
   auto dash = id_readable.rfind('-');
   if (dash == std::string_view::npos) return 0;
@@ -48,8 +102,8 @@ std::string_view project_prefix(std::string_view id_readable) {
   return dash == std::string_view::npos ? id_readable : id_readable.substr(0, dash);
 }
 
-void apply_grouping(std::vector<tallow::model::Issue>& issues, cli::ListGroupBy group_by) {
-  if (group_by == cli::ListGroupBy::none) return;
+void apply_grouping(std::vector<tallow::model::Issue>& issues, ListGroupBy group_by) {
+  if (group_by == ListGroupBy::none) return;
   std::stable_sort(issues.begin(), issues.end(), [](const tallow::model::Issue& a, const tallow::model::Issue& b) {
     auto pa = project_prefix(a.id_readable), pb = project_prefix(b.id_readable);
     if (pa != pb) return pa < pb;  // string_view compares as bytes, shorter prefix first
@@ -108,7 +162,7 @@ std::vector<nlohmann::ordered_json> flatten_issues_for_json(const std::vector<ta
   return out;
 }
 
-void run(const cli::ListArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const ListArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto [cfg, source] = spindle::Config::load_active(config, instance);
   auto client = cfg.client();

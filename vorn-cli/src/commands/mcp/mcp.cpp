@@ -45,9 +45,9 @@ Credentials resolve_credentials(std::optional<std::string> base_url_flag,
 
 }  // namespace
 
-void serve(const cli::McpServeArgs&) { throw std::runtime_error("the mcp commands are not built yet"); }
+void serve(const McpServeArgs&) { throw std::runtime_error("the mcp commands are not built yet"); }
 
-void stdio(const cli::McpStdioArgs& args, const std::optional<std::filesystem::path>& config,
+void stdio(const McpStdioArgs& args, const std::optional<std::filesystem::path>& config,
            const std::optional<std::string>& instance) {
   Credentials credentials = resolve_credentials(args.base_url, config, instance);
   marrow::serve_stdio(marrow::config::Config::create(std::move(credentials.base_url), std::move(credentials.token)));

@@ -5,12 +5,26 @@
 
 #include <fmt/format.h>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/os/os.hpp"
 #include "spindle/config.hpp"
 #include "tallow/client.hpp"
 
 namespace vorn::commands::open {
+
+namespace pc = platform::cli;
+using pc::Arg;
+
+void add_arguments(pc::Command& c) {
+  add_args(c, {Arg::positional("issue_id", "ISSUE_ID", "").make_required(),
+               Arg::flag("browser", "browser",
+                         "Launch the platform's default browser instead of just printing the URL")});
+}
+
+std::expected<OpenArgs, std::string> from_matches(const pc::Matches& m) {
+  return building([&] { return OpenArgs{required(m, "issue_id"), m.flag("browser")}; });
+}
 
 std::string issue_url(std::string_view base_url, std::string_view issue_id) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -23,7 +37,7 @@ void spawn_browser(const std::string& url) {
                          [&] { platform::os::spawn_detached(platform::os::browser_command(url)); });
 }
 
-void run(const cli::OpenArgs& args, const std::optional<std::filesystem::path>& config,
+void run(const OpenArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto [loaded, source] = spindle::Config::load_active(config, instance);
   if (loaded.url.empty()) throw std::runtime_error("url not set; run 'vorn auth login --base-url <url>'");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/paging.hpp"
@@ -11,7 +12,24 @@
 
 namespace vorn::commands::search {
 
-void run(const cli::SearchArgs& args, const std::optional<std::filesystem::path>& config,
+namespace pc = platform::cli;
+using pc::Arg;
+
+void add_arguments(pc::Command& c) {
+  add_args(c, {Arg::positional("query", "QUERY", "Free-text search; joined with spaces if multiple words")
+                   .make_required()
+                   .many(),
+               u32_option("top", "top", "TOP", "Maximum number of issues to return"),
+               json_flag("Emit JSON instead of a table")});
+}
+
+std::expected<SearchArgs, std::string> from_matches(const pc::Matches& m) {
+  auto words = m.values("query");
+  if (words.empty()) return std::unexpected("the following required argument was not provided: query");
+  return SearchArgs{std::move(words), number(m, "top"), m.flag("json")};
+}
+
+void run(const SearchArgs& args, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   auto [cfg, source] = spindle::Config::load_active(config, instance);
   auto client = cfg.client();

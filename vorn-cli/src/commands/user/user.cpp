@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/term/table.hpp"
 #include "spindle/config.hpp"
@@ -10,6 +11,34 @@
 #include "tallow/model/user.hpp"
 
 namespace vorn::commands::user {
+
+namespace pc = platform::cli;
+using pc::Arg;
+using pc::Command;
+
+void add_subcommands(Command& c) {
+  c.subcommand(with(Command("me", "Print the user the active token authenticates as"),
+                    {json_flag("Emit JSON instead of a one-line summary")}));
+  c.subcommand(with(Command("list", "List YouTrack users (by query)"),
+                    {Arg::option("query", "query", "QUERY",
+                                 "Optional case-insensitive substring filter on login or full name"),
+                     u32_option("top", "top", "TOP", "Maximum number of users to return").default_to("50"),
+                     json_flag("Emit JSON instead of a table")}));
+  c.subcommand(with(Command("show", "Show a single user by login"),
+                    {Arg::positional("login", "LOGIN", "").make_required(),
+                     json_flag("Emit JSON instead of a key-value listing")}));
+}
+
+std::expected<UserCommands, std::string> from_matches(const pc::Matches& m) {
+  return building([&]() -> UserCommands {
+    const pc::Matches& s = sub(m);
+    const std::string& n = *m.subcommand_name();
+    if (n == "me") return UserMeArgs{s.flag("json")};
+    if (n == "list") return UserListArgs{text(s, "query"), number(s, "top").value_or(50), s.flag("json")};
+    if (n == "show") return UserShowArgs{required(s, "login"), s.flag("json")};
+    unknown(n);
+  });
+}
 
 namespace {
 
@@ -33,12 +62,12 @@ void print_user_line(const tallow::model::User& user) {
   }
 }
 
-void run(const cli::UserCommands& command, const std::optional<std::filesystem::path>& config,
+void run(const UserCommands& command, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   // The configuration is loaded before the subcommand is looked at.
   auto [cfg, source] = spindle::Config::load_active(config, instance);
   std::visit(overloaded{
-                 [&](const cli::UserMeArgs& args) {
+                 [&](const UserMeArgs& args) {
                    auto client = cfg.client();
                    auto me = platform::with_context("fetch /users/me", [&] { return tallow::api::get_user_me(client); });
                    if (args.json) {
@@ -47,7 +76,7 @@ void run(const cli::UserCommands& command, const std::optional<std::filesystem::
                      print_user_line(me);
                    }
                  },
-                 [&](const cli::UserListArgs& args) {
+                 [&](const UserListArgs& args) {
                    auto client = cfg.client();
                    auto users = platform::with_context(
                        "list users", [&] { return tallow::api::list_users(client, args.query, args.top); });
@@ -61,7 +90,7 @@ void run(const cli::UserCommands& command, const std::optional<std::filesystem::
                      fmt::print("{}\n", table.render());
                    }
                  },
-                 [&](const cli::UserShowArgs& args) {
+                 [&](const UserShowArgs& args) {
                    auto client = cfg.client();
                    auto user = platform::with_context(fmt::format("get user {}", args.login),
                                                       [&] { return tallow::api::get_user(client, args.login); });
