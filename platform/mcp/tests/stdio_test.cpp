@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -315,14 +316,17 @@ TEST(StdioFlow, CallsBeyondTheBoundWaitInThePipe) {
       ++written;
     }
   });
+  // However the test ends, the held calls end and the writer finishes.
   struct Release {
     vorn::testing::TempDir& gate;
     std::thread& writer;
+    int& pipe;
     ~Release() {
       open_gate(gate);
-      writer.join();
+      if (writer.joinable()) writer.join();
+      if (pipe >= 0) ::close(pipe);
     }
-  } release{gate, writer};
+  } release{gate, writer, pipe};
 
   auto pipe_full = [&] {
     pollfd out{pipe, POLLOUT, 0};
@@ -333,18 +337,20 @@ TEST(StdioFlow, CallsBeyondTheBoundWaitInThePipe) {
   for (int sample = 0; sample < 100; ++sample) {
     int in_pipe = 0;
     ASSERT_EQ(::ioctl(pipe, FIONREAD, &in_pipe), 0);
-    // Read after the pipe's count, `written` can only overstate what was taken.
+    // Read after the pipe's count, `written` can only overstate what was
+    // taken, by one line at most.
     auto taken = static_cast<std::size_t>(written) * kLine - static_cast<std::size_t>(in_pipe);
-    ASSERT_LE(taken, (kBound + 1) * kLine + kReadBuffer);
+    // The calls running, the one waiting for a slot, the rest of one read.
+    ASSERT_LE(taken, (kBound + 1) * kLine + kReadBuffer + kLine);
     ASSERT_LT(written, kCalls);
     ASSERT_EQ(started(gate), kBound);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::close(pipe);
 
   open_gate(gate);
   writer.join();
-  writer = std::thread([] {});
+  // The input ends once both handles on it are closed.
+  ::close(std::exchange(pipe, -1));
   server.process().close_stdin();
   std::set<int> ids;
   int peak = 0;
