@@ -183,6 +183,7 @@ struct ServerSession::State {
       if (calls.empty()) waiters.swap(idle_waiters);
       ++finishing;
     }
+    if (options.on_call_end) options.on_call_end();
     for (auto& waiter : waiters) waiter();
     {
       // The session may go once the waiters, which use its transport, are done.
@@ -214,6 +215,11 @@ Phase ServerSession::phase() const {
 std::shared_ptr<const PeerInfo> ServerSession::peer() const {
   std::lock_guard lock(state_->mutex);
   return state_->peer;
+}
+
+std::size_t ServerSession::calls_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->calls.size();
 }
 
 void ServerSession::when_idle(std::function<void()> done) {

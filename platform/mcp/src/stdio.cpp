@@ -1,89 +1,21 @@
 #include "platform/mcp/stdio.hpp"
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
+#include <utility>
+#include <vector>
 
 #include "stdio_io.hpp"
 
 namespace platform::mcp {
-namespace {
 
-// The one writer of the output: lines and markers in the order they came.
-class Writer {
- public:
-  using Marker = std::function<void()>;
-
-  Writer(int fd, std::function<void()> on_broken) : fd_(fd), on_broken_(std::move(on_broken)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Writer() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_all();
-    thread_.join();
-  }
-
-  void write(std::string line) { push(std::move(line)); }
-  // Runs `marker` on the writer's thread once everything before it is written.
-  void after_flush(Marker marker) { push(std::move(marker)); }
-
- private:
-  using Item = std::variant<std::string, Marker>;
-
-  void push(Item item) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closing_) return;
-      queue_.push_back(std::move(item));
-    }
-    ready_.notify_one();
-  }
-
-  void run() {
-    io::ignore_broken_pipe_on_this_thread();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Item item = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      if (auto* line = std::get_if<std::string>(&item)) {
-        if (!broken_ && !io::write_all(fd_, *line)) {
-          broken_ = true;
-          on_broken_();
-        }
-      } else {
-        std::get<Marker>(item)();
-      }
-      lock.lock();
-    }
-  }
-
-  int fd_;
-  std::function<void()> on_broken_;
-  bool broken_ = false;  // touched by the writer thread only
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Item> queue_;
-  bool closing_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
-
+// One reader thread parses each line and hands it to the session: a tool
+// call goes to a worker, which writes its own answer; everything else is
+// answered on the reader thread. Answers are written whole under one lock.
 struct StdioService::Impl {
   StdioOptions options;
 
@@ -92,13 +24,14 @@ struct StdioService::Impl {
   bool handshake_done = false;
   std::exception_ptr handshake_error;
   std::optional<StopReason> stop_reason;
+  bool reader_waiting = false;  // for a tool call to end
 
-  // Members below are torn down in reverse: reader, session, runtime, writer.
-  std::optional<Writer> writer;
-  boost::asio::io_context runtime;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::thread runtime_thread;
+  std::mutex output_mutex;
+  bool output_broken = false;       // under output_mutex
+  std::atomic<bool> ended = false;  // once set, nothing more is written
+
   std::unique_ptr<ServerSession> session;
+  ServerSession::Reply reply = [this](Message message) { send(message); };
   io::InterruptibleReader reader;
   std::thread reader_thread;
 
@@ -110,6 +43,7 @@ struct StdioService::Impl {
     std::lock_guard lock(mutex);
     if (stop_reason) return;
     stop_reason = reason;
+    ended = true;
     if (!handshake_done && !handshake_error)
       handshake_error = std::make_exception_ptr(HandshakeError("the service stopped before the handshake"));
     reader.interrupt();
@@ -124,32 +58,67 @@ struct StdioService::Impl {
       else handshake_done = true;
       changed.notify_all();
     }
-    // The refusal of the offending request goes out before the end.
-    if (outcome) writer->after_flush([this] { finish(StopReason::handshake_failed); });
+    // The refusal of the offending request has already been written.
+    if (outcome) finish(StopReason::handshake_failed);
   }
 
-  void send(const Message& message) { writer->write(serialize(message) + "\n"); }
-
-  // On the runtime's thread, one line at a time in input order.
-  void handle_line(std::string line) {
-    {
-      std::lock_guard lock(mutex);
-      if (stop_reason) return;
+  // From the reader or a worker thread.
+  void send(const Message& message) {
+    // A write to a closed pipe must fail here, not end the process.
+    thread_local bool pipe_signal_blocked = false;
+    if (!pipe_signal_blocked) {
+      io::ignore_broken_pipe_on_this_thread();
+      pipe_signal_blocked = true;
     }
+    std::string line = serialize(message);
+    line += '\n';
+    {
+      std::lock_guard lock(output_mutex);
+      if (output_broken || ended) return;
+      if (io::write_all(options.output_fd, line)) return;
+      output_broken = true;
+    }
+    finish(StopReason::output_closed);
+  }
+
+  void call_ended() {
+    std::lock_guard lock(mutex);
+    if (reader_waiting) changed.notify_all();
+  }
+
+  // False once serving is over.
+  bool wait_for_call_slot() {
+    std::unique_lock lock(mutex);
+    reader_waiting = true;
+    changed.wait(lock, [&] { return stop_reason || session->calls_in_flight() < options.max_calls_in_flight; });
+    reader_waiting = false;
+    return !stop_reason;
+  }
+
+  // On the reader thread, one line at a time in input order; false once
+  // serving is over.
+  bool handle_line(std::string line) {
+    if (ended) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    if (line.find_first_not_of(" \t") == std::string::npos) return true;
     auto message = parse_message(line);
     if (!message) {
       if (options.diagnostics) options.diagnostics("refused an input line: " + message.error().error.message);
-      return send(message.error());
+      send(message.error());
+      return true;
     }
-    session->receive(std::move(*message), {}, [this](Message reply) { send(reply); });
+    // Only tool calls outlive their reading, so only they are bounded;
+    // anything else is answered before the next line is read.
+    if (auto* request = std::get_if<Request>(&*message); request && request->method == "tools/call")
+      if (!wait_for_call_slot()) return false;
+    session->receive(std::move(*message), {}, reply);
+    return true;
   }
 
   void handle_end_of_input() {
     switch (session->phase()) {
       case Phase::awaiting_initialize:
-        return handshake_closed("initialize request");
+        return handshake(std::make_exception_ptr(ConnectionClosedError("initialize request")));
       case Phase::failed:
         return;
       case Phase::awaiting_initialized:
@@ -159,16 +128,11 @@ struct StdioService::Impl {
         [[fallthrough]];
       case Phase::ready:
         // Answer what is under way, then end.
-        session->when_idle([this] { writer->after_flush([this] { finish(StopReason::input_closed); }); });
+        session->when_idle([this] { finish(StopReason::input_closed); });
     }
   }
 
-  void handshake_closed(const std::string& context) {
-    handshake(std::make_exception_ptr(ConnectionClosedError(context)));
-  }
-
   void read_loop() {
-    auto strand = boost::asio::make_strand(runtime);
     std::string pending;
     bool skipping = false;  // inside a line that is too long
     std::vector<char> buffer(64 * 1024);
@@ -185,37 +149,31 @@ struct StdioService::Impl {
             skipping = true;
             pending.clear();
             pending.shrink_to_fit();
-            boost::asio::post(strand, [this] {
-              send(ErrorResponse{std::nullopt, {error_code::invalid_request,
-                                                "Invalid Request: the message is too large", std::nullopt}});
-            });
+            send(ErrorResponse{std::nullopt,
+                               {error_code::invalid_request, "Invalid Request: the message is too large", std::nullopt}});
           } else {
             pending.append(part);
           }
         }
         if (end == std::string_view::npos) break;
         chunk.remove_prefix(end + 1);
-        if (!skipping) boost::asio::post(strand, [this, line = std::move(pending)]() mutable { handle_line(std::move(line)); });
-        pending = {};
+        if (!skipping && !handle_line(std::exchange(pending, {}))) return;
         skipping = false;
       }
     }
     // A last line without its line feed still counts.
-    if (!skipping && !pending.empty())
-      boost::asio::post(strand, [this, line = std::move(pending)]() mutable { handle_line(std::move(line)); });
-    boost::asio::post(strand, [this] { handle_end_of_input(); });
+    if (!skipping && !pending.empty() && !handle_line(std::move(pending))) return;
+    handle_end_of_input();
   }
 };
 
 StdioService::StdioService(std::shared_ptr<ServerHandler> handler, StdioOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
   auto& impl = *impl_;
-  impl.writer.emplace(impl.options.output_fd, [&impl] { impl.finish(StopReason::output_closed); });
-  impl.work.emplace(impl.runtime.get_executor());
-  impl.runtime_thread = std::thread([&impl] { impl.runtime.run(); });
   impl.session = std::make_unique<ServerSession>(
       std::move(handler), SessionOptions{.workers = impl.options.workers,
                                          .on_handshake = [&impl](std::exception_ptr e) { impl.handshake(e); },
+                                         .on_call_end = [&impl] { impl.call_ended(); },
                                          .diagnostics = impl.options.diagnostics});
   impl.reader_thread = std::thread([&impl] { impl.read_loop(); });
 }
@@ -224,11 +182,7 @@ StdioService::~StdioService() {
   auto& impl = *impl_;
   impl.finish(StopReason::stopped);
   impl.reader_thread.join();
-  // Let the runtime handle what was read, then stop taking work.
-  impl.work.reset();
-  impl.runtime_thread.join();
   impl.session.reset();  // cancels and waits for the calls under way
-  impl.writer.reset();
 }
 
 void StdioService::wait_initialized() {

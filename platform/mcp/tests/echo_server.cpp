@@ -1,9 +1,16 @@
 // A small MCP server over stdio for the protocol layer's tests: `echo`
 // answers its text, `slow` sleeps (and honours cancellation), `fail` fails.
+// `hold` is not listed (client tests pin the listing): it waits until the
+// file `open` exists in its `gate` directory, after appending a byte to
+// `started` there, and answers with the most calls that ever ran at once.
 // SIGINT stops serving.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <thread>
 
@@ -62,6 +69,18 @@ class EchoServer final : public mcp::ServerHandler {
       }
       return mcp::CallToolResult::text("slept " + std::to_string(args["ms"].get<int>()) + " ms");
     }
+    if (request.name == "hold") {
+      if (!args.contains("gate") || !args["gate"].is_string()) return std::unexpected(decode_error("`gate` must be a string"));
+      const std::string gate = args["gate"].get<std::string>();
+      int now = ++running_;
+      for (int seen = peak_; now > seen && !peak_.compare_exchange_weak(seen, now);) {
+      }
+      std::ofstream(gate + "/started", std::ios::app) << '+';
+      while (!std::filesystem::exists(gate + "/open") && !context.cancellation.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --running_;
+      return mcp::CallToolResult::text("peak " + std::to_string(peak_.load()));
+    }
     if (request.name == "fail")
       return std::unexpected(mcp::ErrorObject{mcp::error_code::internal_error, "the tool failed on purpose", std::nullopt});
     return std::unexpected(mcp::ErrorObject{mcp::error_code::invalid_params, "tool not found", std::nullopt});
@@ -69,6 +88,7 @@ class EchoServer final : public mcp::ServerHandler {
 
  private:
   std::vector<mcp::Tool> tools_;
+  std::atomic<int> running_ = 0, peak_ = 0;
 };
 
 }  // namespace
@@ -79,7 +99,10 @@ int main() {
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);  // inherited by every thread below
 
-  mcp::StdioService service(std::make_shared<EchoServer>());
+  // More workers than calls may be in flight, so the transport's bound is
+  // what limits the calls running at once.
+  mcp::StdioService service(std::make_shared<EchoServer>(),
+                            {.workers = std::make_shared<mcp::WorkerPool>(128)});
   std::thread([&service, interrupt] {
     int signo = 0;
     if (sigwait(&interrupt, &signo) == 0) service.stop();

@@ -1,7 +1,15 @@
 // The protocol layer through a real process: the echo server over its pipes.
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <set>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +45,32 @@ Json call(Json id, std::string tool, Json arguments = nullptr) {
 }
 
 std::string line(const Json& message) { return message.dump() + "\n"; }
+
+// A `hold` call padded to exactly `size` bytes with its line feed.
+std::string hold_line(int id, const std::string& gate, std::size_t size) {
+  auto text = line(call(id, "hold", {{"gate", gate}, {"pad", ""}}));
+  return line(call(id, "hold", {{"gate", gate}, {"pad", std::string(size - text.size(), 'x')}}));
+}
+
+// How many `hold` calls have started.
+std::size_t started(const vorn::testing::TempDir& gate) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(gate.file("started"), error);
+  return error ? 0 : size;
+}
+
+void open_gate(const vorn::testing::TempDir& gate) { std::ofstream(gate.file("open")); }
+
+// Polls `done` until it holds; false after 20 seconds.
+template <class F>
+bool eventually(F done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A served connection past its handshake.
 class Server {
@@ -260,6 +294,125 @@ TEST(StdioSession, StopEndsServingWithoutAnsweringCallsUnderWay) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(server.process().err(), "stopped\n");
+}
+
+// A client that writes far more calls than may run: the server takes at
+// most the bound's worth (and one read buffer), the rest stays in the pipe,
+// and every call is answered once the held ones end.
+TEST(StdioFlow, CallsBeyondTheBoundWaitInThePipe) {
+  vorn::testing::TempDir gate;
+  Server server;
+  // A second handle on the server's input pipe shows what it has not taken.
+  int pipe = ::open(("/proc/" + std::to_string(server.process().pid()) + "/fd/0").c_str(),
+                    O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  constexpr int kCalls = 200;
+  constexpr std::size_t kLine = 4000;  // under PIPE_BUF: each line enters the pipe whole or not at all
+  constexpr std::size_t kBound = 64, kReadBuffer = 64 * 1024;
+  std::atomic<int> written = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      server.process().write(hold_line(i, gate.path(), kLine));
+      ++written;
+    }
+  });
+  // However the test ends, the held calls end and the writer finishes.
+  struct Release {
+    vorn::testing::TempDir& gate;
+    std::thread& writer;
+    int& pipe;
+    ~Release() {
+      open_gate(gate);
+      if (writer.joinable()) writer.join();
+      if (pipe >= 0) ::close(pipe);
+    }
+  } release{gate, writer, pipe};
+
+  auto pipe_full = [&] {
+    pollfd out{pipe, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 0;
+  };
+  ASSERT_TRUE(eventually([&] { return started(gate) >= kBound && (pipe_full() || written == kCalls); }));
+  // What the server has taken, sampled while the calls are held.
+  for (int sample = 0; sample < 100; ++sample) {
+    int in_pipe = 0;
+    ASSERT_EQ(::ioctl(pipe, FIONREAD, &in_pipe), 0);
+    // Read after the pipe's count, `written` can only overstate what was
+    // taken, by one line at most.
+    auto taken = static_cast<std::size_t>(written) * kLine - static_cast<std::size_t>(in_pipe);
+    // The calls running, the one waiting for a slot, the rest of one read.
+    ASSERT_LE(taken, (kBound + 1) * kLine + kReadBuffer + kLine);
+    ASSERT_LT(written, kCalls);
+    ASSERT_EQ(started(gate), kBound);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  open_gate(gate);
+  writer.join();
+  // The input ends once both handles on it are closed.
+  ::close(std::exchange(pipe, -1));
+  server.process().close_stdin();
+  std::set<int> ids;
+  int peak = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = server.next();
+    ASSERT_TRUE(answer.contains("result")) << answer;
+    ids.insert(answer["id"].get<int>());
+    auto text = answer["result"]["content"][0]["text"].get<std::string>();
+    ASSERT_TRUE(text.starts_with("peak ")) << text;
+    peak = std::max(peak, std::stoi(text.substr(5)));
+  }
+  EXPECT_EQ(ids.size(), std::size_t{kCalls});
+  EXPECT_EQ(peak, static_cast<int>(kBound));
+  auto result = server.process().wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+// Only tool calls count against the bound: with as many under way as it
+// allows, a ping is answered and a cancellation ends its call, whose slot
+// the next call takes. (What comes behind a call that waits for a slot
+// waits with it: the input is one ordered stream.)
+TEST(StdioFlow, AtTheBoundPingsAndCancellationsAreServed) {
+  vorn::testing::TempDir gate;
+  Server server;
+  std::string batch;
+  for (int i = 0; i < 64; ++i) batch += hold_line(i, gate.path(), 200);
+  server.send_raw(batch);
+  ASSERT_TRUE(eventually([&] { return started(gate) == 64; }));
+  EXPECT_EQ(server.ask(request("p", "ping")), Json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
+  server.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 3}}}});
+  server.send_raw(hold_line(64, gate.path(), 200));
+  ASSERT_TRUE(eventually([&] { return started(gate) == 65; }));
+  open_gate(gate);
+  server.process().close_stdin();
+  std::set<int> ids;
+  for (int i = 0; i < 64; ++i) ids.insert(server.next()["id"].get<int>());
+  EXPECT_EQ(ids.size(), 64u);
+  EXPECT_FALSE(ids.contains(3));
+  auto result = server.process().wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+// Large answers written by many workers at once, each longer than the
+// pipe holds, still arrive one whole line each.
+TEST(StdioFlow, AnswersWrittenAtOnceStayWholeLines) {
+  Server server;
+  constexpr int kCalls = 32;  // under the bound, so the server takes all of them while we write
+  auto text = [](int i) { return std::string(100000 + i, static_cast<char>('a' + i % 26)); };
+  std::string batch;
+  for (int i = 0; i < kCalls; ++i) batch += line(call(i, "echo", {{"text", text(i)}}));
+  server.send_raw(batch);
+  std::set<int> ids;
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = server.next();
+    ASSERT_TRUE(answer.contains("result"));
+    int id = answer["id"].get<int>();
+    EXPECT_EQ(answer["result"]["content"][0]["text"], text(id));
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), std::size_t{kCalls});
 }
 
 }  // namespace

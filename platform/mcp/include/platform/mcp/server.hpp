@@ -182,6 +182,9 @@ struct SessionOptions {
   // Called once: with nullptr when the handshake is complete, with a
   // HandshakeError when the client broke it.
   std::function<void(std::exception_ptr)> on_handshake;
+  // Called on the worker after each tool call has ended, answered or not,
+  // outside the session's lock; lets a transport bound the calls in flight.
+  std::function<void()> on_call_end;
   Diagnostics diagnostics;
 };
 
@@ -204,6 +207,8 @@ class ServerSession {
   Phase phase() const;
   std::shared_ptr<const PeerInfo> peer() const;
 
+  // Tool calls accepted and not yet ended.
+  std::size_t calls_in_flight() const;
   // Calls `done` once no tool call is under way any more.
   void when_idle(std::function<void()> done);
   // Cancels every call under way; their answers are dropped.

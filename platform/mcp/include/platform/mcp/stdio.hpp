@@ -15,6 +15,10 @@ struct StdioOptions {
   int output_fd = 1;
   // A longer line is refused with -32600 and skipped.
   std::size_t max_message_bytes = std::size_t{64} << 20;
+  // Beyond this many tools/call requests under way, input is not read until
+  // one ends, so a client that sends faster than calls end is held by the
+  // pipe instead of filling memory.
+  std::size_t max_calls_in_flight = 64;
   std::shared_ptr<WorkerPool> workers;  // a pool of its own when null
   Diagnostics diagnostics;
 };
