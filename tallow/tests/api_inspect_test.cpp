@@ -82,6 +82,9 @@ TEST(Inspect, ALaterCommentPageFailingDropsTheEarlierOnes) {
   ASSERT_EQ(inspect.warnings.size(), 1u);
   EXPECT_TRUE(inspect.warnings[0].ends_with("&$top=100&$skip=100: {\"error\":\"Forbidden\",\"error_description\":\"\"}"))
       << inspect.warnings[0];
+  const auto* failure = tallow::api::section_failure(inspect, tallow::model::InspectSection::comments);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ("comments: " + failure->error, inspect.warnings[0]);
   EXPECT_EQ(inspect.work_items.size(), 1u);
   EXPECT_EQ(inspect.sprints.size(), 1u);
 }
@@ -124,6 +127,9 @@ TEST(Inspect, ALinkAnswerThatIsNoArrayAndAMissingIssue) {
   ASSERT_EQ(inspect.warnings.size(), 1u);
   EXPECT_TRUE(inspect.warnings[0].starts_with("links: decode response from " + yt.base_url() + "/api/issues/A-1/links?"))
       << inspect.warnings[0];
+  ASSERT_EQ(inspect.failures.size(), 1u);
+  EXPECT_EQ(inspect.failures[0].section, tallow::model::InspectSection::links);
+  EXPECT_EQ(inspect.failures[0].skipped_entry, std::nullopt);
 
   yt.clear_requests();
   try {
