@@ -1,12 +1,10 @@
 #include "marrow/server.hpp"
 
-#include <fmt/format.h>
-
 #include "marrow/error.hpp"
-#include "marrow/tools/args.hpp"
-#include "marrow/tools/bodies.hpp"
 #include "pipeline.hpp"
+#include "platform/log/log.hpp"
 #include "tallow/client.hpp"
+#include "tools/catalogue.hpp"
 
 namespace marrow {
 
@@ -19,69 +17,20 @@ const std::string_view kInstructions =
     "command can be checked before it runs. Read-only tools reject `dry_run`. Configured via YOUTRACK_BASE_URL and "
     "YOUTRACK_TOKEN.";
 
-ErrorObject read_only_dry_run(std::string_view tool) {
-  return error::invalid_params(fmt::format(
-      "`{}` is a read-only tool and never writes to YouTrack, so `dry_run` does not apply to it; call it without "
-      "`dry_run` to get the same result. Pass `dry_run: true` to a mutating tool (e.g. `apply_command`, "
-      "`update_issue`, `delete_issue`) to preview a write.",
-      tool));
-}
-
-// ---- router ----
-
-void Router::add(Route route) {
-  std::string name = route.tool.name;
-  routes_.insert_or_assign(std::move(name), std::move(route));
-}
-
-const Route* Router::find(std::string_view name) const {
-  auto it = routes_.find(name);
-  return it == routes_.end() ? nullptr : &it->second;
-}
-
-std::optional<platform::mcp::Tool> Router::tool(std::string_view name) const {
-  if (const Route* route = find(name)) return route->tool;
+std::optional<std::int64_t> principal_account_id(const RequestContext& context) {
+  if (const auto* caller = context.extensions.get<CallerAccount>()) return caller->account_id;
   return std::nullopt;
 }
 
-std::vector<platform::mcp::Tool> Router::tools() const {
-  std::vector<platform::mcp::Tool> out;
-  out.reserve(routes_.size());
-  for (const auto& [name, route] : routes_) out.push_back(route.tool);  // the map keeps byte order
-  return out;
-}
-
-namespace {
-
-template <class Args, ToolResult (MarrowServer::*Wrapper)(Args, const RequestContext&) const>
-ToolResult call_route(const MarrowServer& server, std::optional<platform::mcp::Json> arguments,
-                      const RequestContext& context) {
-  auto decoded = tools::decode_args<Args>(arguments ? std::move(*arguments) : platform::mcp::Json());
-  if (!decoded) return std::unexpected(error::invalid_params(std::move(decoded.error().message)));
-  return (server.*Wrapper)(std::move(*decoded), context);
-}
-
-}  // namespace
-
-Router tool_router() {
-  Router router;
-#define MARROW_ADD_ROUTE(name, mode, family, Args, description)                                       \
-  router.add(Route{platform::mcp::Tool{#name, std::string(description),                                 \
-                                       tools::shared_input_schema<tools::family::Args>(),               \
-                                       platform::mcp::TaskSupport::forbidden},                          \
-                   &call_route<tools::family::Args, &MarrowServer::name>});
-  MARROW_TOOLS(MARROW_ADD_ROUTE)
-#undef MARROW_ADD_ROUTE
-  return router;
-}
-
-// ---- server ----
-
-MarrowServer::MarrowServer(ClientSource source) : source_(std::move(source)), router_(tool_router()) {}
+MarrowServer::MarrowServer(ClientSource source) : source_(std::move(source)) { tools::Catalogue::get(); }
 
 std::shared_ptr<MarrowServer> MarrowServer::create(const config::Config& settings) {
   auto client = std::make_shared<const tallow::Client>(settings.base_url(), settings.token());
   return std::make_shared<MarrowServer>(SingleClient{std::move(client)});
+}
+
+std::shared_ptr<MarrowServer> MarrowServer::per_account(std::shared_ptr<const AccountClients> accounts) {
+  return std::make_shared<MarrowServer>(PerAccount{std::move(accounts)});
 }
 
 platform::mcp::ServerInfo MarrowServer::get_info() {
@@ -93,40 +42,62 @@ platform::mcp::ServerInfo MarrowServer::get_info() {
   return info;
 }
 
-std::vector<platform::mcp::Tool> MarrowServer::list_tools(const RequestContext&) { return tool_router().tools(); }
+std::vector<platform::mcp::Tool> MarrowServer::list_tools(const RequestContext&) {
+  return tools::Catalogue::get().tools();
+}
 
-std::optional<platform::mcp::Tool> MarrowServer::get_tool(std::string_view name) { return tool_router().tool(name); }
+std::optional<platform::mcp::Tool> MarrowServer::get_tool(std::string_view name) {
+  return tools::Catalogue::get().tool(name);
+}
 
 std::expected<platform::mcp::CallToolResult, ErrorObject> MarrowServer::call_tool(
     const platform::mcp::CallToolRequest& request, const RequestContext& context) {
-  const Router router = tool_router();
-  const Route* route = router.find(request.name);
-  if (route == nullptr) return std::unexpected(error::invalid_params("tool not found"));
-  auto result = route->handler(*this, request.arguments, context);
+  const tools::ToolEntry* entry = tools::Catalogue::get().find(request.name);
+  if (entry == nullptr) return std::unexpected(error::invalid_params("tool not found"));
+  auto prepared = entry->prepare(request.arguments ? *request.arguments : platform::mcp::Json());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto result = dispatch(*this, entry->definition, std::move(*prepared), context);
   if (!result) return std::unexpected(std::move(result.error()));
   return platform::mcp::CallToolResult::text(std::move(*result));
 }
 
-std::expected<ClientHandle, ErrorObject> MarrowServer::resolve_client(const RequestContext&,
-                                                                      platform::log::Span& span) const {
-  return std::visit(
-      [&](const SingleClient& single) -> std::expected<ClientHandle, ErrorObject> {
-        span.record({"user", "single"});
-        platform::log::debug(kServerTarget, "resolved single stdio client");
-        return single.client;
-      },
-      source_);
+namespace {
+
+std::expected<ClientHandle, ErrorObject> resolve(const SingleClient& single, const RequestContext&,
+                                                 platform::log::Span& span) {
+  span.record({"user", "single"});
+  platform::log::debug(kServerTarget, "resolved single stdio client");
+  return single.client;
 }
 
-tools::SourceKind MarrowServer::source_kind() const {
-  return std::visit([](const SingleClient&) { return tools::SourceKind::Single; }, source_);
-}
-
-#define MARROW_DEFINE_WRAPPER(name, mode, family, Args, description)                                      \
-  ToolResult MarrowServer::name(tools::family::Args args, const RequestContext& context) const {         \
-    return run_in_mode<WriteMode::mode>(*this, #name, std::move(args), context, &tools::family::name);     \
+std::expected<ClientHandle, ErrorObject> resolve(const PerAccount& source, const RequestContext& context,
+                                                 platform::log::Span& span) {
+  constexpr std::string_view no_principal = "no authenticated principal on the request";
+  const auto account_id = principal_account_id(context);
+  if (!account_id) {
+    platform::log::warn(kServerTarget, no_principal);
+    return std::unexpected(error::invalid_request(std::string(no_principal)));
   }
-MARROW_TOOLS(MARROW_DEFINE_WRAPPER)
-#undef MARROW_DEFINE_WRAPPER
+  span.record({"user", *account_id});
+  auto client = source.accounts->client_for(*account_id);
+  if (!client) {
+    platform::log::warn(kServerTarget, "resolving per-account client failed",
+                        {{"account_id", *account_id}, {"error", client.error()}});
+    return std::unexpected(error::invalid_request(std::move(client.error())));
+  }
+  platform::log::debug(kServerTarget, "resolved per-account client", {{"account_id", *account_id}});
+  return std::move(*client);
+}
+
+}  // namespace
+
+std::expected<ClientHandle, ErrorObject> MarrowServer::resolve_client(const RequestContext& context,
+                                                                      platform::log::Span& span) const {
+  return std::visit([&](const auto& source) { return resolve(source, context, span); }, source_);
+}
+
+SourceKind MarrowServer::source_kind() const {
+  return std::holds_alternative<PerAccount>(source_) ? SourceKind::PerAccount : SourceKind::Single;
+}
 
 }  // namespace marrow

@@ -1,21 +1,23 @@
+// The input schemas the tools serve, generated from their records.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "marrow/tools/records.hpp"
+#include "../src/tools/catalogue.hpp"
 #include "tallow/json/schema.hpp"
 
 namespace {
 
 using namespace marrow::tools;
 
-template <class T>
-std::string served() {
-  return input_schema<T>().dump(2);
-}
+const nlohmann::ordered_json& input_schema(std::string_view tool) { return *Catalogue::get().find(tool)->input_schema; }
+
+std::string served(std::string_view tool) { return input_schema(tool).dump(2); }
 
 TEST(InputSchema, RequiredAndOptionalKinds) {
-  EXPECT_EQ(served<issues::ActivitiesArgs>(), R"({
+  EXPECT_EQ(served("get_issue_activities"), R"({
   "$schema": "https://json-schema.org/draft/2020-12/schema",
   "required": [
     "issue_id"
@@ -41,7 +43,7 @@ TEST(InputSchema, RequiredAndOptionalKinds) {
 }
 
 TEST(InputSchema, WriteRecordListsDryRunLast) {
-  EXPECT_EQ(input_schema<comments::AddCommentArgs>().dump(),
+  EXPECT_EQ(input_schema("add_comment").dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","required":["issue_id","text"],)"
             R"("type":"object","properties":{"issue_id":{"description":"Issue ID, either the readable ID )"
             R"((e.g. `PROJ-123`) or the database ID.","type":"string"},"text":{"description":"Comment text )"
@@ -51,24 +53,24 @@ TEST(InputSchema, WriteRecordListsDryRunLast) {
 
 TEST(InputSchema, RootOrderFollowsTheRemovals) {
   // A root description is removed as well, which moves "type" to the end.
-  EXPECT_EQ(input_schema<issues::DeleteAttachmentArgs>().dump(),
+  EXPECT_EQ(input_schema("delete_issue_attachment").dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","required":["issue_id","attachment_id"],)"
             R"("properties":{"issue_id":{"description":"Issue ID, either the readable ID (e.g. `PROJ-123`) or )"
             R"(the database ID.","type":"string"},"attachment_id":{"description":"The attachment's `id`, as )"
             R"(returned by `list_issue_attachments`.","type":"string"},"dry_run":{"description":"Preview only: )"
             R"(when true the write is skipped and the call returns what\nit would have sent.","type":)"
             R"(["boolean","null"],"default":null}},"type":"object"})");
-  EXPECT_EQ(input_schema<issues::AttachmentIdArgs>().dump(),
+  EXPECT_EQ(input_schema("get_issue_attachment").dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","required":["issue_id","attachment_id"],)"
             R"("type":"object","properties":{"issue_id":{"description":"Issue ID, either the readable ID (e.g. )"
             R"(`PROJ-123`) or the database ID.","type":"string"},"attachment_id":{"description":"The )"
             R"(attachment's `id`, as returned by `list_issue_attachments`.","type":"string"}}})");
-  EXPECT_EQ(input_schema<issues::NoArgs>().dump(), R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
-  EXPECT_EQ(input_schema<server::ServerVersionArgs>(), input_schema<issues::NoArgs>());
+  EXPECT_EQ(input_schema("list_link_types").dump(), R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object"})");
+  EXPECT_EQ(input_schema("get_server_version"), input_schema("list_link_types"));
 }
 
 TEST(InputSchema, NoRequiredListListsAndSignedIntegers) {
-  const auto& timeline = input_schema<issues::TimelineArgs>();
+  const auto& timeline = input_schema("get_issue_timeline");
   EXPECT_EQ(timeline.dump().substr(0, 80),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"query":)");
   EXPECT_FALSE(timeline.contains("required"));
@@ -82,7 +84,7 @@ TEST(InputSchema, NoRequiredListListsAndSignedIntegers) {
             R"(stored end date exists (default `480`, i.e. 8h).","type":["integer","null"],"format":"int64",)"
             R"("default":null})");
   EXPECT_FALSE(timeline["properties"].contains("dry_run"));
-  EXPECT_EQ(input_schema<issues::SearchIssuesArgs>().dump(),
+  EXPECT_EQ(input_schema("search_issues").dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"query":{"description":)"
             R"("YouTrack search query, e.g. `project: PROJ State: Open #Unresolved`.\nDefaults to all visible )"
             R"(issues when empty.","type":["string","null"],"default":null},"top":{"description":"Maximum )"
@@ -93,34 +95,58 @@ TEST(InputSchema, NoRequiredListListsAndSignedIntegers) {
 
 TEST(InputSchema, CatalogueRecords) {
   // dry_run advertised without a description; quotes inside a description.
-  EXPECT_EQ(input_schema<projects::TeamMemberArgs>()["properties"]["dry_run"].dump(),
+  EXPECT_EQ(input_schema("add_project_team_member")["properties"]["dry_run"].dump(),
             R"({"type":["boolean","null"],"default":null})");
-  EXPECT_EQ(input_schema<projects::ProjectTeamArgs>()["properties"]["all"]["description"],
+  EXPECT_EQ(input_schema("list_project_team")["properties"]["all"]["description"],
             "Also return the non-member holders of a project-scoped role (\"Other\nPeople with Access\"), "
             "matching the CLI's `--all`.");
-  EXPECT_EQ(input_schema<work_items::AddWorkItemArgs>()["properties"]["minutes"].dump(),
+  EXPECT_EQ(input_schema("add_work_item")["properties"]["minutes"].dump(),
             R"({"description":"Duration of the work in minutes (must be positive).","type":"integer",)"
             R"("format":"uint32","minimum":0})");
-  EXPECT_EQ(input_schema<work_items::AddWorkItemArgs>()["required"].dump(),
+  EXPECT_EQ(input_schema("add_work_item")["required"].dump(),
             R"(["issue_id","minutes","description"])");
-  EXPECT_EQ(input_schema<users::GetUserArgs>().dump(),
+  EXPECT_EQ(input_schema("get_user").dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","required":["login"],"type":"object",)"
             R"("properties":{"login":{"description":"User login to look up.","type":"string"}}})");
 }
 
-static_assert(args_name<issues::LinkArgs>() == "LinkArgs" && args_name<agile::NoArgs>() == "NoArgs");
+// A record of its own, with the documentation text a root may carry.
+struct Documented {
+  std::string issue_id;
+  std::optional<bool> dry_run;
+};
+
+}  // namespace
+
+template <>
+struct tallow::json::Descriptor<Documented> {
+  using T = Documented;
+  static constexpr std::string_view expecting = "struct Documented";
+  static constexpr std::string_view description = "Arguments of `a_tool`.";
+  static constexpr auto fields = std::tuple{marrow::tools::arg<&T::issue_id>("issue_id", "Issue."),
+                                            marrow::tools::hidden_arg<&T::dry_run>("dry_run")};
+};
+
+namespace {
+
+static_assert(marrow::tools::args_name<Documented>() == "Documented");
 
 TEST(InputSchema, BuiltOnceAndShared) {
-  EXPECT_EQ(&input_schema<issues::LinkArgs>(), &input_schema<issues::LinkArgs>());
-  EXPECT_EQ(shared_input_schema<issues::IssueIdArgs>().get(), &input_schema<issues::IssueIdArgs>());
+  const auto& catalogue = Catalogue::get();
+  EXPECT_EQ(catalogue.find("link_issues")->input_schema, catalogue.find("link_issues")->input_schema);
+  EXPECT_EQ(catalogue.find("list_issue_custom_fields")->input_schema.get(), &input_schema("list_issue_links"));
+  EXPECT_EQ(catalogue.tool("link_issues")->input_schema, catalogue.find("link_issues")->input_schema);
+  EXPECT_EQ(marrow::tools::shared_input_schema<Documented>().get(),
+            marrow::tools::shared_input_schema<Documented>().get());
 }
 
 TEST(InputSchema, GeneratedFormKeepsTitleAndDescription) {
-  auto generated = tallow::json::generate_schema<issues::DeleteAttachmentArgs>();
+  auto generated = tallow::json::generate_schema<Documented>();
   std::string keys;
   for (const auto& [key, value] : generated.items()) keys += key + " ";
   EXPECT_EQ(keys, "$schema title description type properties required ");
-  EXPECT_EQ(generated["title"], "DeleteAttachmentArgs");
+  EXPECT_EQ(generated["title"], "Documented");
+  EXPECT_FALSE(marrow::tools::shared_input_schema<Documented>()->contains("description"));
 
   auto refused = tallow::json::served_schema(nlohmann::ordered_json{{"type", "array"}});
   ASSERT_FALSE(refused);

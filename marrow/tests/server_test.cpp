@@ -2,14 +2,17 @@
 // the tool-call pipeline up to the tool bodies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "marrow/config.hpp"
 #include "marrow/lib.hpp"
 #include "marrow/server.hpp"
-#include "marrow/tools/log_args.hpp"
+#include "../src/pipeline.hpp"
+#include "../src/tools/catalogue.hpp"
 #include "platform/error.hpp"
+#include "platform/log/log.hpp"
 #include "tallow/client.hpp"
 
 namespace {
@@ -58,7 +61,9 @@ TEST(Catalogue, ListsTheToolsInByteOrderWithServedSchemas) {
   // Tools over one record publish the same schema object.
   EXPECT_EQ(by_name("link_issues").input_schema, by_name("remove_issue_link").input_schema);
   EXPECT_EQ(by_name("list_issue_links").input_schema, by_name("list_issue_attachments").input_schema);
-  EXPECT_NE(by_name("list_boards").input_schema, by_name("list_projects").input_schema);
+  EXPECT_EQ(by_name("list_boards").input_schema, by_name("list_projects").input_schema);
+  // Listings are answered from the one table.
+  EXPECT_EQ(server->list_tools(context())[0].input_schema, tools[0].input_schema);
   // Write tools list dry_run; read-only tools accept it without listing it.
   EXPECT_TRUE(by_name("delete_issue").input_schema->at("properties").contains("dry_run"));
   EXPECT_FALSE(by_name("get_issue").input_schema->at("properties").contains("dry_run"));
@@ -99,6 +104,30 @@ TEST(ToolCall, ErrorsBeforeTheBody) {
       {"get_issue", Json{{"issue_id", "A-1"}, {"dry_run", false}}, -32603, "transport error to http://127.0.0.1:9/"},
       {"apply_command", Json{{"issue_id", "A-1"}, {"command", "State Fixed"}, {"dry_run", true}}, -32603,
        "transport error to http://127.0.0.1:9/"},
+      // An id bound for a path that would name no resource stops the call;
+      // ids sent in a body or only compared go on to YouTrack.
+      {"get_issue", Json{{"issue_id", ".."}}, -32602, "`issue_id` must not be empty, \".\" or \"..\""},
+      {"delete_issue_attachment", Json{{"issue_id", "A-1"}, {"attachment_id", "."}}, -32602,
+       "`attachment_id` must not be empty, \".\" or \"..\""},
+      {"remove_issue_link", Json{{"issue_id", "A-1"}, {"link_type", "l"}, {"target_issue_id", ""}}, -32602,
+       "`target_issue_id` must not be empty, \".\" or \"..\""},
+      {"link_issues", Json{{"issue_id", "A-1"}, {"link_type", "l"}, {"target_issue_id", ""}}, -32603,
+       "transport error to http://127.0.0.1:9/"},
+      {"get_issue_attachment", Json{{"issue_id", "A-1"}, {"attachment_id", ".."}}, -32603,
+       "transport error to http://127.0.0.1:9/"},
+      {"apply_command", Json{{"issue_id", ".."}, {"command", "State Fixed"}}, -32603,
+       "transport error to http://127.0.0.1:9/"},
+      // Checks on other fields answer before the id check that follows them.
+      {"set_issue_schedule", Json{{"issue_id", ""}}, -32602,
+       "provide at least one of start_date, due_date, or estimation_minutes"},
+      {"set_issue_schedule", Json{{"issue_id", ""}, {"due_date", "2026-01-02"}}, -32602,
+       "`issue_id` must not be empty, \".\" or \"..\""},
+      {"add_project_team_member", Json{{"short_name", "P"}, {"user", ".."}, {"group", "g"}}, -32602,
+       "pass exactly one of `user` or `group`"},
+      {"add_project_team_member", Json{{"short_name", "P"}, {"user", ".."}}, -32602,
+       "`user` must not be empty, \".\" or \"..\""},
+      {"get_issue_timeline", Json{{"query", "q"}, {"issue_ids", Json::array({".."})}}, -32602,
+       "provide either query or issue_ids, not both"},
   };
   for (const auto& c : cases) {
     auto result = call(*server, c.name, c.arguments);
@@ -140,11 +169,79 @@ TEST(Envelope, PreviewComesLast) {
   for (auto& [k, v] : parsed.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"dry_run", "applied", "tool", "args", "preview"}));
 
-  marrow::tools::issues::ApplyCommandArgs args{"A-1", "tag to do", true};
-  auto from_record = marrow::tools::dry_run_envelope("apply_command", args);
+  auto args = marrow::tools::Catalogue::get().find("apply_command")->prepare(
+      Json{{"issue_id", "A-1"}, {"command", "tag to do"}, {"dry_run", true}});
+  ASSERT_TRUE(args);
+  auto from_record = marrow::tools::dry_run_envelope("apply_command", std::string_view(args->summary));
   ASSERT_TRUE(from_record);
   EXPECT_EQ(Json::parse(*from_record).at("args"), "issue_id=A-1 command=tag to do");
   EXPECT_FALSE(Json::parse(*from_record).contains("preview"));
+}
+
+// A stand-in for the web service's store: account 7 has an instance.
+class Accounts : public marrow::AccountClients {
+ public:
+  std::expected<marrow::ClientHandle, std::string> client_for(std::int64_t account_id) const override {
+    ++asked;
+    if (account_id != 7) return std::unexpected(std::string(kNoInstance));
+    return std::make_shared<const tallow::Client>("http://127.0.0.1:9/", "perm:seven");
+  }
+  static constexpr std::string_view kNoInstance =
+      "This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent token) "
+      "at https://vorn.example/instance, then try again.";
+  mutable std::atomic<int> asked = 0;
+};
+
+platform::mcp::RequestContext context_of(std::int64_t account_id) {
+  auto on = context();
+  on.extensions.insert(marrow::CallerAccount{account_id});
+  return on;
+}
+
+TEST(PerAccount, EachCallResolvesItsCallersOwnClient) {
+  auto accounts = std::make_shared<Accounts>();
+  auto server = MarrowServer::per_account(accounts);
+  EXPECT_EQ(server->source_kind(), marrow::SourceKind::PerAccount);
+  EXPECT_EQ(stdio_server()->source_kind(), marrow::SourceKind::Single);
+  EXPECT_EQ(marrow::principal_account_id(context()), std::nullopt);
+  EXPECT_EQ(marrow::principal_account_id(context_of(7)), 7);
+
+  platform::log::Span span(marrow::kServerTarget, "tool");
+  auto first = server->resolve_client(context_of(7), span);
+  auto second = server->resolve_client(context_of(7), span);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->get(), second->get()) << "no client outlives its call";
+
+  struct Case {
+    platform::mcp::RequestContext context;
+    std::string message;
+  };
+  const Case refused[] = {
+      {context(), "no authenticated principal on the request"},
+      {context_of(8), std::string(Accounts::kNoInstance)},
+  };
+  for (const auto& c : refused) {
+    auto result = server->resolve_client(c.context, span);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error(), (marrow::ErrorObject{-32600, c.message, {}}));
+  }
+  EXPECT_EQ(accounts->asked, 3) << "a call without a principal asks no store";
+}
+
+TEST(PerAccount, ResolutionComesBeforeEveryOtherCheckAndFilesStayOnTheServer) {
+  auto server = MarrowServer::per_account(std::make_shared<Accounts>());
+  platform::mcp::CallToolRequest previewed{"delete_issue", Json{{"issue_id", ".."}, {"dry_run", true}}};
+  auto unresolved = server->call_tool(previewed, context_of(8));
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), (marrow::ErrorObject{-32600, std::string(Accounts::kNoInstance), {}}));
+  EXPECT_TRUE(server->call_tool(previewed, context_of(7)));
+
+  auto upload = server->call_tool({"add_issue_attachment", Json{{"issue_id", "A-1"}, {"file_path", "/etc/hostname"}}},
+                                  context_of(7));
+  ASSERT_FALSE(upload);
+  EXPECT_EQ(upload.error().code, -32602);
+  EXPECT_TRUE(upload.error().message.starts_with("file_path is not available through the web service"))
+      << upload.error().message;
 }
 
 TEST(Settings, TheBaseUrlMustBeAnAbsoluteUrl) {

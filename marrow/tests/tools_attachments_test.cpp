@@ -1,5 +1,6 @@
-// The upload tool's own checks, called directly: which source it takes, in
-// which order it refuses, and that a web caller cannot name a server file.
+// The upload tool's own checks, its body run straight from the tool table:
+// which source it takes, in which order it refuses, and that a web caller
+// cannot name a server file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +9,7 @@
 
 #include "../src/tools/base64.hpp"
 #include "fake_youtrack.hpp"
-#include "marrow/tools/bodies.hpp"
+#include "../src/tools/catalogue.hpp"
 #include "process.hpp"
 #include "tallow/client.hpp"
 
@@ -16,12 +17,30 @@ namespace {
 
 using marrow::tools::SourceKind;
 using marrow::tools::ToolCall;
-using marrow::tools::issues::AddAttachmentArgs;
+using marrow::tools::ToolResult;
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
 
 ToolCall call_on(const FakeYouTrack& yt, SourceKind source) {
   return ToolCall{std::make_shared<const tallow::Client>(yt.base_url(), "t"), source};
+}
+
+using O = std::optional<std::string>;
+
+// The arguments with only the members that are set.
+struct AddAttachmentArgs {
+  std::string issue_id;
+  O file_path, content, filename;
+};
+
+ToolResult add_issue_attachment(const ToolCall& call, const AddAttachmentArgs& args) {
+  Json arguments{{"issue_id", args.issue_id}};
+  if (args.file_path) arguments["file_path"] = *args.file_path;
+  if (args.content) arguments["content"] = *args.content;
+  if (args.filename) arguments["filename"] = *args.filename;
+  auto prepared = marrow::tools::Catalogue::get().find("add_issue_attachment")->prepare(std::move(arguments));
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->body(call);
 }
 
 void serve_uploads(FakeYouTrack& yt) {
@@ -35,8 +54,8 @@ TEST(AddAttachmentTool, AWebCallerCannotNameAServerFile) {
   vorn::testing::TempDir dir;
   std::ofstream(dir.file("secret.txt")) << "server-only";
 
-  const auto refused = marrow::tools::issues::add_issue_attachment(
-      call_on(yt, SourceKind::PerAccount), AddAttachmentArgs{"A-1", dir.file("secret.txt"), {}, {}, {}});
+  const auto refused = add_issue_attachment(
+      call_on(yt, SourceKind::PerAccount), AddAttachmentArgs{"A-1", dir.file("secret.txt"), {}, {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, -32602);
   EXPECT_EQ(refused.error().message,
@@ -45,11 +64,11 @@ TEST(AddAttachmentTool, AWebCallerCannotNameAServerFile) {
   EXPECT_TRUE(yt.requests().empty());
 
   // Content is the web caller's way; a local caller may still use a path.
-  const auto from_content = marrow::tools::issues::add_issue_attachment(
-      call_on(yt, SourceKind::PerAccount), AddAttachmentArgs{"A-1", {}, "aGk=", "hi.txt", {}});
+  const auto from_content = add_issue_attachment(
+      call_on(yt, SourceKind::PerAccount), AddAttachmentArgs{"A-1", {}, "aGk=", "hi.txt"});
   ASSERT_TRUE(from_content) << from_content.error().message;
-  const auto from_path = marrow::tools::issues::add_issue_attachment(
-      call_on(yt, SourceKind::Single), AddAttachmentArgs{"A-1", dir.file("secret.txt"), {}, {}, {}});
+  const auto from_path = add_issue_attachment(
+      call_on(yt, SourceKind::Single), AddAttachmentArgs{"A-1", dir.file("secret.txt"), {}, {}});
   ASSERT_TRUE(from_path) << from_path.error().message;
   const auto requests = yt.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -60,7 +79,6 @@ TEST(AddAttachmentTool, AWebCallerCannotNameAServerFile) {
 TEST(AddAttachmentTool, ArgumentChecksInOrder) {
   FakeYouTrack yt;
   serve_uploads(yt);
-  using O = std::optional<std::string>;
   struct Case {
     O file_path, content, filename;
     std::string message;
@@ -75,8 +93,8 @@ TEST(AddAttachmentTool, ArgumentChecksInOrder) {
   };
   for (const auto& c : cases) {
     for (auto source : {SourceKind::Single, SourceKind::PerAccount}) {
-      const auto result = marrow::tools::issues::add_issue_attachment(
-          call_on(yt, source), AddAttachmentArgs{"A-1", c.file_path, c.content, c.filename, {}});
+      const auto result = add_issue_attachment(
+          call_on(yt, source), AddAttachmentArgs{"A-1", c.file_path, c.content, c.filename});
       ASSERT_FALSE(result) << c.message;
       EXPECT_EQ(result.error().code, -32602);
       EXPECT_EQ(result.error().message, c.message);
@@ -90,9 +108,9 @@ TEST(AddAttachmentTool, DecodedContentUpToTheLimitIsSent) {
   serve_uploads(yt);
   constexpr std::size_t limit = 26'214'400;
   const auto upload = [&](std::size_t size) {
-    return marrow::tools::issues::add_issue_attachment(
+    return add_issue_attachment(
         call_on(yt, SourceKind::Single),
-        AddAttachmentArgs{"A-1", {}, marrow::tools::base64::encode(std::string(size, 'x')), "big.bin", {}});
+        AddAttachmentArgs{"A-1", {}, marrow::tools::base64::encode(std::string(size, 'x')), "big.bin"});
   };
   const auto over = upload(limit + 1);
   ASSERT_FALSE(over);

@@ -49,7 +49,19 @@ TEST(Inspect, FailedSectionsStayEmptyAndWarnInOrder) {
                                                   "&$top=100&$skip=0"),
                 "sprints: " + status_error(yt, "/api/issues/A-1/sprints?fields=id,name,isCurrent,start,finish,archived"),
             }));
-  EXPECT_EQ(tallow::api::comments_failure(inspect), inspect.warnings[0].substr(10));
+  // The same failures as values, each section's error text without its label.
+  using tallow::model::InspectSection;
+  ASSERT_EQ(inspect.failures.size(), 3u);
+  const InspectSection sections[] = {InspectSection::comments, InspectSection::work_items, InspectSection::sprints};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(inspect.failures[i].section, sections[i]);
+    EXPECT_EQ(inspect.failures[i].skipped_entry, std::nullopt);
+    EXPECT_TRUE(inspect.warnings[i].ends_with(": " + inspect.failures[i].error)) << inspect.warnings[i];
+  }
+  const auto* comments = tallow::api::section_failure(inspect, InspectSection::comments);
+  ASSERT_NE(comments, nullptr);
+  EXPECT_EQ(comments->error, inspect.warnings[0].substr(10));
+  EXPECT_EQ(tallow::api::section_failure(inspect, InspectSection::links), nullptr);
   EXPECT_EQ(yt.requests().size(), 5u);  // the links are still read
 }
 
@@ -70,6 +82,9 @@ TEST(Inspect, ALaterCommentPageFailingDropsTheEarlierOnes) {
   ASSERT_EQ(inspect.warnings.size(), 1u);
   EXPECT_TRUE(inspect.warnings[0].ends_with("&$top=100&$skip=100: {\"error\":\"Forbidden\",\"error_description\":\"\"}"))
       << inspect.warnings[0];
+  const auto* failure = tallow::api::section_failure(inspect, tallow::model::InspectSection::comments);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ("comments: " + failure->error, inspect.warnings[0]);
   EXPECT_EQ(inspect.work_items.size(), 1u);
   EXPECT_EQ(inspect.sprints.size(), 1u);
 }
@@ -92,7 +107,12 @@ TEST(Inspect, LinksGetDirectionAndVerbAndBadEntriesAreSkipped) {
   EXPECT_EQ(inspect.links[3].verb, std::nullopt);
   ASSERT_EQ(inspect.warnings.size(), 1u);
   EXPECT_EQ(inspect.warnings[0], "links: skipped entry 3: invalid type: integer `5`, expected struct IssueLinkType");
-  EXPECT_EQ(tallow::api::comments_failure(inspect), std::nullopt);
+  // A skipped entry is a links failure, never a comments one.
+  ASSERT_EQ(inspect.failures.size(), 1u);
+  EXPECT_EQ(inspect.failures[0].section, tallow::model::InspectSection::links);
+  EXPECT_EQ(inspect.failures[0].skipped_entry, 3u);
+  EXPECT_EQ(inspect.failures[0].error, "invalid type: integer `5`, expected struct IssueLinkType");
+  EXPECT_EQ(tallow::api::section_failure(inspect, tallow::model::InspectSection::comments), nullptr);
 }
 
 TEST(Inspect, ALinkAnswerThatIsNoArrayAndAMissingIssue) {
@@ -107,6 +127,9 @@ TEST(Inspect, ALinkAnswerThatIsNoArrayAndAMissingIssue) {
   ASSERT_EQ(inspect.warnings.size(), 1u);
   EXPECT_TRUE(inspect.warnings[0].starts_with("links: decode response from " + yt.base_url() + "/api/issues/A-1/links?"))
       << inspect.warnings[0];
+  ASSERT_EQ(inspect.failures.size(), 1u);
+  EXPECT_EQ(inspect.failures[0].section, tallow::model::InspectSection::links);
+  EXPECT_EQ(inspect.failures[0].skipped_entry, std::nullopt);
 
   yt.clear_requests();
   try {

@@ -1,9 +1,9 @@
-// The MCP server: where each call's YouTrack client comes from, the router
-// of the 45 tools, the protocol handler and one wrapper per tool.
+// The MCP server: where each call's YouTrack client comes from and the
+// protocol handler over the catalogue of 45 tools.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,59 +12,54 @@
 #include <vector>
 
 #include "marrow/config.hpp"
-#include "marrow/tool_list.hpp"
-#include "marrow/tools/records.hpp"
-#include "marrow/tools/util.hpp"
 #include "platform/mcp/server.hpp"
 
 namespace platform::log {
 class Span;
 }
 
+namespace tallow {
+class Client;
+}
+
 namespace marrow {
 
 using platform::mcp::ErrorObject;
 using platform::mcp::RequestContext;
-using tools::ClientHandle;
-using tools::ToolResult;
+using ClientHandle = std::shared_ptr<const tallow::Client>;
 
-// How a tool treats `dry_run: true`: refused, answered with the envelope by
-// the pipeline, or left to the body.
-enum class WriteMode { ReadOnly, Mutation, PreviewableMutation };
+// Where a call's client comes from. A per-account client serves a caller of
+// the web service, who must not reach the files of the machine that runs it.
+enum class SourceKind { Single, PerAccount };
+
+// The caller of a web request, as the transport attaches it to each call's
+// request context (in its extensions).
+struct CallerAccount {
+  std::int64_t account_id = 0;
+};
+
+// The account id of the call's caller; none for a stdio call.
+std::optional<std::int64_t> principal_account_id(const RequestContext& context);
+
+// Turns an account into the YouTrack client of one call; implemented by the
+// web service over its store.
+class AccountClients {
+ public:
+  virtual ~AccountClients() = default;
+  // A new client for this call, or the failure's one-line text (for an
+  // account without an instance, the text that names the `/instance` page).
+  virtual std::expected<ClientHandle, std::string> client_for(std::int64_t account_id) const = 0;
+};
 
 // The stdio server's one client, shared by every call.
 struct SingleClient {
   ClientHandle client;
 };
-using ClientSource = std::variant<SingleClient>;
-
-class MarrowServer;
-
-// Decodes a call's arguments into the tool's record and runs its wrapper.
-using CallHandler = ToolResult (*)(const MarrowServer& server, std::optional<platform::mcp::Json> arguments,
-                                   const RequestContext& context);
-
-struct Route {
-  platform::mcp::Tool tool;
-  CallHandler handler = nullptr;
+// The web service's accounts, resolved again on every call.
+struct PerAccount {
+  std::shared_ptr<const AccountClients> accounts;
 };
-
-class Router {
- public:
-  // A route under a name already present replaces it.
-  void add(Route route);
-  const Route* find(std::string_view name) const;
-  std::optional<platform::mcp::Tool> tool(std::string_view name) const;
-  // Every tool record, in ascending byte order of the names.
-  std::vector<platform::mcp::Tool> tools() const;
-  std::size_t size() const { return routes_.size(); }
-
- private:
-  std::map<std::string, Route, std::less<>> routes_;
-};
-
-// A new router of the 45 tools; the input schemas are shared per record.
-Router tool_router();
+using ClientSource = std::variant<SingleClient, PerAccount>;
 
 inline constexpr std::string_view kServerName = "marrow";
 inline constexpr std::string_view kServerVersion = "0.2.2";
@@ -72,9 +67,13 @@ extern const std::string_view kInstructions;
 
 class MarrowServer : public platform::mcp::ServerHandler {
  public:
+  // Builds the tool catalogue, if no server did before, so that every schema
+  // is made and checked before the first request.
   explicit MarrowServer(ClientSource source);
   // The stdio server over one client made from the settings.
   static std::shared_ptr<MarrowServer> create(const config::Config& settings);
+  // The server of one web MCP session.
+  static std::shared_ptr<MarrowServer> per_account(std::shared_ptr<const AccountClients> accounts);
 
   platform::mcp::ServerInfo get_info() override;
   std::vector<platform::mcp::Tool> list_tools(const RequestContext& context) override;
@@ -82,21 +81,14 @@ class MarrowServer : public platform::mcp::ServerHandler {
   std::expected<platform::mcp::CallToolResult, ErrorObject> call_tool(const platform::mcp::CallToolRequest& request,
                                                                       const RequestContext& context) override;
 
-  // The call's client; records who the call runs for in the span "tool".
+  // The call's client, or -32600; records who the call runs for in the
+  // span "tool".
   std::expected<ClientHandle, ErrorObject> resolve_client(const RequestContext& context,
                                                           platform::log::Span& span) const;
-  tools::SourceKind source_kind() const;
-
-#define MARROW_DECLARE_WRAPPER(name, mode, family, Args, description) \
-  ToolResult name(tools::family::Args args, const RequestContext& context) const;
-  MARROW_TOOLS(MARROW_DECLARE_WRAPPER)
-#undef MARROW_DECLARE_WRAPPER
+  SourceKind source_kind() const;
 
  private:
   ClientSource source_;
-  // Built once so that every schema is made and checked before the first
-  // request; requests build routers of their own.
-  Router router_;
 };
 
 }  // namespace marrow

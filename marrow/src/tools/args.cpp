@@ -1,4 +1,4 @@
-#include "marrow/tools/args.hpp"
+#include "args.hpp"
 
 #include <fmt/format.h>
 

@@ -8,13 +8,68 @@
 #include <fmt/format.h>
 
 #include "base64.hpp"
+#include "catalogue.hpp"
+#include "common_args.hpp"
 #include "marrow/error.hpp"
-#include "marrow/tools/bodies.hpp"
 #include "tallow/api/attachments.hpp"
 #include "tallow/json/record.hpp"
 
 namespace marrow::tools::issues {
+namespace {
 
+struct AttachmentIdArgs {
+  std::string issue_id;
+  std::string attachment_id;
+  std::optional<bool> dry_run;
+};
+
+struct AddAttachmentArgs {
+  std::string issue_id;
+  std::optional<std::string> file_path;
+  std::optional<std::string> content;
+  std::optional<std::string> filename;
+  std::optional<bool> dry_run;
+};
+
+struct DeleteAttachmentArgs {
+  std::string issue_id;
+  std::string attachment_id;
+  std::optional<bool> dry_run;
+};
+
+}  // namespace
+}  // namespace marrow::tools::issues
+
+// The attachment id is only compared with the listing, never put in a path.
+MARROW_ARGS(issues, AttachmentIdArgs, ARG(issue_id, TXT(issue_id)).in_path(), ARG(attachment_id, TXT(attachment_id)),
+            DRY_HIDDEN);
+MARROW_ARGS(issues, AddAttachmentArgs, ARG(issue_id, TXT(issue_id)).in_path(),
+            ARG(file_path,
+                "Path to a local file to upload (primary input). Mutually exclusive with\n"
+                "`content`; provide exactly one. The file's name (and thus extension, from\n"
+                "which YouTrack infers the MIME type) is taken from this path.")
+                .flag("from_path"),
+            ARG(content,
+                "Base64-encoded file bytes to upload. Mutually exclusive with `file_path`;\n"
+                "provide exactly one. Requires `filename`.")
+                .flag("from_content"),
+            ARG(filename,
+                "File name to store the attachment under when uploading via `content`. Its\n"
+                "extension drives the MIME type YouTrack infers. Required with `content`;\n"
+                "ignored for `file_path` (the path's own file name is used)."),
+            DRY_SHOWN);
+// The write twin of AttachmentIdArgs; it carries a documentation text of its
+// own, which the served schema drops with the title.
+template <>
+struct tallow::json::Descriptor<marrow::tools::issues::DeleteAttachmentArgs> {
+  using T = marrow::tools::issues::DeleteAttachmentArgs;
+  static constexpr std::string_view expecting = "struct DeleteAttachmentArgs";
+  static constexpr std::string_view description = "Arguments of `delete_issue_attachment`.";
+  static constexpr auto fields = std::tuple{ARG(issue_id, TXT(issue_id)).in_path(),
+                                            ARG(attachment_id, TXT(attachment_id)).in_path(), DRY_SHOWN};
+};
+
+namespace marrow::tools::issues {
 namespace {
 
 constexpr std::uint64_t upload_limit = 26'214'400;  // 25 MiB, inclusive
@@ -64,16 +119,11 @@ Json attachments_json(const std::vector<tallow::model::Attachment>& attachments)
   return tallow::json::to_value(attachments);
 }
 
-}  // namespace
-
 ToolResult list_issue_attachments(const ToolCall& call, IssueIdArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   return json(attachments_json(tallow::api::list_attachments(call.yt(), args.issue_id)));
 }
 
 ToolResult get_issue_attachment(const ToolCall& call, AttachmentIdArgs args) {
-  // The attachment id is only compared with the listing, never put in a path.
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   const auto attachments = tallow::api::list_attachments(call.yt(), args.issue_id);
   const tallow::model::Attachment* found = nullptr;
   for (const auto& attachment : attachments) {
@@ -97,7 +147,6 @@ ToolResult get_issue_attachment(const ToolCall& call, AttachmentIdArgs args) {
 }
 
 ToolResult add_issue_attachment(const ToolCall& call, AddAttachmentArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   auto source = resolve_upload_source(std::move(args.file_path), std::move(args.content), std::move(args.filename));
   if (!source) return std::unexpected(std::move(source.error()));
 
@@ -118,14 +167,25 @@ ToolResult add_issue_attachment(const ToolCall& call, AddAttachmentArgs args) {
 }
 
 ToolResult delete_issue_attachment(const ToolCall& call, DeleteAttachmentArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
-  if (auto refused = refuse_bad_id("attachment_id", args.attachment_id)) return std::unexpected(std::move(*refused));
   tallow::api::delete_attachment(call.yt(), args.issue_id, args.attachment_id);
   Json out = Json::object();
   out["ok"] = true;
   out["issue_id"] = args.issue_id;
   out["attachment_id"] = args.attachment_id;
   return json(out);
+}
+
+}  // namespace
+
+void define_attachment_tools(Tools& out) {
+  out.push_back(define<IssueIdArgs, &list_issue_attachments>({"list_issue_attachments", WriteMode::ReadOnly,
+      "List the file attachments on an issue."}));
+  out.push_back(define<AddAttachmentArgs, &add_issue_attachment>({"add_issue_attachment", WriteMode::Mutation,
+      "Upload a file as an attachment on an issue, e.g. a screenshot or log. Provide exactly one of `file_path` (a local path) or `content` (base64 bytes, with `filename`). YouTrack infers the MIME type from the file name's extension. Returns the created attachment(s) with id, name, url, size, and mimeType."}));
+  out.push_back(define<AttachmentIdArgs, &get_issue_attachment>({"get_issue_attachment", WriteMode::ReadOnly,
+      "Download an issue attachment by id (use `list_issue_attachments` to find the id). Returns the attachment's metadata plus its bytes as base64 in `content_base64`."}));
+  out.push_back(define<DeleteAttachmentArgs, &delete_issue_attachment>({"delete_issue_attachment", WriteMode::Mutation,
+      "Delete an attachment from an issue by id."}));
 }
 
 }  // namespace marrow::tools::issues

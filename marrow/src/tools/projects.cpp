@@ -1,9 +1,12 @@
+// The project tools: projects and their states and VCS processors, the
+// team and the project-scoped roles.
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "catalogue.hpp"
+#include "common_args.hpp"
 #include "marrow/error.hpp"
-#include "marrow/tools/bodies.hpp"
 #include "tallow/api/projects.hpp"
 #include "tallow/api/teams.hpp"
 #include "tallow/api/vcs.hpp"
@@ -11,7 +14,51 @@
 #include "tallow/project_access.hpp"
 
 namespace marrow::tools::projects {
+namespace {
 
+struct ProjectRefArgs {
+  std::string short_name;
+  std::optional<bool> dry_run;
+};
+
+struct TeamMemberArgs {
+  std::string short_name;
+  std::optional<std::string> user;
+  std::optional<std::string> group;
+  std::optional<bool> dry_run;
+};
+
+struct ProjectTeamArgs {
+  std::string short_name;
+  std::optional<bool> all;
+  std::optional<bool> dry_run;
+};
+
+struct ProjectRoleArgs {
+  std::string short_name;
+  std::string role;
+  std::optional<std::string> user;
+  std::optional<std::string> group;
+  std::optional<bool> dry_run;
+};
+
+}  // namespace
+}  // namespace marrow::tools::projects
+
+// A member's login is checked by the body, after the choice of user or group.
+MARROW_ARGS(projects, ProjectRefArgs, ARG(short_name, TXT(short_name)), DRY_HIDDEN);
+MARROW_ARGS(projects, TeamMemberArgs, ARG(short_name, TXT(short_name)), ARG(user, TXT(member_user)),
+            ARG(group, TXT(member_group)), ARG(dry_run, {}).hidden());
+MARROW_ARGS(projects, ProjectTeamArgs, ARG(short_name, TXT(short_name)),
+            ARG(all,
+                "Also return the non-member holders of a project-scoped role (\"Other\n"
+                "People with Access\"), matching the CLI's `--all`."),
+            DRY_HIDDEN);
+MARROW_ARGS(projects, ProjectRoleArgs, ARG(short_name, TXT(short_name)),
+            ARG(role, "Role name as the instance defines it (e.g. `Developer`)."), ARG(user, TXT(member_user)),
+            ARG(group, TXT(member_group)), ARG(dry_run, {}).hidden());
+
+namespace marrow::tools::projects {
 namespace {
 
 using tallow::api::TeamMember;
@@ -27,8 +74,6 @@ std::expected<TeamMember, platform::mcp::ErrorObject> member(const std::optional
   if (auto refused = refuse_bad_id("user", *user)) return std::unexpected(std::move(*refused));
   return TeamMember::user(*user);
 }
-
-}  // namespace
 
 ToolResult list_projects(const ToolCall& call, NoArgs) { return json(to_value(tallow::api::list_projects(call.yt()))); }
 
@@ -86,6 +131,29 @@ ToolResult revoke_project_role(const ToolCall& call, ProjectRoleArgs args) {
   out["holder"] = who->describe();
   out["revoked"] = true;
   return json(out);
+}
+
+}  // namespace
+
+void define_project_tools(Tools& out) {
+  out.push_back(define<NoArgs, &list_projects>({"list_projects", WriteMode::ReadOnly,
+      "List all projects, including short name, name, description, archived status, and leader."}));
+  out.push_back(define<ProjectRefArgs, &get_project>({"get_project", WriteMode::ReadOnly,
+      "Get a single project by its short name."}));
+  out.push_back(define<ProjectRefArgs, &list_project_states>({"list_project_states", WriteMode::ReadOnly,
+      "List the valid State values for a project's State custom field."}));
+  out.push_back(define<ProjectRefArgs, &list_project_vcs_processors>({"list_project_vcs_processors", WriteMode::ReadOnly,
+      "List the VCS integration processors configured on a project."}));
+  out.push_back(define<ProjectTeamArgs, &list_project_team>({"list_project_team", WriteMode::ReadOnly,
+      "List who has access to a project: the team's member users and member groups, the team group itself, and every project-scoped role assignment. Set `all: true` to also return non-member role holders (\"Other People with Access\"). Requires a YouTrack 2026.1 or newer server; older servers return 404."}));
+  out.push_back(define<TeamMemberArgs, &add_project_team_member>({"add_project_team_member", WriteMode::Mutation,
+      "Add a user (by login) or a group (by name) to a project's team. Pass exactly one of `user` or `group`. Requires a YouTrack 2026.1 or newer server; older servers return 404."}));
+  out.push_back(define<TeamMemberArgs, &remove_project_team_member>({"remove_project_team_member", WriteMode::Mutation,
+      "Remove a user (by login) or a group (by name) from a project's team. Pass exactly one of `user` or `group`. Requires a YouTrack 2026.1 or newer server; older servers return 404."}));
+  out.push_back(define<ProjectRoleArgs, &grant_project_role>({"grant_project_role", WriteMode::Mutation,
+      "Grant a project-scoped role to a user (by login) or a group (by name). Pass exactly one of `user` or `group`. Requires a YouTrack 2026.1 or newer server; older servers return 404."}));
+  out.push_back(define<ProjectRoleArgs, &revoke_project_role>({"revoke_project_role", WriteMode::Mutation,
+      "Revoke a project-scoped role from a user (by login) or a group (by name). Pass exactly one of `user` or `group`. Requires a YouTrack 2026.1 or newer server; older servers return 404."}));
 }
 
 }  // namespace marrow::tools::projects

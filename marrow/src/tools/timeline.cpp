@@ -2,14 +2,63 @@
 // custom fields and links.
 #include <string_view>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "common_args.hpp"
 #include "marrow/error.hpp"
-#include "marrow/tools/bodies.hpp"
 #include "platform/text.hpp"
 #include "tallow/api/timeline.hpp"
 #include "tallow/json/record.hpp"
 
 namespace marrow::tools::issues {
+namespace {
 
+struct TimelineArgs {
+  std::optional<std::string> query;
+  std::optional<std::vector<std::string>> issue_ids;
+  std::optional<std::string> start_date_field;
+  std::optional<std::string> estimation_field;
+  std::optional<std::string> due_date_field;
+  std::optional<std::string> assignee_field;
+  std::optional<std::string> dependency_link;
+  std::optional<std::string> aggregation_link;
+  std::optional<std::int64_t> minutes_per_day;
+  std::optional<bool> dry_run;
+};
+
+}  // namespace
+}  // namespace marrow::tools::issues
+
+// The body checks each issue id, after the rules on the selection.
+MARROW_ARGS(issues, TimelineArgs,
+            ARG(query,
+                "YouTrack search query selecting the issues to chart, e.g.\n"
+                "`project: PROJ #Unresolved`. Provide exactly one of `query` or\n"
+                "`issue_ids`."),
+            ARG(issue_ids,
+                "Explicit set of issue IDs to chart, in the order they should appear.\n"
+                "Provide exactly one of `query` or `issue_ids`.")
+                .count(),
+            ARG(start_date_field, "Date custom field holding each bar's start (default `Start date`).").hidden(),
+            ARG(estimation_field, "Period custom field holding each bar's duration (default `Estimation`).").hidden(),
+            ARG(due_date_field,
+                "Date custom field holding a stored end date, preferred over a computed\n"
+                "one (default `Due date`).")
+                .hidden(),
+            ARG(assignee_field, "People custom field used as each bar's owner (default `Assignee`).").hidden(),
+            ARG(dependency_link, "Dependency link verb; the issues a bar depends on (default `depends on`).").hidden(),
+            ARG(aggregation_link, "Aggregation link verb; the parent/child rollup (default `parent for`).").hidden(),
+            ARG(minutes_per_day,
+                "Working minutes per day, used to turn an estimation into calendar days\n"
+                "when no stored end date exists (default `480`, i.e. 8h).")
+                .hidden(),
+            DRY_HIDDEN);
+
+namespace marrow::tools::issues {
 namespace {
 
 constexpr std::string_view need_selection = "provide a non-empty query or issue_ids";
@@ -18,8 +67,6 @@ template <class T>
 void override_with(T& setting, const std::optional<T>& given) {
   if (given) setting = *given;
 }
-
-}  // namespace
 
 ToolResult get_issue_timeline(const ToolCall& call, TimelineArgs args) {
   tallow::api::TimelineSelector selector;
@@ -45,6 +92,13 @@ ToolResult get_issue_timeline(const ToolCall& call, TimelineArgs args) {
   override_with(config.minutes_per_day, args.minutes_per_day);
 
   return json(tallow::json::to_value(tallow::api::build_timeline(call.yt(), selector, config)));
+}
+
+}  // namespace
+
+void define_timeline_tools(Tools& out) {
+  out.push_back(define<TimelineArgs, &get_issue_timeline>({"get_issue_timeline", WriteMode::ReadOnly,
+      "Read a computed Gantt-style timeline for a set of issues, selected by a YouTrack `query` or an explicit `issue_ids` list (provide exactly one). Each entry carries the resolved start/end dates, estimation, assignee, and dependency/parent/child relationships. YouTrack has no Gantt REST resource, so the timeline is computed from issue primitives; the start-date/estimation/due-date/assignee fields and the dependency/aggregation link verbs are overridable."}));
 }
 
 }  // namespace marrow::tools::issues

@@ -1,4 +1,4 @@
-#include "marrow/tools/util.hpp"
+#include "tool.hpp"
 
 #include <exception>
 
@@ -12,6 +12,10 @@ std::optional<platform::mcp::ErrorObject> refuse_bad_id(std::string_view key, st
   message.append(key).append("` must not be empty, \".\" or \"..\"");
   return error::invalid_params(std::move(message));
 }
+
+namespace detail {
+platform::mcp::ErrorObject decode_failure(ToolArgsError error) { return error::invalid_params(std::move(error.message)); }
+}  // namespace detail
 
 ToolResult json(const Json& value) {
   try {

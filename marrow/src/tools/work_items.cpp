@@ -1,18 +1,53 @@
+// The time-tracking tools: an issue's work items listed, one logged or
+// removed.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "catalogue.hpp"
+#include "common_args.hpp"
 #include "tallow/api/work_items.hpp"
 #include "tallow/json/record.hpp"
-#include "marrow/tools/bodies.hpp"
 
 namespace marrow::tools::work_items {
+namespace {
+
+struct ListWorkItemsArgs {
+  std::string issue_id;
+  std::optional<bool> dry_run;
+};
+
+struct AddWorkItemArgs {
+  std::string issue_id;
+  std::uint32_t minutes = 0;
+  std::string description;
+  std::optional<bool> dry_run;
+};
+
+struct DeleteWorkItemArgs {
+  std::string issue_id;
+  std::string work_item_id;
+  std::optional<bool> dry_run;
+};
+
+}  // namespace
+}  // namespace marrow::tools::work_items
+
+MARROW_ARGS(work_items, ListWorkItemsArgs, ARG(issue_id, TXT(issue_id)).in_path(), DRY_HIDDEN);
+MARROW_ARGS(work_items, AddWorkItemArgs, ARG(issue_id, TXT(issue_id)).in_path(),
+            ARG(minutes, "Duration of the work in minutes (must be positive)."),
+            ARG(description, "Description of the work performed (required by YouTrack).").flag(), DRY_SHOWN);
+MARROW_ARGS(work_items, DeleteWorkItemArgs, ARG(issue_id, TXT(issue_id)).in_path(),
+            ARG(work_item_id, "The work item's ID.").in_path(), DRY_SHOWN);
+
+namespace marrow::tools::work_items {
+namespace {
 
 ToolResult list_work_items(const ToolCall& call, ListWorkItemsArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   return json(tallow::json::to_value(tallow::api::list_work_items_full(call.yt(), args.issue_id)));
 }
 
-// An empty, "." or ".." id is refused: in the path it would name the issue
-// list, the work-item list or another resource.
 ToolResult add_work_item(const ToolCall& call, AddWorkItemArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
   tallow::api::add_work_item(call.yt(), args.issue_id, args.minutes, args.description);
   Json result = Json::object();
   result["ok"] = true;
@@ -22,13 +57,22 @@ ToolResult add_work_item(const ToolCall& call, AddWorkItemArgs args) {
 }
 
 ToolResult delete_work_item(const ToolCall& call, DeleteWorkItemArgs args) {
-  if (auto refused = refuse_bad_id("issue_id", args.issue_id)) return std::unexpected(std::move(*refused));
-  if (auto refused = refuse_bad_id("work_item_id", args.work_item_id)) return std::unexpected(std::move(*refused));
   tallow::api::delete_work_item(call.yt(), args.issue_id, args.work_item_id);
   Json result = Json::object();
   result["ok"] = true;
   result["deleted_work_item_id"] = std::move(args.work_item_id);
   return json(result);
+}
+
+}  // namespace
+
+void define_work_item_tools(Tools& out) {
+  out.push_back(define<ListWorkItemsArgs, &list_work_items>({"list_work_items", WriteMode::ReadOnly,
+      "List time-tracking work items logged against an issue."}));
+  out.push_back(define<AddWorkItemArgs, &add_work_item>({"add_work_item", WriteMode::Mutation,
+      "Log a time-tracking work item against an issue. Requires the issue ID, a positive duration in minutes, and a description."}));
+  out.push_back(define<DeleteWorkItemArgs, &delete_work_item>({"delete_work_item", WriteMode::Mutation,
+      "Delete a work item from an issue by its ID."}));
 }
 
 }  // namespace marrow::tools::work_items

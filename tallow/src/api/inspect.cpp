@@ -1,6 +1,9 @@
 #include "tallow/api/inspect.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,17 +14,35 @@
 namespace tallow::api {
 namespace {
 
-constexpr std::string_view kCommentsWarning = "comments: ";
+using model::InspectSection;
 
-// Runs one side read; on failure the list stays empty and the warning
+std::string_view label_of(InspectSection section) {
+  switch (section) {
+    case InspectSection::comments: return "comments";
+    case InspectSection::work_items: return "work items";
+    case InspectSection::sprints: return "sprints";
+    case InspectSection::links: return "links";
+  }
+  return {};
+}
+
+void record_failure(model::IssueInspect& inspect, model::SectionFailure failure) {
+  inspect.warnings.push_back(
+      failure.skipped_entry
+          ? fmt::format("{}: skipped entry {}: {}", label_of(failure.section), *failure.skipped_entry, failure.error)
+          : fmt::format("{}: {}", label_of(failure.section), failure.error));
+  inspect.failures.push_back(std::move(failure));
+}
+
+// Runs one side read; on failure the list stays empty and the failure
 // carries the error's text.
 template <class Read, class List>
-void side_read(model::IssueInspect& inspect, std::string_view label, List& list, Read read) {
+void side_read(model::IssueInspect& inspect, InspectSection section, List& list, Read read) {
   try {
     list = read();
   } catch (const std::exception& e) {
     list.clear();
-    inspect.warnings.push_back(fmt::format("{}{}", label, e.what()));
+    record_failure(inspect, {section, e.what(), std::nullopt});
   }
 }
 
@@ -33,20 +54,20 @@ model::IssueInspect inspect_issue(const Client& client, std::string_view issue_i
   inspect.issue = as_api_error(
       [&] { return client.get_json<model::Issue>(fmt::format("/api/issues/{}?fields={}", id, inspect_issue_fields)); });
 
-  side_read(inspect, kCommentsWarning, inspect.comments, [&] {
+  side_read(inspect, InspectSection::comments, inspect.comments, [&] {
     return fetch_all_pages<model::IssueComment>(
         client, fmt::format("/api/issues/{}/comments?fields=id,created,updated,text,author(login,fullName)", id));
   });
-  side_read(inspect, "work items: ", inspect.work_items, [&] {
+  side_read(inspect, InspectSection::work_items, inspect.work_items, [&] {
     return fetch_all_pages<model::WorkItem>(
         client, fmt::format("/api/issues/{}/timeTracking/workItems?fields=date,duration(minutes,presentation),"
                             "author(login,fullName),text",
                             id));
   });
-  side_read(inspect, "sprints: ", inspect.sprints, [&] { return list_issue_sprints(client, issue_id); });
+  side_read(inspect, InspectSection::sprints, inspect.sprints, [&] { return list_issue_sprints(client, issue_id); });
 
   std::vector<Json> raw_links;
-  side_read(inspect, "links: ", raw_links, [&] {
+  side_read(inspect, InspectSection::links, raw_links, [&] {
     return client.get_json<std::vector<Json>>(
         fmt::format("/api/issues/{}/links?fields=direction,linkType(name,localizedName,sourceToTarget,"
                     "targetToSource,directed),issues(idReadable,summary,resolved)",
@@ -55,7 +76,7 @@ model::IssueInspect inspect_issue(const Client& client, std::string_view issue_i
   for (std::size_t i = 0; i < raw_links.size(); ++i) {
     auto link = json::decode_value<model::IssueLink>(std::move(raw_links[i]));
     if (!link) {
-      inspect.warnings.push_back(fmt::format("links: skipped entry {}: {}", i, link.error().message));
+      record_failure(inspect, {InspectSection::links, link.error().message, i});
       continue;
     }
     if (!link->direction) link->direction = "OUTWARD";
@@ -65,11 +86,11 @@ model::IssueInspect inspect_issue(const Client& client, std::string_view issue_i
   return inspect;
 }
 
-std::optional<std::string> comments_failure(const model::IssueInspect& inspect) {
-  for (const auto& warning : inspect.warnings) {
-    if (warning.starts_with(kCommentsWarning)) return warning.substr(kCommentsWarning.size());
+const model::SectionFailure* section_failure(const model::IssueInspect& inspect, model::InspectSection section) {
+  for (const auto& failure : inspect.failures) {
+    if (failure.section == section) return &failure;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace tallow::api

@@ -3,7 +3,6 @@
 // that fails leaves its list empty and a warning in the record.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +15,13 @@ inline constexpr std::string_view inspect_issue_fields =
     "idReadable,summary,description,customFields(name,value(login,fullName,presentation,name,minutes))";
 
 // Throws ApiError::Client when the issue itself cannot be read; every later
-// failure becomes a warning ("comments: ...", "work items: ...",
-// "sprints: ...", "links: ..." or "links: skipped entry N: ...").
+// failure becomes a SectionFailure and a warning ("comments: ...",
+// "work items: ...", "sprints: ...", "links: ..." or
+// "links: skipped entry N: ...").
 model::IssueInspect inspect_issue(const Client& client, std::string_view issue_id);
 
-// The error text of the inspection's failed comment read, if it had one, so
-// that a caller can tell "no comments" from "comments unreadable".
-std::optional<std::string> comments_failure(const model::IssueInspect& inspect);
+// The first failure of the section, if it had one, so that a caller can
+// tell "no comments" from "comments unreadable".
+const model::SectionFailure* section_failure(const model::IssueInspect& inspect, model::InspectSection section);
 
 }  // namespace tallow::api

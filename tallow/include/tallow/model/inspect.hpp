@@ -1,6 +1,8 @@
 // Everything the inspection of one issue gathers.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,16 @@
 
 namespace tallow::model {
 
+// The parts of an inspection read after the issue itself.
+enum class InspectSection { comments, work_items, sprints, links };
+
+// One part that could not be fetched or read.
+struct SectionFailure {
+  InspectSection section;
+  std::string error;                          // the failure's own text
+  std::optional<std::size_t> skipped_entry;  // a links entry that did not decode
+};
+
 struct IssueInspect {
   Issue issue;
   std::vector<IssueComment> comments;
@@ -20,6 +32,8 @@ struct IssueInspect {
   std::vector<IssueLink> links;
   // One text per part that could not be fetched or read; the rest is kept.
   std::vector<std::string> warnings;
+  // The same failures as values, in the same order; never written.
+  std::vector<SectionFailure> failures;
 };
 
 }  // namespace tallow::model
