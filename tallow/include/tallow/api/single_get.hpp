@@ -17,7 +17,8 @@ struct SingleResponse {
 };
 
 // Any status is returned; a request that cannot be sent throws SourceError
-// with the HTTP library's message. The token travels as a bearer header.
+// with the HTTP library's message. The token travels as a bearer header,
+// only to the URL's own http(s) origin.
 SingleResponse get_once(const std::string& url, const platform::Secret& token, std::string_view accept);
 
 }  // namespace tallow::api
