@@ -2,19 +2,19 @@
 
 #include <stdexcept>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
 #include "platform/mcp/server.hpp"
+#include "tallow/url.hpp"
 
 namespace marrow::config {
 
-Config Config::create(std::string base_url, std::string token) {
-  auto parsed = boost::urls::parse_absolute_uri(base_url);
+Config Config::create(std::string base_url, platform::Secret token) {
+  auto parsed = tallow::Url::parse(base_url);
   if (!parsed) {
     platform::with_context(fmt::format("YouTrack base URL is not a valid URL: {}", base_url),
-                           [&] { throw std::runtime_error(parsed.error().message()); });
+                           [&] { throw std::runtime_error(parsed.error()); });
   }
   return Config(std::move(base_url), std::move(token));
 }

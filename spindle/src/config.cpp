@@ -25,30 +25,6 @@ namespace fs = std::filesystem;
 
 namespace spindle {
 
-void Secret::wipe() noexcept {
-  if (!text_.empty()) sodium_memzero(text_.data(), text_.size());
-  text_.clear();
-}
-
-Secret& Secret::operator=(const Secret& other) {
-  if (this != &other) set(other.text_);
-  return *this;
-}
-
-Secret& Secret::operator=(Secret&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    text_ = other.text_;
-    other.wipe();
-  }
-  return *this;
-}
-
-void Secret::set(std::string_view text) {
-  wipe();
-  text_.assign(text);
-}
-
 std::string ConfigSource::label() const {
   if (auto* i = std::get_if<Instance>(&where)) return fmt::format("instance '{}'", i->name);
   return std::get<File>(where).path.string();
@@ -207,7 +183,7 @@ void Config::set_value(std::string_view key, std::string_view value) {
 tallow::Client Config::client() const {
   if (url.empty() || token.empty())
     throw std::runtime_error("url and token must be set; run 'vorn auth login --base-url <url>'");
-  return tallow::Client(url, token.expose());
+  return tallow::Client(url, token);
 }
 
 std::pair<Config, ConfigSource> Config::load_active(const std::optional<fs::path>& explicit_path,

@@ -1,221 +1,30 @@
 // The instance name derived from a base URL: the first label of its host,
 // read the way a browser reads the URL.
-#include <unicode/uidna.h>
-
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
 #include "spindle/instances.hpp"
-
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include "tallow/url.hpp"
 
 namespace spindle {
-namespace {
-
-struct Host {
-  enum class Kind { None, Domain, Ipv4, Ipv6, Opaque } kind = Kind::None;
-  std::string text;  // as the parser writes it
-};
-
-[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
-
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string percent_decode(std::string_view in) {
-  auto hex = [](char c) -> int {
-    if (digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-std::string domain_to_ascii(const std::string& domain) {
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  if (U_FAILURE(status)) fail("IDNA unavailable");
-  std::vector<char> out(domain.size() * 4 + 256);
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                       static_cast<int32_t>(out.size()), &info, &status);
-  uidna_close(idna);
-  // Hyphen placement and DNS lengths are not checked by browsers.
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) fail("invalid international domain name");
-  std::string ascii(out.data(), static_cast<std::size_t>(len));
-  if (ascii.empty()) fail("empty host");
-  for (char c : ascii) {
-    if (std::string_view(" #%/:<>?@[\\]^|").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
-        c == 0x7F)
-      fail("invalid domain character");
-  }
-  return ascii;
-}
-
-std::optional<std::uint64_t> ipv4_number(std::string_view part) {
-  int base = 10;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-    base = 16;
-    part.remove_prefix(2);
-  } else if (part.size() >= 2 && part[0] == '0') {
-    base = 8;
-    part.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
-  for (char c : part) {
-    int d = digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
-    if (d >= base) return std::nullopt;
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (value > 0xFFFFFFFFull * 256) return std::nullopt;
-  }
-  return value;
-}
-
-bool ends_in_number(const std::string& host) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = host;
-  for (std::size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1))
-    parts.push_back(rest.substr(0, dot));
-  parts.push_back(rest);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), digit)) return true;
-  return ipv4_number(last).has_value() && last.size() >= 2 && (last[1] == 'x' || last[1] == 'X');
-}
-
-std::string parse_ipv4(const std::string& host) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = host;
-  for (std::size_t dot; (dot = rest.find('.')) != std::string_view::npos; rest.remove_prefix(dot + 1))
-    parts.push_back(rest.substr(0, dot));
-  parts.push_back(rest);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) fail("invalid IPv4 address");
-  std::vector<std::uint64_t> numbers;
-  for (auto p : parts) {
-    auto n = p.empty() ? std::nullopt : ipv4_number(p);
-    if (!n) fail("invalid IPv4 address");
-    numbers.push_back(*n);
-  }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) fail("invalid IPv4 address");
-  std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) fail("invalid IPv4 address");
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255, address & 255);
-}
-
-std::string parse_ipv6(const std::string& inside) {
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET6, inside.c_str(), bytes) != 1) fail("invalid IPv6 address");
-  char text[INET6_ADDRSTRLEN];
-  if (inet_ntop(AF_INET6, bytes, text, sizeof text) == nullptr) fail("invalid IPv6 address");
-  return fmt::format("[{}]", text);
-}
-
-Host parse_host(std::string_view input) {
-  // Leading and trailing C0 controls and spaces are dropped, tabs and newlines removed.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string url;
-  for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') url += c;
-
-  std::size_t colon = url.find(':');
-  if (url.empty() || !alpha(url[0]) || colon == std::string::npos) fail("relative URL without a base");
-  for (std::size_t i = 1; i < colon; ++i)
-    if (!alpha(url[i]) && !digit(url[i]) && url[i] != '+' && url[i] != '-' && url[i] != '.')
-      fail("relative URL without a base");
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view rest = std::string_view(url).substr(colon + 1);
-  bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-  bool file = scheme == "file";
-
-  std::string_view authority;
-  if (special) {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    authority = rest.substr(0, rest.find_first_of("/\\?#"));
-  } else if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    authority = rest.substr(0, rest.find_first_of(file ? "/\\?#" : "/?#"));
-  } else {
-    return {};
-  }
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) fail("invalid IPv6 address");
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty() && port.front() != ':') fail("invalid port");
-  } else if (auto c = host.find(':'); c != std::string_view::npos) {
-    port = host.substr(c);
-    host = host.substr(0, c);
-  }
-  if (port.size() > 1) {
-    std::uint32_t value = 0;
-    for (char c : port.substr(1)) {
-      if (!digit(c)) fail("invalid port number");
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) fail("invalid port number");
-    }
-  }
-  if (host.empty()) {
-    if (special) fail("empty host");
-    return {};
-  }
-  if (host.starts_with('['))
-    return {Host::Kind::Ipv6, parse_ipv6(std::string(host.substr(1, host.size() - 2)))};
-  if (!special && !file) return {Host::Kind::Opaque, std::string(host)};
-  std::string ascii = domain_to_ascii(percent_decode(host));
-  if (ends_in_number(ascii)) return {Host::Kind::Ipv4, parse_ipv4(ascii)};
-  if (file && ascii == "localhost") return {};
-  return {Host::Kind::Domain, ascii};
-}
-
-}  // namespace
 
 std::string derive_instance_from_url(std::string_view url) {
-  Host host = platform::with_context(fmt::format("parse URL {}", url), [&] { return parse_host(url); });
-  if (host.kind == Host::Kind::None) throw std::runtime_error(fmt::format("URL has no host: {}", url));
-  if (host.kind == Host::Kind::Ipv4 || host.kind == Host::Kind::Ipv6)
-    throw std::runtime_error(
-        fmt::format("cannot derive instance name from IP address {}; pass --instance <name>", host.text));
-  auto dot = host.text.find('.');
+  auto parsed = tallow::Url::parse(url);
+  if (!parsed) {
+    platform::with_context(fmt::format("parse URL {}", url), [&] { throw std::runtime_error(parsed.error()); });
+  }
+  using Kind = tallow::Url::HostKind;
+  if (parsed->host_kind() == Kind::None) throw std::runtime_error(fmt::format("URL has no host: {}", url));
+  const std::string& host = parsed->host();
+  if (parsed->host_kind() == Kind::Ipv4 || parsed->host_kind() == Kind::Ipv6)
+    throw std::runtime_error(fmt::format("cannot derive instance name from IP address {}; pass --instance <name>", host));
+  auto dot = host.find('.');
   if (dot == std::string::npos || dot == 0)
     throw std::runtime_error(
-        fmt::format("cannot derive instance name from single-label host {}; pass --instance <name>", host.text));
-  std::string label = host.text.substr(0, dot);
+        fmt::format("cannot derive instance name from single-label host {}; pass --instance <name>", host));
+  std::string label = host.substr(0, dot);
   std::string name = label;
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -5,14 +5,20 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/library.hpp"
 #include "platform/text.hpp"
+#include "tallow/url.hpp"
 
 namespace tallow {
 namespace {
@@ -22,57 +28,88 @@ constexpr int kMaxRedirects = 10;
 constexpr std::array<std::chrono::milliseconds, 2> kRetryWaits{std::chrono::milliseconds(200),
                                                                std::chrono::milliseconds(800)};
 
-struct GlobalInit {
-  GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// libcurl is loaded on the first Client, so that commands that never talk to
+// YouTrack do not pay for mapping it and its dependencies. Its headers give
+// only types and constants; every call goes through this table.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_easy_header) easy_header;
+  decltype(&curl_share_init) share_init;
+  decltype(&curl_share_setopt) share_setopt;
+  decltype(&curl_share_cleanup) share_cleanup;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
 };
 
-void ensure_global_init() { static GlobalInit once; }
+#ifdef _WIN32
+constexpr const char* kCurlLibrary = "libcurl-x64.dll";
+#else
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+#endif
 
-// Scheme, host and port of a URL as curl itself parses it; nullopt when
-// curl cannot parse it. Default ports are filled in, so that
-// "https://h" and "https://h:443" compare equal.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(std::string_view url, bool default_port) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<Origin> out;
-  std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    bool ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    CURLUcode port_rc = curl_url_get(u, CURLUPART_PORT, &port, default_port ? CURLU_DEFAULT_PORT : 0);
-    if (ok) {
-      out = Origin{platform::text::ascii_lower(scheme), platform::text::ascii_lower(host), port_rc == CURLUE_OK && port ? port : ""};
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return out;
+CurlApi load_curl() {
+  void* library = platform::os::load_library(kCurlLibrary);
+  CurlApi api{};
+  auto resolve = [&](auto& slot, const char* name) {
+    void* address = platform::os::library_symbol(library, name);
+    static_assert(sizeof slot == sizeof address);
+    std::memcpy(&slot, &address, sizeof slot);
+  };
+  resolve(api.global_init, "curl_global_init");
+  resolve(api.easy_init, "curl_easy_init");
+  resolve(api.easy_cleanup, "curl_easy_cleanup");
+  resolve(api.easy_reset, "curl_easy_reset");
+  resolve(api.easy_setopt, "curl_easy_setopt");
+  resolve(api.easy_perform, "curl_easy_perform");
+  resolve(api.easy_getinfo, "curl_easy_getinfo");
+  resolve(api.easy_strerror, "curl_easy_strerror");
+  resolve(api.easy_header, "curl_easy_header");
+  resolve(api.share_init, "curl_share_init");
+  resolve(api.share_setopt, "curl_share_setopt");
+  resolve(api.share_cleanup, "curl_share_cleanup");
+  resolve(api.slist_append, "curl_slist_append");
+  resolve(api.slist_free_all, "curl_slist_free_all");
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+  return api;
 }
 
-std::optional<std::string> url_path(std::string_view url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK) {
-    char* path = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK && path) out = path;
-    curl_free(path);
+// Loaded once; a failed load is tried again by the next Client.
+const CurlApi& curl() {
+  static const CurlApi api = platform::with_context("load libcurl", [] { return load_curl(); });
+  return api;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const noexcept { curl().easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* h) const noexcept { curl().share_cleanup(h); }
+};
+
+// The lines may hold the token: wiped before they are freed.
+struct ListDeleter {
+  void operator()(curl_slist* list) const noexcept {
+    for (curl_slist* l = list; l != nullptr; l = l->next)
+      if (l->data != nullptr) platform::wipe(l->data, std::strlen(l->data));
+    curl().slist_free_all(list);
   }
-  curl_url_cleanup(u);
-  return out;
+};
+
+// The token goes only to the origin of the base URL; a URL without an
+// http(s) origin matches nothing.
+std::optional<std::string> http_origin(std::string_view url) {
+  auto parsed = Url::parse(url);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+  return parsed->origin();
 }
 
 // Visible ASCII and tab only; anything else makes the header count as absent.
@@ -101,9 +138,30 @@ std::string form_quote(std::string_view text) {
   return out;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// What the write callback fills. Nothing may unwind through curl's C
+// frames: a failure is kept and rethrown once curl has returned.
+struct Sink {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool over_limit = false;
+  std::exception_ptr failure;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  try {
+    // Chunked answers carry no length for CURLOPT_MAXFILESIZE to check.
+    if (n > sink->limit - std::min<std::uint64_t>(sink->limit, sink->body.size())) {
+      sink->over_limit = true;
+      return n == 0 ? 1 : 0;
+    }
+    sink->body.append(data, n);
+    return n;
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return n == 0 ? 1 : 0;
+  }
 }
 
 struct Request {
@@ -125,139 +183,156 @@ struct Exchange {
 
 class HeaderList {
  public:
-  void add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
-  curl_slist* get() const { return list_; }
-  ~HeaderList() { curl_slist_free_all(list_); }
+  void add(const std::string& line) {
+    curl_slist* grown = curl().slist_append(list_.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)list_.release();
+    list_.reset(grown);
+  }
+  curl_slist* get() const { return list_.get(); }
 
  private:
-  curl_slist* list_ = nullptr;
+  std::unique_ptr<curl_slist, ListDeleter> list_;
 };
 
 }  // namespace
 
 struct Client::Impl {
   std::string base_url;
-  std::string token;
-  std::optional<Origin> base_origin;
-  CURLSH* share = nullptr;
+  platform::Secret token;
+  ClientOptions options;
+  std::optional<std::string> base_origin;
+  // Before the share, whose clean-up still takes its lock.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::unique_ptr<CURLSH, ShareDeleter> share;
   std::mutex pool_mutex;
-  std::vector<CURL*> idle;
+  std::vector<EasyHandle> idle;
 
-  Impl(std::string base, std::string tok) : base_url(std::move(base)), token(std::move(tok)) {
-    ensure_global_init();
+  Impl(std::string base, platform::Secret tok, ClientOptions opts)
+      : base_url(std::move(base)), token(std::move(tok)), options(opts) {
+    const CurlApi& api = curl();
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-    base_origin = origin_of(base_url, true);
-    share = curl_share_init();
-    if (share == nullptr) std::terminate();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    base_origin = http_origin(base_url);
+    share.reset(api.share_init());
+    if (!share) std::terminate();
+    api.share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
+    api.share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    api.share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    api.share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    api.share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    api.share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-    curl_share_cleanup(share);
-    // The token's copy is wiped before its memory is released.
-    volatile char* p = token.data();
-    for (std::size_t i = 0; i < token.size(); ++i) p[i] = 0;
+    // The easy handles go before the share they use.
+    idle.clear();
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  CURL* acquire() {
+  EasyHandle acquire() {
     {
       std::lock_guard guard(pool_mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        EasyHandle h = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(h);
+        curl().easy_reset(h.get());
         return h;
       }
     }
-    CURL* h = curl_easy_init();
-    if (h == nullptr) std::terminate();
+    EasyHandle h(curl().easy_init());
+    if (!h) std::terminate();
     return h;
   }
 
-  void release(CURL* h) {
+  void release(EasyHandle h) {
     std::lock_guard guard(pool_mutex);
-    idle.push_back(h);
+    idle.push_back(std::move(h));
   }
 
-  // The token goes only to the origin of the base URL.
-  bool same_origin(const std::string& url) const {
-    if (!base_origin) return false;
-    auto origin = origin_of(url, true);
-    return origin && *origin == *base_origin;
+  bool same_origin(const std::string& url) const { return base_origin && http_origin(url) == base_origin; }
+
+  std::string over_limit_message() const {
+    return fmt::format("response body exceeds the limit of {} bytes", options.max_body_bytes);
   }
 
   Exchange perform_once(CURL* h, const Request& request) {
+    const CurlApi& api = curl();
     Exchange out;
     char error[CURL_ERROR_SIZE] = {0};
     HeaderList headers;
     headers.add("Accept: " + request.accept);
-    bool with_token = same_origin(request.url);
-    std::string authorization;
-    if (with_token) {
-      authorization = "Authorization: Bearer " + token;
-      headers.add(authorization);
-      volatile char* p = authorization.data();
-      for (std::size_t i = 0; i < authorization.size(); ++i) p[i] = 0;
+    if (same_origin(request.url)) {
+      std::string authorization = "Authorization: Bearer " + token.expose();
+      try {
+        headers.add(authorization);
+      } catch (...) {
+        platform::wipe(authorization);
+        throw;
+      }
+      platform::wipe(authorization);
     }
     if (request.content_type) headers.add("Content-Type: " + *request.content_type);
     headers.add("Expect:");
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+    Sink sink;
+    sink.limit = options.max_body_bytes;
+    api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(h, CURLOPT_SHARE, share.get());
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (options.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      api.easy_setopt(h, CURLOPT_POST, 1L);
       // Points into the request, which outlives the transfer.
       static const char kEmpty[] = "";
       const char* data = request.body ? request.body->data() : kEmpty;
       std::size_t size = request.body ? request.body->size() : 0;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, data);
     } else if (request.method == "DELETE") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    out.code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-    // The header list held the token; curl copied what it sent.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    if (out.code != CURLE_OK) {
-      out.error = error[0] != 0 ? std::string(error) : std::string(curl_easy_strerror(out.code));
+    out.code = api.easy_perform(h);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    // Nothing of this frame stays in the handle, which goes back to the pool;
+    // the header list held the token and curl copied what it sent.
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    out.body = std::move(sink.body);
+    if (sink.over_limit || out.code == CURLE_FILESIZE_EXCEEDED) {
+      if (out.code == CURLE_OK) out.code = CURLE_FILESIZE_EXCEEDED;
+      out.error = over_limit_message();
+    } else if (out.code != CURLE_OK) {
+      out.error = error[0] != 0 ? std::string(error) : std::string(api.easy_strerror(out.code));
       while (!out.error.empty() && (out.error.back() == '\n' || out.error.back() == ' '))
         out.error.pop_back();
     }
     if (out.status != 0) {
       curl_header* header = nullptr;
-      if (curl_easy_header(h, "Content-Type", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+      if (api.easy_header(h, "Content-Type", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
         out.content_type = clean_content_type(header->value);
       char* location = nullptr;
       if (out.status >= 300 && out.status < 400 &&
-          curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+          api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
         out.redirect = location;
     }
     return out;
@@ -278,10 +353,10 @@ struct Client::Impl {
 
   // One exchange, redirects followed (each hop judged anew for the token).
   Exchange perform(Request request) {
-    CURL* h = acquire();
+    EasyHandle h = acquire();
     Exchange out;
     for (int hop = 0;; ++hop) {
-      out = perform_once(h, request);
+      out = perform_once(h.get(), request);
       if (out.code != CURLE_OK || !out.redirect || hop == kMaxRedirects) break;
       long s = out.status;
       if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) break;
@@ -292,13 +367,13 @@ struct Client::Impl {
       }
       request.url = *out.redirect;
     }
-    release(h);
+    release(std::move(h));
     return out;
   }
 };
 
-Client::Client(std::string base_url, std::string token)
-    : impl_(std::make_unique<Impl>(std::move(base_url), std::move(token))) {}
+Client::Client(std::string base_url, platform::Secret token, ClientOptions options)
+    : impl_(std::make_unique<Impl>(std::move(base_url), std::move(token), options)) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -306,6 +381,14 @@ Client& Client::operator=(Client&&) noexcept = default;
 const std::string& Client::base_url() const { return impl_->base_url; }
 
 std::string Client::url_of(std::string_view path) const { return impl_->base_url + std::string(path); }
+
+Answer Client::get_once(const std::string& url, std::string_view accept) const {
+  EasyHandle h = impl_->acquire();
+  Exchange ex = impl_->perform_once(h.get(), Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});
+  impl_->release(std::move(h));
+  if (ex.code != CURLE_OK) throw SourceError(ex.error);
+  return Answer{static_cast<std::uint16_t>(ex.status), std::move(ex.body)};
+}
 
 Body Client::get_with_retry(const std::string& url, std::string_view accept) const {
   std::optional<ClientError> last;
@@ -405,20 +488,13 @@ DownloadedFile Client::download(std::string_view link) const {
 std::string resolve_youtrack_url(std::string_view base_url, std::string_view link) {
   if (link.starts_with("http://") || link.starts_with("https://")) return std::string(link);
   std::string path = link.starts_with('/') ? std::string(link) : "/" + std::string(link);
-  auto origin = origin_of(base_url, false);
-  auto base_path = url_path(base_url);
-  if (!origin || !base_path) return std::string(base_url) + path;
-  std::string serialized = "null";
-  if (origin->scheme == "http" || origin->scheme == "https") {
-    serialized = origin->scheme + "://" + origin->host;
-    bool default_port = origin->port.empty() || (origin->scheme == "http" && origin->port == "80") ||
-                        (origin->scheme == "https" && origin->port == "443");
-    if (!default_port) serialized += ":" + origin->port;
-  }
-  std::string prefix = *base_path;
+  auto parsed = Url::parse(base_url);
+  if (!parsed) return std::string(base_url) + path;
+  std::string origin = parsed->origin();
+  std::string prefix = parsed->path();
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  if (prefix.empty() || path == prefix || path.starts_with(prefix + "/")) return serialized + path;
-  return serialized + prefix + path;
+  if (prefix.empty() || path == prefix || path.starts_with(prefix + "/")) return origin + path;
+  return origin + prefix + path;
 }
 
 std::string percent_encode(std::string_view text) {

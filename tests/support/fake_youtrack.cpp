@@ -185,7 +185,8 @@ struct FakeYouTrack::Impl {
       for (const auto& [name, value] : response.headers) res.set(name, value);
       res.body() = std::move(response.body);
       res.keep_alive(req.keep_alive());
-      res.prepare_payload();
+      if (response.chunked) res.chunked(true);
+      else res.prepare_payload();
       co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !res.keep_alive()) break;
     }

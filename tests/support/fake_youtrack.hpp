@@ -22,6 +22,7 @@ struct Response {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  bool chunked = false;  // chunked transfer coding instead of Content-Length
 
   static Response json(const Json& value, int status = 200);
   static Response text(std::string body, std::string content_type = "text/plain", int status = 200);

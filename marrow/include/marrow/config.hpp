@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/secret.hpp"
+
 namespace marrow::config {
 
 class Config {
@@ -11,15 +13,15 @@ class Config {
   // Both texts are kept as passed; the base URL must parse as an absolute
   // URL, else throws "YouTrack base URL is not a valid URL: <url>" over the
   // parser's message.
-  static Config create(std::string base_url, std::string token);
+  static Config create(std::string base_url, platform::Secret token);
 
   const std::string& base_url() const { return base_url_; }
-  const std::string& token() const { return token_; }
+  const platform::Secret& token() const { return token_; }
 
  private:
-  Config(std::string base_url, std::string token) : base_url_(std::move(base_url)), token_(std::move(token)) {}
+  Config(std::string base_url, platform::Secret token) : base_url_(std::move(base_url)), token_(std::move(token)) {}
   std::string base_url_;
-  std::string token_;
+  platform::Secret token_;
 };
 
 // True when the handshake failed because the input ended before the

@@ -3,6 +3,7 @@
 // retried reads and single-shot writes. Safe to share between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/secret.hpp"
 #include "tallow/errors.hpp"
 #include "tallow/json/record.hpp"
 
@@ -44,10 +46,27 @@ struct MultipartForm {
   std::vector<FormPart> parts;
 };
 
+// Any status of a request sent exactly once.
+struct Answer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+inline constexpr std::uint64_t kMaxBodyBytes = 256ull * 1024 * 1024;
+
+struct ClientOptions {
+  // The total time-out of one request; none: the HTTP library's default.
+  std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(10'000);
+  // A longer response body fails the request as a transport error.
+  std::uint64_t max_body_bytes = kMaxBodyBytes;
+};
+
 class Client {
  public:
   // Trailing '/' are removed from the base URL; nothing else is changed.
-  Client(std::string base_url, std::string token);
+  // The first Client loads the HTTP library; throws "load libcurl" over the
+  // loader's message when it cannot.
+  Client(std::string base_url, platform::Secret token, ClientOptions options = {});
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -60,6 +79,11 @@ class Client {
   // 800 ms), repeated after transport failures and 5xx statuses only.
   // Throws ClientError.
   Body get_with_retry(const std::string& url, std::string_view accept) const;
+
+  // One GET of a complete URL, sent once, no redirect followed; any status
+  // is returned. A request that cannot be sent or read throws SourceError
+  // with the HTTP library's message.
+  Answer get_once(const std::string& url, std::string_view accept) const;
 
   // base_url + path through get_with_retry with "application/json".
   std::string get_body(std::string_view path) const;

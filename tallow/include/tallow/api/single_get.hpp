@@ -1,10 +1,13 @@
-// One GET sent exactly once with the HTTP library's defaults: no retry and no
-// time-out of its own. For checking a token before anything is saved.
+// One GET sent exactly once through the client with the HTTP library's
+// default time-out: no retry, no redirect followed. For checking a token
+// before anything is saved.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/secret.hpp"
 
 namespace tallow::api {
 
@@ -14,7 +17,8 @@ struct SingleResponse {
 };
 
 // Any status is returned; a request that cannot be sent throws SourceError
-// with the HTTP library's message. The token travels as a bearer header.
-SingleResponse get_once(const std::string& url, std::string_view token, std::string_view accept);
+// with the HTTP library's message. The token travels as a bearer header,
+// only to the URL's own http(s) origin.
+SingleResponse get_once(const std::string& url, const platform::Secret& token, std::string_view accept);
 
 }  // namespace tallow::api

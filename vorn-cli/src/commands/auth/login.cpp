@@ -53,7 +53,7 @@ std::string normalize_base_url(std::string_view text) {
 Me check_token(const std::string& base_url, const spindle::Secret& token) {
   auto url = fmt::format("{}/api/users/me?fields=login,fullName", base_url);
   auto response = platform::with_context(fmt::format("GET {}", url),
-                                         [&] { return tallow::api::get_once(url, token.expose(), "application/json"); });
+                                         [&] { return tallow::api::get_once(url, token, "application/json"); });
   if (response.status == 401 || response.status == 403) {
     throw std::runtime_error(
         fmt::format("token rejected by {} (HTTP {}); not saved", base_url, tallow::status_text(response.status)));

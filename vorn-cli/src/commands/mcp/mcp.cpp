@@ -6,6 +6,7 @@
 #include "marrow/config.hpp"
 #include "marrow/lib.hpp"
 #include "platform/os/os.hpp"
+#include "platform/secret.hpp"
 #include "spindle/config.hpp"
 
 namespace vorn::commands::mcp {
@@ -14,7 +15,7 @@ namespace {
 
 struct Credentials {
   std::string base_url;
-  std::string token;
+  platform::Secret token;
 };
 
 // Base URL: --base-url (even when empty), YOUTRACK_BASE_URL, the active
@@ -26,7 +27,11 @@ Credentials resolve_credentials(std::optional<std::string> base_url_flag,
   auto env_url = platform::os::env_nonempty("YOUTRACK_BASE_URL");
   auto env_token = platform::os::env_nonempty("YOUTRACK_TOKEN");
   std::optional<std::string> base_url = base_url_flag ? std::move(base_url_flag) : std::move(env_url);
-  std::optional<std::string> token = std::move(env_token);
+  std::optional<platform::Secret> token;
+  if (env_token) {
+    token.emplace(*env_token);
+    platform::wipe(*env_token);
+  }
   if (base_url && token) return {std::move(*base_url), std::move(*token)};
 
   auto [active, source] = spindle::Config::load_active(config, instance);
@@ -38,7 +43,7 @@ Credentials resolve_credentials(std::optional<std::string> base_url_flag,
   if (!token) {
     if (active.token.empty())
       throw std::runtime_error("no YouTrack token: set YOUTRACK_TOKEN, or run `vorn auth login`");
-    token = active.token.expose();
+    token = active.token;
   }
   return {std::move(*base_url), std::move(*token)};
 }
