@@ -29,6 +29,12 @@ std::string required(const platform::cli::Matches& m, const char* id);
 const platform::cli::Matches& sub(const platform::cli::Matches& m);
 [[noreturn]] void unknown(const std::string& name);
 
+// std::visit over a family's subcommand records.
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
 // The record `build` returns, or the message of the BuildError it threw.
 template <class Build>
 auto building(Build build) -> std::expected<decltype(build()), std::string> {

@@ -9,15 +9,6 @@ namespace pc = platform::cli;
 using pc::Arg;
 using pc::Command;
 
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
-
 void add_subcommands(Command& c) {
   c.subcommand(with(Command("login", "Log in to a YouTrack instance and persist the credentials"),
                     {Arg::option("base_url", "base-url", "BASE_URL",

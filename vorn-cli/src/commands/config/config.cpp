@@ -34,11 +34,6 @@ std::expected<ConfigCommands, std::string> from_matches(const pc::Matches& m) {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 // Byte offsets where each UTF-8 character starts.
 std::vector<std::size_t> char_starts(std::string_view text) {
   std::vector<std::size_t> starts;

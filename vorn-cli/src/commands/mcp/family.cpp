@@ -8,15 +8,6 @@ namespace pc = platform::cli;
 using pc::Arg;
 using pc::Command;
 
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
-
 void add_subcommands(Command& c) {
   c.subcommand(with(
       Command("serve", "Start the multi-user HTTP web service (OAuth 2.1 + per-user `/mcp`)"),

@@ -42,11 +42,6 @@ std::expected<UserCommands, std::string> from_matches(const pc::Matches& m) {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 template <class T>
 void print_json(const T& value) {
   fmt::print("{}\n", tallow::json::to_pretty(value));
