@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_env.hpp"
 #include "fake_youtrack.hpp"
 #include "process.hpp"
 #include "pty.hpp"
@@ -23,26 +24,10 @@ std::string slurp(const std::string& path) {
 
 fs::perms mode(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-struct Env {
-  vorn::testing::TempDir home;
+struct Env : vorn::testing::CliEnv {
   vorn::testing::FakeYouTrack yt;
 
-  std::string dir() const { return home.file("vornkit"); }
-  std::string file(const std::string& name) const { return dir() + "/" + name; }
-  void instance(const std::string& name, const std::string& text) {
-    fs::create_directories(dir());
-    std::ofstream(file("config-" + name + ".yml")) << text;
-  }
-  void pointer(const std::string& name) {
-    fs::create_directories(dir());
-    std::ofstream(file("config.yml")) << "default: " << name << "\n";
-  }
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}};
-  }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(VORN_BINARY, {.args = std::move(args), .env = env()});
-  }
+  Env() : CliEnv(VORN_BINARY) {}
   // The token is typed at the hidden prompt of the controlling terminal.
   vorn::testing::TerminalResult login(std::vector<std::string> args, const std::string& typed) {
     args.insert(args.begin(), {"auth", "login"});

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
+#include "cli_env.hpp"
 
 namespace {
 
@@ -15,20 +15,9 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-struct Env {
-  vorn::testing::TempDir home;
-
-  explicit Env(const std::string& instance_text) {
-    std::filesystem::create_directories(home.file("vornkit"));
-    std::ofstream(instance_file()) << instance_text;
-    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
-  }
-  std::string instance_file() const { return home.file("vornkit/config-work.yml"); }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(
-        VORN_BINARY, {.args = std::move(args),
-                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
-  }
+struct Env : vorn::testing::CliEnv {
+  explicit Env(const std::string& instance_text) : CliEnv(VORN_BINARY) { configure("work", instance_text); }
+  std::string instance_file() const { return file("config-work.yml"); }
 };
 
 TEST(ConfigShow, MasksTheTokenByCharacters) {
@@ -96,13 +85,12 @@ TEST(ConfigSet, UnknownKeyWritesNothing) {
 TEST(ConfigCommand, EveryCommandNeedsAConfiguration) {
   for (std::vector<std::string> args : {std::vector<std::string>{"config", "show"}, {"config", "view"},
                                         {"config", "set", "url", "x"}}) {
-    vorn::testing::TempDir home;
-    auto r = vorn::testing::run_process(
-        VORN_BINARY, {.args = args, .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+    vorn::testing::CliEnv bare(VORN_BINARY);
+    auto r = bare.run(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: no instance configured. Run `vorn auth login --base-url <url>` to create one.\n");
-    EXPECT_FALSE(std::filesystem::exists(home.file("vornkit/config-x.yml")));
+    EXPECT_FALSE(std::filesystem::exists(bare.file("config-x.yml")));
   }
 }
 

@@ -1,10 +1,7 @@
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include "cli_env.hpp"
 #include "fake_youtrack.hpp"
-#include "process.hpp"
 
 namespace {
 
@@ -12,19 +9,11 @@ using vorn::testing::Json;
 using vorn::testing::RecordedRequest;
 using vorn::testing::Response;
 
-struct Env {
-  vorn::testing::TempDir home;
+struct Env : vorn::testing::CliEnv {
   vorn::testing::FakeYouTrack yt;
 
-  explicit Env(std::string extra = "") {
-    std::filesystem::create_directories(home.file("vornkit"));
-    std::ofstream(home.file("vornkit/config-work.yml")) << "url: " << yt.base_url() << "\ntoken: t\n" << extra;
-    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
-  }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(
-        VORN_BINARY, {.args = std::move(args),
-                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+  explicit Env(std::string extra = "") : CliEnv(VORN_BINARY) {
+    configure("work", "url: " + yt.base_url() + "\ntoken: t\n" + extra);
   }
   std::vector<RecordedRequest> searches() const { return yt.requests_to("GET", "/api/issues"); }
 };

@@ -1,29 +1,18 @@
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include "cli_env.hpp"
 #include "fake_youtrack.hpp"
-#include "process.hpp"
 
 namespace {
 
 using vorn::testing::Json;
 
-struct Env {
-  vorn::testing::TempDir home;
+struct Env : vorn::testing::CliEnv {
   vorn::testing::FakeYouTrack yt;
 
-  Env() {
-    std::filesystem::create_directories(home.file("vornkit"));
-    std::ofstream(home.file("vornkit/config-work.yml")) << "url: " << yt.base_url() << "\ntoken: t\n";
-    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
+  Env() : CliEnv(VORN_BINARY) {
+    configure("work", "url: " + yt.base_url() + "\ntoken: t\n");
     yt.on_json("GET", "/api/issues/*/sprints", Json::array());
-  }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(
-        VORN_BINARY, {.args = std::move(args),
-                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
   }
   std::vector<vorn::testing::RecordedRequest> searches() const { return yt.requests_to("GET", "/api/issues"); }
 };

@@ -1,29 +1,18 @@
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include "cli_env.hpp"
 #include "fake_youtrack.hpp"
-#include "process.hpp"
 
 namespace {
 
 using vorn::testing::Json;
 
-struct Env {
-  vorn::testing::TempDir home;
+struct Env : vorn::testing::CliEnv {
   vorn::testing::FakeYouTrack yt;
 
   // The stored URL may differ from what the client sends (trailing '/').
-  explicit Env(std::string url_suffix = "") {
-    std::filesystem::create_directories(home.file("vornkit"));
-    std::ofstream(home.file("vornkit/config-work.yml")) << "url: " << yt.base_url() << url_suffix << "\ntoken: t\n";
-    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
-  }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(
-        VORN_BINARY, {.args = std::move(args),
-                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+  explicit Env(std::string url_suffix = "") : CliEnv(VORN_BINARY) {
+    configure("work", "url: " + yt.base_url() + url_suffix + "\ntoken: t\n");
   }
 };
 

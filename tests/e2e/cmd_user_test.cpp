@@ -1,30 +1,21 @@
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "cli_env.hpp"
 #include "fake_youtrack.hpp"
-#include "process.hpp"
 
 namespace {
 
 using vorn::testing::Json;
 
 // A configured instance "work" pointing at a fake YouTrack.
-struct Env {
-  vorn::testing::TempDir home;
+struct Env : vorn::testing::CliEnv {
   vorn::testing::FakeYouTrack yt;
 
-  Env() {
+  Env() : CliEnv(VORN_BINARY) {
     yt.require_token("tok-123");
-    std::filesystem::create_directories(home.file("vornkit"));
-    std::ofstream(home.file("vornkit/config-work.yml")) << "url: " << yt.base_url() << "\ntoken: tok-123\n";
-    std::ofstream(home.file("vornkit/config.yml")) << "default: work\n";
-  }
-  vorn::testing::ProcessResult run(std::vector<std::string> args) {
-    return vorn::testing::run_process(
-        VORN_BINARY, {.args = std::move(args),
-                      .env = {{"XDG_CONFIG_HOME", home.path()}, {"HOME", home.path()}, {"VORNKIT_INSTANCE", std::nullopt}}});
+    configure("work", "url: " + yt.base_url() + "\ntoken: tok-123\n");
   }
 };
 

@@ -3,65 +3,24 @@
 #include <csignal>
 #include <fstream>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "raw_client.hpp"
 
 namespace {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
+using vorn::testing::RawClient;
 using vorn::testing::Response;
-namespace beast = boost::beast;
-namespace http = beast::http;
-
-struct Reply {
-  int status;
-  std::string body;
-  std::string content_type;
-};
-
-// A plain client that sends the target byte for byte, over one connection.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
-    socket_.connect(endpoint);
-  }
-  Reply send(http::verb method, const std::string& target, const std::string& body = {},
-             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [k, v] : headers) req.set(k, v);
-    if (!body.empty() || method == http::verb::post) {
-      req.body() = body;
-      req.prepare_payload();
-    }
-    http::write(socket_, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(socket_, buffer, res);
-    return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
-  }
-  Reply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return send(http::verb::get, target, {}, std::move(headers));
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-};
 
 TEST(FakeYouTrack, PagesListsByTopAndSkip) {
   FakeYouTrack server;
   std::vector<Json> items;
   for (int i = 0; i < 250; ++i) items.push_back(Json{{"id", std::to_string(i)}});
   server.on_list("GET", "/api/issues", items);
-  Client client(server.port());
+  RawClient client(server.port());
 
   struct Case {
     std::string query;
@@ -85,7 +44,7 @@ TEST(FakeYouTrack, ScriptedSequenceEndsOnItsLastAnswer) {
   server.on_sequence("GET", "/api/users/me",
                      {Response::error(503, "Service Unavailable"), Response::error(502, "Bad Gateway"),
                       Response::json(Json{{"login", "ada"}})});
-  Client client(server.port());
+  RawClient client(server.port());
   EXPECT_EQ(client.get("/api/users/me").status, 503);
   EXPECT_EQ(client.get("/api/users/me").status, 502);
   auto third = client.get("/api/users/me");
@@ -99,9 +58,9 @@ TEST(FakeYouTrack, ScriptedSequenceEndsOnItsLastAnswer) {
 TEST(FakeYouTrack, LogsRequestsExactlyAsSent) {
   FakeYouTrack server;
   server.on_json("POST", "/api/issues", Json{{"id", "2-1"}});
-  Client client(server.port());
+  RawClient client(server.port());
   const std::string target = "/api/issues?fields=id,idReadable&query=%23Unresolved%20for:me+x";
-  client.send(http::verb::post, target, R"({"summary":"a"})",
+  client.send("POST", target, R"({"summary":"a"})",
               {{"Authorization", "Bearer perm:abc"}, {"X-Custom", "v"}});
 
   auto log = server.requests();
@@ -126,14 +85,14 @@ TEST(FakeYouTrack, RoutesMatchPatternsAndTheLastAddedWins) {
   server.on_json("GET", "/api/issues/*", Json{{"which", "one"}});
   server.on_json("GET", "/api/issues/*/comments", Json{{"which", "comments"}});
   server.on_json("GET", "/api/articles/**", Json{{"which", "rest"}});
-  Client client(server.port());
+  RawClient client(server.port());
   EXPECT_EQ(Json::parse(client.get("/api/issues/DEMO-1?fields=id").body)["which"], "one");
   EXPECT_EQ(Json::parse(client.get("/api/issues/DEMO-1/comments").body)["which"], "comments");
   EXPECT_EQ(Json::parse(client.get("/api/articles/A-1/attachments/x").body)["which"], "rest");
   auto missing = client.get("/api/issues/DEMO-1/links");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(Json::parse(missing.body)["error"], "Not Found");
-  EXPECT_EQ(client.send(http::verb::delete_, "/api/issues/DEMO-1").status, 404);
+  EXPECT_EQ(client.send("DELETE", "/api/issues/DEMO-1").status, 404);
 
   server.on_json("GET", "/api/issues/*", Json{{"which", "override"}});
   EXPECT_EQ(Json::parse(client.get("/api/issues/DEMO-2").body)["which"], "override");
@@ -143,7 +102,7 @@ TEST(FakeYouTrack, ChecksTheBearerTokenWhenTold) {
   FakeYouTrack server;
   server.require_token("perm:good");
   server.on_json("GET", "/api/users/me", Json{{"login", "ada"}});
-  Client client(server.port());
+  RawClient client(server.port());
   EXPECT_EQ(client.get("/api/users/me").status, 401);
   EXPECT_EQ(client.get("/api/users/me", {{"Authorization", "Bearer perm:bad"}}).status, 401);
   EXPECT_EQ(client.get("/api/users/me", {{"Authorization", "Bearer perm:good"}}).status, 200);
@@ -155,8 +114,8 @@ TEST(FakeYouTrack, HandlersSeeTheRequestAndFailuresBecome500) {
     return Response::text(r.body + "|" + r.query_param("x").value_or("-"), "text/html", 201);
   });
   server.on_handler("GET", "/throws", [](const auto&) -> Response { throw std::runtime_error("broken fixture"); });
-  Client client(server.port());
-  auto echoed = client.send(http::verb::post, "/echo?x=%41", "body");
+  RawClient client(server.port());
+  auto echoed = client.send("POST", "/echo?x=%41", "body");
   EXPECT_EQ(echoed.status, 201);
   EXPECT_EQ(echoed.body, "body|A");
   EXPECT_EQ(echoed.content_type, "text/html");
@@ -182,14 +141,14 @@ TEST(FakeYouTrackProcess, ServesAFixtureFileUntilTerminated) {
   ASSERT_TRUE(url->starts_with("http://127.0.0.1:"));
   auto port = static_cast<std::uint16_t>(std::stoi(url->substr(url->rfind(':') + 1)));
 
-  Client client(port);
+  RawClient client(port);
   std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer perm:t"}};
   EXPECT_EQ(client.get("/api/config").status, 401);
   EXPECT_EQ(Json::parse(client.get("/api/config", auth).body)["version"], "2026.2");
   EXPECT_EQ(Json::parse(client.get("/api/issues?$top=2&$skip=1", auth).body).size(), 2u);
   EXPECT_EQ(client.get("/flaky", auth).status, 503);
   EXPECT_EQ(client.get("/flaky", auth).status, 200);
-  auto page = client.send(http::verb::post, "/page", "x", auth);
+  auto page = client.send("POST", "/page", "x", auth);
   EXPECT_EQ(page.status, 202);
   EXPECT_EQ(page.content_type, "text/html");
 

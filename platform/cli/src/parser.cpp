@@ -210,7 +210,10 @@ void write_args(std::string& out, const std::vector<const Arg*>& args, bool use_
       if (!help.empty()) out += "\n\n" + std::string(indent, ' ');
       out += "Possible values:";
       for (const auto& v : a->possible_values) {
-        out += "\n" + std::string(indent, ' ') + "- " + st.literal(v.name);
+        out += '\n';
+        out.append(indent, ' ');
+        out += "- ";
+        out += st.literal(v.name);
         if (!v.help.empty()) out += ": " + std::string(name_w - display_width(v.name), ' ') + v.help;
       }
     }

@@ -189,15 +189,24 @@ void Logger::write(Level level, std::string_view target, std::string_view messag
       line += paint("1", s->name);
       if (!s->fields.empty()) {
         line += "{";
-        for (std::size_t i = 0; i < s->fields.size(); ++i)
-          line += (i ? " " : "") + paint("3", s->fields[i].name) + "=" + text_value(s->fields[i].value);
+        for (std::size_t i = 0; i < s->fields.size(); ++i) {
+          if (i) line += ' ';
+          line += paint("3", s->fields[i].name);
+          line += '=';
+          line += text_value(s->fields[i].value);
+        }
         line += "}";
       }
       line += ":";
     }
     if (!current_spans.empty()) line += " ";
     line += paint("2", std::string(target) + ":") + " " + one_line(message);
-    for (const auto& field : fields) line += " " + paint("3", field.name) + "=" + one_line(text_value(field.value));
+    for (const auto& field : fields) {
+      line += ' ';
+      line += paint("3", field.name);
+      line += '=';
+      line += one_line(text_value(field.value));
+    }
   }
   line += '\n';
   sink_(line);

@@ -245,13 +245,19 @@ std::string zsh_script(const std::vector<Node>& nodes, std::string_view name) {
     for (const auto& o : n.options)
       for (const auto& s : o.spellings) opts.push_back({s, o.help});
     std::string posvals;
-    for (const auto& v : n.positional_values) posvals += " " + sh_quote(v);
+    for (const auto& v : n.positional_values) {
+      posvals += ' ';
+      posvals += sh_quote(v);
+    }
     node_arms += fmt::format(
         "    {})\n      subs=({})\n      opts=({})\n      valopts=({})\n      posvals=({})\n      ;;\n",
         sh_quote(n.path), zsh_describe_list(n.subcommands), zsh_describe_list(opts),
         [&] {
           std::string s;
-          for (const auto& w : n.value_option_words()) s += " " + sh_quote(w);
+          for (const auto& w : n.value_option_words()) {
+            s += ' ';
+            s += sh_quote(w);
+          }
           return s;
         }(),
         posvals);
@@ -260,7 +266,10 @@ std::string zsh_script(const std::vector<Node>& nodes, std::string_view name) {
       std::string body;
       if (!o.values.empty()) {
         body = "compadd --";
-        for (const auto& v : o.values) body += " " + sh_quote(v);
+        for (const auto& v : o.values) {
+          body += ' ';
+          body += sh_quote(v);
+        }
       } else {
         body = o.is_path ? "_files" : "_message 'value'";
       }
@@ -330,7 +339,10 @@ std::string fish_script(const std::vector<Node>& nodes, std::string_view name) {
   std::string paths, valopts, lines;
   for (const auto& n : nodes) {
     paths += " " + fish_quote(n.path);
-    for (const auto& w : n.value_option_words()) valopts += " " + fish_quote(n.path + " " + w);
+    for (const auto& w : n.value_option_words()) {
+      valopts += ' ';
+      valopts += fish_quote(n.path + " " + w);
+    }
     std::string cond = fish_quote(fmt::format("test ({}) = {}", fn, fish_quote(n.path)));
     for (const auto& s : n.subcommands)
       lines += fmt::format("complete -c {} -n {} -a {} -d {}\n", name, cond, fish_quote(s.text), fish_quote(s.help));

@@ -1,0 +1,47 @@
+#include "fake_youtrack_serve.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace vorn::testing::detail {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+asio::awaitable<void> serve_connection(tcp::socket socket, Routes& routes) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(256u * 1024 * 1024);
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    auto& req = parser.get();
+    RecordedRequest recorded;
+    recorded.method = std::string(req.method_string());
+    recorded.target = std::string(req.target());
+    auto q = recorded.target.find('?');
+    recorded.path = recorded.target.substr(0, q);
+    if (q != std::string::npos) recorded.query = recorded.target.substr(q + 1);
+    for (const auto& field : req) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    recorded.body = req.body();
+
+    Response response = routes.answer(recorded);
+    http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
+    res.set(http::field::server, "fake-youtrack");
+    res.set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) res.set(name, value);
+    res.body() = std::move(response.body);
+    res.keep_alive(req.keep_alive());
+    if (response.chunked) res.chunked(true);
+    else res.prepare_payload();
+    co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !res.keep_alive()) break;
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace vorn::testing::detail

@@ -1,0 +1,37 @@
+// A plain HTTP/1.1 client for testing the fake YouTrack itself: one
+// connection, the target sent byte for byte, the reply read whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::testing {
+
+struct RawReply {
+  int status;
+  std::string body;
+  std::string content_type;
+};
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);  // connects to 127.0.0.1
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // A body is sent (with its length) when it is not empty or the method is POST.
+  RawReply send(std::string_view method, const std::string& target, const std::string& body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {});
+  RawReply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vorn::testing
