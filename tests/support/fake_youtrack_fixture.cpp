@@ -4,18 +4,18 @@ namespace vorn::testing {
 
 namespace {
 
-Response fixture_response(const Json& spec) {
+Response fixture_response(const Json& entry) {
   Response r;
-  r.status = spec.value("status", 200);
-  if (spec.contains("json")) {
-    r.body = spec["json"].dump();
-  } else if (spec.contains("body")) {
-    r.body = spec["body"].get<std::string>();
-    r.content_type = spec.value("content_type", std::string("text/plain"));
+  r.status = entry.value("status", 200);
+  if (entry.contains("json")) {
+    r.body = entry["json"].dump();
+  } else if (entry.contains("body")) {
+    r.body = entry["body"].get<std::string>();
+    r.content_type = entry.value("content_type", std::string("text/plain"));
   }
-  if (spec.contains("content_type")) r.content_type = spec["content_type"].get<std::string>();
-  if (spec.contains("headers"))
-    for (const auto& [name, value] : spec["headers"].items()) r.headers.emplace_back(name, value.get<std::string>());
+  if (entry.contains("content_type")) r.content_type = entry["content_type"].get<std::string>();
+  if (entry.contains("headers"))
+    for (const auto& [name, value] : entry["headers"].items()) r.headers.emplace_back(name, value.get<std::string>());
   return r;
 }
 
