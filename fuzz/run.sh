@@ -22,7 +22,7 @@ for src in "${sources[@]}"; do
   "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
   objects+=("$obj")
 done
-"$cxx" "${flags[@]}" "${objects[@]}" -lfmt -o "$out/json_reader"
+"$cxx" "${flags[@]}" "${objects[@]}" -lfmt $(pkg-config --libs icu-uc) -o "$out/json_reader"
 
 # New inputs go to build/fuzz; the seeds in the repository stay as they are.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
