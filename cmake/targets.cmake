@@ -4,6 +4,12 @@ function(vorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
   # GCC 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
   target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  # At -O3 GCC 12 inlines libstdc++'s string and tuple code far enough to raise
+  # false restrict and array-bounds reports (GCC bugs 105329, 105651); they
+  # stay visible as warnings there without failing the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=array-bounds)
+  endif()
   if(VORN_SANITIZE)
     # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
