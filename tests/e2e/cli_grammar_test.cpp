@@ -235,8 +235,7 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
   for (std::vector<std::string> args : {
-           std::vector<std::string>{"issue"},
-           {"-q", "article"},
+           std::vector<std::string>{"-q", "article"},
            {"version"},
            {"mcp", "serve"},
            {"--instance", "a", "work"},

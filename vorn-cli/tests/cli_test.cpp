@@ -89,7 +89,7 @@ TEST(CliRecords, UpdateDryRunIsTheGlobalDryRun) {
 // top-level command builds and names itself.
 TEST(CliRecords, EveryFamilyBuildsFromItsGrammar) {
   const std::vector<std::vector<std::string>> cases = {
-      {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint"},        {"issue"},
+      {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint"},        {"issue", "inspect", "X-1"},
       {"config", "view"}, {"work"},           {"user", "me"},          {"project"},       {"server", "version"},
       {"article"},        {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
       {"version"},        {"mcp", "stdio"},

@@ -56,6 +56,9 @@ std::string Arg::display() const {
 const Command* Command::find_subcommand(std::string_view n) const {
   for (const auto& c : subcommands)
     if (c.name == n) return &c;
+  for (const auto& c : subcommands)
+    for (const auto& a : c.aliases)
+      if (a == n) return &c;
   return nullptr;
 }
 

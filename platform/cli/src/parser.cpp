@@ -251,6 +251,11 @@ std::string render_help_chain(std::span<const Command* const> chain, bool long_f
       if (!first) out += "\n";
       first = false;
       out += "  " + st.literal(c.name) + std::string(longest + 2 - display_width(c.name), ' ') + c.about;
+      if (!c.aliases.empty()) {
+        std::string names;
+        for (const auto& a : c.aliases) names += (names.empty() ? "" : ", ") + a;
+        out += " [aliases: " + names + "]";
+      }
     }
     out += "\n";
   }
@@ -327,6 +332,36 @@ std::optional<ValueSource> Matches::source(std::string_view id) const {
 }
 
 namespace {
+
+// Why a numeric value is refused, in the parser's words; none when it fits.
+std::optional<std::string> number_error(ValueType type, const std::string& raw) {
+  if (raw.empty()) return "cannot parse integer from empty string";
+  const bool plus = raw[0] == '+';
+  const char* begin = raw.data() + (plus ? 1 : 0);
+  const char* end = raw.data() + raw.size();
+  const bool minus = begin != end && *begin == '-';
+  if (plus && minus) return "invalid digit found in string";
+  if (type == ValueType::u64) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(begin, end, v);
+    if (minus || (ec != std::errc() && ec != std::errc::result_out_of_range) || p != end)
+      return "invalid digit found in string";
+    if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
+    return std::nullopt;
+  }
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(begin, end, v);
+  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || p != end) return "invalid digit found in string";
+  if (ec == std::errc::result_out_of_range)
+    return minus ? "number too small to fit in target type" : "number too large to fit in target type";
+  if (type == ValueType::u32 && (v < 0 || v > 4294967295LL)) return std::to_string(v) + " is not in 0..=4294967295";
+  return std::nullopt;
+}
+
+// "-30" after a signed numeric option is its value, not a flag.
+bool negative_number(const std::string& w) {
+  return w.size() > 1 && w[0] == '-' && std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 class Parser {
  public:
@@ -417,23 +452,10 @@ std::expected<void, Exit> Parser::store(const Arg& a, const std::string& raw, Va
                                    possible_list(a), tip));
     }
   }
-  if (a.type == ValueType::u32) {
-    std::int64_t v = 0;
-    std::string reason;
-    if (raw.empty()) {
-      reason = "cannot parse integer from empty string";
-    } else {
-      auto [p, ec] = std::from_chars(raw.data() + (raw[0] == '+' ? 1 : 0), raw.data() + raw.size(), v);
-      if (ec == std::errc::result_out_of_range)
-        reason = raw[0] == '-' ? "number too small to fit in target type" : "number too large to fit in target type";
-      else if (ec != std::errc() || p != raw.data() + raw.size() || (raw[0] == '+' && raw.size() > 1 && raw[1] == '-'))
-        reason = "invalid digit found in string";
-      else if (v < 0 || v > 4294967295LL)
-        reason = std::to_string(v) + " is not in 0..=4294967295";
-    }
-    if (!reason.empty())
+  if (a.type == ValueType::u32 || a.type == ValueType::u64 || a.type == ValueType::i64) {
+    if (auto reason = number_error(a.type, raw))
       return std::unexpected(
-          error("invalid value '" + st_.invalid(raw) + "' for '" + st_.literal(name) + "': " + reason, false));
+          error("invalid value '" + st_.invalid(raw) + "' for '" + st_.literal(name) + "': " + *reason, false));
   }
   auto& slot = m.args()[a.id];
   if (slot.source != src) slot = ArgValue{src, {}, 0};
@@ -453,7 +475,8 @@ std::expected<void, Exit> Parser::occurrence(const Arg& a, Matches& m) const {
 std::expected<void, Exit> Parser::value_for(const Arg& a, std::optional<std::string> inline_value, Matches& m) {
   if (auto r = occurrence(a, m); !r) return r;
   if (!inline_value) {
-    if (pos_ < words_.size() && !(words_[pos_].size() > 1 && words_[pos_][0] == '-')) {
+    if (pos_ < words_.size() && (!(words_[pos_].size() > 1 && words_[pos_][0] == '-') ||
+                                 (a.type == ValueType::i64 && negative_number(words_[pos_])))) {
       inline_value = words_[pos_++];
     } else {
       std::string context = a.possible_values.empty() ? std::string{} : possible_list(a);

@@ -23,6 +23,10 @@ cli::Command tree() {
   find.arg(cli::Arg::option("top", "top", "TOP", "Top").of_type(cli::ValueType::u32));
   find.arg(cli::Arg::option("kind", "kind", "KIND", "Kind").conflicts({"query"}));
   find.arg(cli::Arg::positional("words", "WORDS", "Words").many());
+  find.arg(cli::Arg::option("limit", "limit", "LIMIT", "Limit").of_type(cli::ValueType::u64).hide());
+  find.arg(cli::Arg::option("shift", "shift", "SHIFT", "Shift").of_type(cli::ValueType::i64).hide());
+  find.arg(cli::Arg::option("tag", "tag", "TAG", "Tag").many().hide());
+  find.alias("seek");
   root.subcommand(std::move(find));
   cli::Command up("up", "Update");
   up.arg(cli::Arg::flag("dry_run", "dry-run", "Only say what would happen"));
@@ -161,6 +165,41 @@ TEST(Parser, UnknownWordsAreShownAsText) {
     ASSERT_FALSE(m) << c.first_line;
     EXPECT_EQ(m.error().text.substr(0, m.error().text.find('\n')), c.first_line);
   }
+}
+
+TEST(Parser, WideNumbersAliasesAndRepeatedOptions) {
+  auto m = run({"seek", "--limit", "18446744073709551615", "--shift", "-30", "--tag", "a,b", "--tag", "a"});
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(*m->subcommand_name(), "find");
+  const cli::Matches* f = m->subcommand();
+  EXPECT_EQ(f->value("limit"), "18446744073709551615");
+  EXPECT_EQ(f->value("shift"), "-30");
+  EXPECT_EQ(f->values("tag"), (std::vector<std::string>{"a,b", "a"}));
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"find", "--limit", "18446744073709551616"},
+       "error: invalid value '18446744073709551616' for '--limit <LIMIT>': number too large to fit in target type"},
+      {{"find", "--limit=-1"}, "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
+      {{"find", "--shift", "x"}, "error: invalid value 'x' for '--shift <SHIFT>': invalid digit found in string"},
+      {{"find", "--shift=-9223372036854775809"},
+       "error: invalid value '-9223372036854775809' for '--shift <SHIFT>': number too small to fit in target type"},
+      {{"find", "--limit", "-5"}, "error: a value is required for '--limit <LIMIT>' but none was supplied"},
+  };
+  for (const auto& [args, first_line] : refused) {
+    auto r = run(args);
+    ASSERT_FALSE(r) << args.back();
+    EXPECT_EQ(r.error().status, 2);
+    EXPECT_EQ(r.error().text.substr(0, r.error().text.find('\n')), first_line);
+  }
+}
+
+TEST(Parser, HelpListsAliases) {
+  const cli::Command t = tree();
+  const std::string root_help = cli::render_help(t, {}, false, {.bin_name = "tool"});
+  EXPECT_NE(root_help.find("  find  Find things [aliases: seek]\n"), std::string::npos) << root_help;
+  const std::vector<std::string> path{"seek"};
+  const std::string help = cli::render_help(t, path, false, {.bin_name = "tool"});
+  EXPECT_NE(help.find("Usage: tool find "), std::string::npos) << help;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ enum class ValueType {
   text,  // must be valid UTF-8
   path,  // any operating-system string except the empty one
   u32,   // decimal number from 0 to 4294967295
+  u64,   // decimal number from 0 to 18446744073709551615
+  i64,   // signed decimal number; "-5" after the option is its value
 };
 
 struct PossibleValue {
@@ -76,6 +78,7 @@ struct Command {
   std::string version;     // banner; only the root has one (-V, --version)
   std::vector<Arg> args;
   std::vector<Command> subcommands;
+  std::vector<std::string> aliases;  // accepted in place of the name, listed in help
   bool subcommand_required = false;
   bool help_when_empty = false;  // given nothing at all: help as an error
 
@@ -83,6 +86,7 @@ struct Command {
 
   Command& arg(Arg a) { args.push_back(std::move(a)); return *this; }
   Command& subcommand(Command c) { subcommands.push_back(std::move(c)); return *this; }
+  Command& alias(std::string a) { aliases.push_back(std::move(a)); return *this; }
   // Requires a subcommand and prints help as an error when given nothing.
   Command& require_subcommand() { subcommand_required = help_when_empty = true; return *this; }
 

@@ -1,0 +1,34 @@
+#include "presentation.hpp"
+
+#include "platform/text.hpp"
+
+namespace vorn::presentation {
+
+std::string compact_text(std::string_view text, std::size_t budget) {
+  std::string joined;
+  std::string_view rest = text;
+  while (true) {
+    rest = platform::text::trim_start(rest);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      const auto ch = platform::text::decode_utf8(rest, end);
+      if (platform::text::is_white_space(ch.code_point)) break;
+      end += ch.length;
+    }
+    if (!joined.empty()) joined += ' ';
+    joined += rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  if (joined.size() <= budget) return joined;
+  const std::size_t limit = budget >= 3 ? budget - 3 : 0;
+  std::size_t kept = 0;
+  while (kept < joined.size()) {
+    const std::size_t next = platform::text::decode_utf8(joined, kept).length;
+    if (kept + next > limit) break;
+    kept += next;
+  }
+  return joined.substr(0, kept) + "...";
+}
+
+}  // namespace vorn::presentation
