@@ -32,4 +32,9 @@ ProcessResult CliEnv::run(std::vector<std::string> args) const {
   return run_process(binary_, {.args = std::move(args), .env = env()});
 }
 
+ProcessResult CliEnv::run(std::vector<std::string> args, std::string stdin_data, std::string cwd) const {
+  return run_process(binary_,
+                     {.args = std::move(args), .env = env(), .stdin_data = std::move(stdin_data), .cwd = std::move(cwd)});
+}
+
 }  // namespace vorn::testing

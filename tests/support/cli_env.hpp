@@ -29,6 +29,8 @@ class CliEnv {
 
   std::map<std::string, std::optional<std::string>> env() const;
   ProcessResult run(std::vector<std::string> args) const;
+  // With standard input fed and, when cwd is not empty, another working directory.
+  ProcessResult run(std::vector<std::string> args, std::string stdin_data, std::string cwd = {}) const;
 
  private:
   std::string binary_;
