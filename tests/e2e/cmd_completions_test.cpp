@@ -92,6 +92,9 @@ const std::vector<Case> cases = {
     {"vorn completions p", "powershell"},
     {"vorn version update --train ", "latest release"},
     {"vorn mcp s", "serve stdio"},
+    {"vorn issue ga", "gantt"},
+    {"vorn issue gantt --minutes-", "--minutes-per-day"},
+    {"vorn issue attachment ", "add get list remove"},
 };
 
 TEST_F(Completions, BashCompletesTheTree) {

@@ -99,9 +99,16 @@ void collect(const pc::Command& cmd, const std::string& path, std::vector<Option
   for (const auto& o : inherited) add_option(node.options, o);
   add_option(node.options, Option{{"--help", "-h"}, "Print help", false, false, {}});
   if (is_root && !cmd.version.empty()) add_option(node.options, Option{{"--version", "-V"}, "Print version", false, false, {}});
-  for (const auto& s : cmd.subcommands) node.subcommands.push_back({s.name, one_line(s.about)});
+  for (const auto& s : cmd.subcommands) {
+    node.subcommands.push_back({s.name, one_line(s.about)});
+    for (const auto& alias : s.aliases) node.subcommands.push_back({alias, one_line(s.about)});
+  }
   out.push_back(std::move(node));
-  for (const auto& s : cmd.subcommands) collect(s, path + " " + s.name, inherited, false, out);
+  // An alias completes like the name it stands for.
+  for (const auto& s : cmd.subcommands) {
+    collect(s, path + " " + s.name, inherited, false, out);
+    for (const auto& alias : s.aliases) collect(s, path + " " + alias, inherited, false, out);
+  }
 }
 
 std::vector<Node> nodes_of(const pc::Command& root, std::string_view name) {
