@@ -6,8 +6,10 @@
 #include <fmt/ranges.h>
 
 #include "platform/text.hpp"
+#include "tallow/api/fields.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/api/projects.hpp"
+#include "tallow/api/work_items.hpp"
 #include "tallow/errors.hpp"
 
 namespace tallow::api {
@@ -93,6 +95,45 @@ std::vector<model::CustomField> list_issue_custom_fields(const Client& client, s
   return client
       .get_json<model::CustomFieldsOnly>(fmt::format("{}?fields={}", issue_path(issue_id), custom_field_fields))
       .custom_fields;
+}
+
+DailySyncFailure::DailySyncFailure(std::vector<std::string> completed, ApiError error)
+    : std::runtime_error(error.what()), completed_(std::move(completed)), error_(std::move(error)) {}
+
+std::vector<std::string> daily_sync(const Client& client, std::string_view issue_id, std::uint32_t minutes,
+                                    std::string_view comment, std::string_view state, std::string_view work) {
+  std::vector<std::string> done;
+  // Runs one step; its failure ends the sync with the labels so far.
+  auto step = [&](auto&& fn) {
+    try {
+      fn();
+    } catch (const ApiError& error) {
+      throw DailySyncFailure(done, error);
+    } catch (const ClientError& error) {
+      throw DailySyncFailure(done, ApiError::client(error));
+    }
+  };
+
+  if (minutes == 0 && comment.empty() && state.empty()) {
+    throw DailySyncFailure({}, ApiError::invalid("nothing to do: provide --minutes, --comment, or --state"));
+  }
+  if (minutes != 0) {
+    const std::string_view description = work.empty() ? comment : work;
+    if (description.empty()) {
+      throw DailySyncFailure({}, ApiError::invalid("work log requires --work or --comment when --minutes is set"));
+    }
+    step([&] { add_work_item(client, issue_id, minutes, description); });
+    done.push_back(fmt::format("logged {} minutes", minutes));
+  }
+  if (!comment.empty()) {
+    step([&] { add_comment(client, issue_id, comment); });
+    done.push_back("added comment");
+  }
+  if (!state.empty()) {
+    step([&] { update_state(client, issue_id, state); });
+    done.push_back(fmt::format("set state to {}", state));
+  }
+  return done;
 }
 
 }  // namespace tallow::api

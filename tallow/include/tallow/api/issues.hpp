@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tallow/client.hpp"
+#include "tallow/errors.hpp"
 #include "tallow/model/activity.hpp"
 #include "tallow/model/agile.hpp"
 #include "tallow/model/issue.hpp"
@@ -62,5 +63,25 @@ std::vector<model::Activity> list_issue_activities(const Client& client, std::st
 
 // The issue's custom fields with their values exactly as YouTrack sent them.
 std::vector<model::CustomField> list_issue_custom_fields(const Client& client, std::string_view issue_id);
+
+// A daily sync stopped by a failing step or check. The steps done before it
+// stay done; its text is the error's text alone.
+class DailySyncFailure : public std::runtime_error {
+ public:
+  DailySyncFailure(std::vector<std::string> completed, ApiError error);
+  const std::vector<std::string>& completed() const { return completed_; }
+  const ApiError& error() const { return error_; }
+
+ private:
+  std::vector<std::string> completed_;
+  ApiError error_;
+};
+
+// Logs work (minutes not 0; the work text, else the comment), adds the
+// comment (not empty), sets the state (not empty), in that order and up to
+// the first failure. Returns the labels of the steps done; throws
+// DailySyncFailure carrying those done before a failure.
+std::vector<std::string> daily_sync(const Client& client, std::string_view issue_id, std::uint32_t minutes,
+                                    std::string_view comment, std::string_view state, std::string_view work);
 
 }  // namespace tallow::api
