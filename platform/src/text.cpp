@@ -1,8 +1,13 @@
 #include "platform/text.hpp"
 
 #include <array>
+#include <memory>
+
+#include <stdexcept>
 
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
 
 namespace platform::text {
 
@@ -120,6 +125,29 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::string unicode_lower(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
+                                                           &ucasemap_close);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  // Lower-casing seldom grows a text; one retry takes the exact size asked for.
+  std::string out(text.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                                static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  throw std::runtime_error("lower-casing did not settle on a size");
 }
 
 }  // namespace platform::text

@@ -41,6 +41,17 @@ TEST(Text, FoldsAsciiLettersOnly) {
   EXPECT_FALSE(platform::text::equal_ascii_nocase("ab", "abc"));
 }
 
+TEST(Text, LowersAllOfUnicodeWithoutLocaleRules) {
+  using platform::text::unicode_lower;
+  EXPECT_EQ(unicode_lower("Depends ON \xC3\x84"), "depends on \xC3\xA4");  // Ä too
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                       // İ grows to i and a combining dot
+  EXPECT_EQ(unicode_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // final sigma
+  std::string dotted, lowered;
+  for (int i = 0; i < 40; ++i) dotted += "\xC4\xB0", lowered += "i\xCC\x87";
+  EXPECT_EQ(unicode_lower(dotted), lowered);  // longer than the first guess at the size
+  EXPECT_EQ(unicode_lower(""), "");
+}
+
 }  // namespace
 
 namespace {

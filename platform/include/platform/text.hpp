@@ -111,5 +111,8 @@ bool is_blank(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Same length and the same bytes once ASCII letters are lowered.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
+// Unicode full lower-casing (one character may become several) without any
+// language's rules, so the result does not depend on the machine's locale.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace platform::text
