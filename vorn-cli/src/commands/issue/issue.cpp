@@ -1,11 +1,10 @@
 // The handler of `vorn issue` and what its subcommands share.
 #include "commands/issue/issue.hpp"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -19,27 +18,40 @@
 
 namespace vorn::commands::issue {
 
+namespace {
+
+// The whole stream; a read error (a directory, a closed descriptor) fails
+// instead of passing for an empty text.
+std::string read_stream(std::FILE* in) {
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+  if (std::ferror(in)) throw std::system_error(errno, std::generic_category());
+  return text;
+}
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
 std::optional<std::string> read_text_arg(std::optional<std::string> inline_text,
                                          const std::optional<std::string>& file) {
   if (!file) return inline_text;
   if (*file == "-") {
     return platform::with_context("read body from stdin", [] {
-      std::cin.exceptions(std::ios::badbit);
-      std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      std::string text = read_stream(stdin);
+      if (!platform::text::valid_utf8(text)) throw std::runtime_error(kNotUtf8);
       return text;
     });
   }
   std::string text = platform::with_context(fmt::format("read body file '{}'", *file), [&] {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) throw std::runtime_error(std::error_code(errno, std::generic_category()).message());
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("read failed");
-    return std::move(all).str();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file->c_str(), "rb"), &std::fclose);
+    if (!in) throw std::system_error(errno, std::generic_category());
+    return read_stream(in.get());
   });
   if (!platform::text::valid_utf8(text)) {
     platform::with_context(fmt::format("body file '{}' is not valid UTF-8", *file),
-                           [] { throw std::runtime_error("stream did not contain valid UTF-8"); });
+                           [] { throw std::runtime_error(kNotUtf8); });
   }
   return text;
 }
