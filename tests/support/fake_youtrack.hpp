@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 struct Response {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  std::string content_type = "application/json";  // empty: no Content-Type header at all
   std::vector<std::pair<std::string, std::string>> headers;
   bool chunked = false;  // chunked transfer coding instead of Content-Length
 

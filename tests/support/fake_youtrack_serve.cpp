@@ -32,7 +32,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Routes& routes) {
     Response response = routes.answer(recorded);
     http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
     res.set(http::field::server, "fake-youtrack");
-    res.set(http::field::content_type, response.content_type);
+    if (!response.content_type.empty()) res.set(http::field::content_type, response.content_type);
     for (const auto& [name, value] : response.headers) res.set(name, value);
     res.body() = std::move(response.body);
     res.keep_alive(req.keep_alive());
