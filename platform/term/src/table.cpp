@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/term/terminal.hpp"
 #include "platform/text.hpp"
 
 namespace platform::term {
@@ -52,9 +53,63 @@ void append_row(std::string& out, const std::vector<std::size_t>& widths, const 
   }
 }
 
+// The cell's lines broken so that none is wider than width: at blanks where
+// possible, inside a word where it alone is too wide.
+std::string wrap(std::string_view cell, std::size_t width) {
+  std::string out;
+  bool first_line = true;
+  for (auto line : lines_of(cell)) {
+    if (!first_line) out += '\n';
+    first_line = false;
+    std::size_t used = 0;
+    bool line_started = false;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      std::size_t end = line.find(' ', pos);
+      if (end == std::string_view::npos) end = line.size();
+      std::string_view word = line.substr(pos, end - pos);
+      pos = end + 1;
+      if (word.empty()) continue;
+      std::size_t w = display_width(word);
+      if (line_started && used + 1 + w <= width) {
+        out += ' ';
+        out += word;
+        used += 1 + w;
+        continue;
+      }
+      if (line_started) {
+        out += '\n';
+        used = 0;
+      }
+      line_started = true;
+      if (w <= width) {
+        out += word;
+        used = w;
+        continue;
+      }
+      for (std::size_t i = 0; i < word.size();) {
+        const std::size_t n = platform::text::decode_utf8(word, i).length;
+        const std::size_t cw = display_width(word.substr(i, n));
+        if (used > 0 && used + cw > width) {
+          out += '\n';
+          used = 0;
+        }
+        out += word.substr(i, n);
+        used += cw;
+        i += n;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string Table::render() const {
+std::string Table::render() const { return render(0); }
+
+std::string Table::render_for_stdout() const { return render(stdout_columns()); }
+
+std::string Table::render(std::size_t max_width) const {
   std::size_t columns = header_.size();
   for (const auto& row : rows_) columns = std::max(columns, row.size());
   std::vector<std::size_t> widths(columns, 0);
@@ -65,12 +120,26 @@ std::string Table::render() const {
   measure(header_);
   for (const auto& row : rows_) measure(row);
 
+  const std::size_t frame = 3 * columns + 1;
+  std::size_t total = frame;
+  for (auto w : widths) total += w;
+  const bool fit = max_width > 0 && total > max_width && max_width >= frame + columns;
+  if (fit) {
+    for (; total > max_width; --total) --*std::max_element(widths.begin(), widths.end());
+  }
+  auto cells = [&](const std::vector<std::string>& row) {
+    if (!fit) return row;
+    std::vector<std::string> wrapped;
+    for (std::size_t i = 0; i < row.size(); ++i) wrapped.push_back(wrap(row[i], widths[i]));
+    return wrapped;
+  };
+
   std::string out = rule(widths, '+', '-', '+', '+') + '\n';
-  append_row(out, widths, header_);
+  append_row(out, widths, cells(header_));
   out += rule(widths, '+', '=', '=', '+') + '\n';
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     if (r) out += rule(widths, '|', '-', '+', '|') + '\n';
-    append_row(out, widths, rows_[r]);
+    append_row(out, widths, cells(rows_[r]));
   }
   out += rule(widths, '+', '-', '+', '+');
   return out;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -19,6 +20,14 @@ namespace platform::term {
 bool stdin_is_terminal() { return _isatty(0) != 0; }
 bool stdout_is_terminal() { return _isatty(1) != 0; }
 bool stderr_is_terminal() { return _isatty(2) != 0; }
+
+std::size_t stdout_columns() {
+  if (!stdout_is_terminal()) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
 
 std::string prompt_hidden(std::string_view prompt) {
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -62,6 +71,13 @@ std::string prompt_hidden(std::string_view prompt) {
 bool stdin_is_terminal() { return isatty(0) == 1; }
 bool stdout_is_terminal() { return isatty(1) == 1; }
 bool stderr_is_terminal() { return isatty(2) == 1; }
+
+std::size_t stdout_columns() {
+  if (!stdout_is_terminal()) return 0;
+  winsize size{};
+  if (ioctl(1, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 namespace {
 

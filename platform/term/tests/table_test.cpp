@@ -52,4 +52,30 @@ TEST(Table, MultiLineCellsTakeSeveralLines) {
             "+---+-----+");
 }
 
+TEST(Table, FitsAWidthByWrappingTheWidestColumns) {
+  Table table({"ID", "SUMMARY"});
+  table.add_row({"A-1", "Login fails on Safari"});
+  table.add_row({"A-2", "Supercalifragilistic"});
+  EXPECT_EQ(table.render(20),
+            "+-----+------------+\n"
+            "| ID  | SUMMARY    |\n"
+            "+==================+\n"
+            "| A-1 | Login      |\n"
+            "|     | fails on   |\n"
+            "|     | Safari     |\n"
+            "|-----+------------|\n"
+            "| A-2 | Supercalif |\n"
+            "|     | ragilistic |\n"
+            "+-----+------------+");
+  for (std::size_t width : {0, 200, 31, 8}) EXPECT_EQ(table.render(width), table.render()) << width;
+  for (const auto& line : [&] {
+         std::vector<std::string> lines;
+         std::string all = table.render(12), cur;
+         for (char c : all) c == '\n' ? (lines.push_back(cur), cur.clear()) : cur.push_back(c);
+         lines.push_back(cur);
+         return lines;
+       }())
+    EXPECT_EQ(line.size(), 12u) << line;
+}
+
 }  // namespace

@@ -14,6 +14,12 @@ class Table {
   std::size_t row_count() const { return rows_.size(); }
   // The table's lines joined by line feeds, without a final one.
   std::string render() const;
+  // The same within max_width columns where the frame leaves room: the
+  // widest columns give way first and their cells wrap at blanks (a word too
+  // long for its column is broken). 0 means no limit.
+  std::string render(std::size_t max_width) const;
+  // Fitted to standard output when that is a terminal of known width.
+  std::string render_for_stdout() const;
 
  private:
   std::vector<std::string> header_;
