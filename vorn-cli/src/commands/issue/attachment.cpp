@@ -1,25 +1,15 @@
 // `vorn issue attachment list|add|get|remove`.
 #include "commands/issue/attachment.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <fstream>
-#endif
-
-#include <cerrno>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "commands/grammar.hpp"
 #include "commands/issue/common.hpp"
 #include "platform/error.hpp"
+#include "platform/os/files.hpp"
 #include "platform/term/table.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/attachments.hpp"
@@ -51,95 +41,6 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 namespace {
-
-[[noreturn]] void throw_os(int error) { throw std::system_error(error, std::generic_category()); }
-
-#ifndef _WIN32
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-#endif
-
-// Creates or truncates the file in place: what any writer does with a link,
-// a device or a name the temporary file could not be made beside.
-void write_in_place(const std::string& path, std::string_view bytes) {
-#ifndef _WIN32
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os(errno);
-  try {
-    write_all(fd, bytes);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw_os(errno);
-#else
-  std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw_os(errno ? errno : EIO);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw_os(EIO);
-#endif
-}
-
-// Replaces the destination with the bytes. A regular file (or a new one) is
-// written beside it and renamed over it, so a full disk or a broken
-// connection never leaves half a file where the old one was.
-void write_file(const std::string& path, std::string_view bytes) {
-#ifndef _WIN32
-  struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) throw_os(errno);
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, bytes);
-  if (exists) {
-    // Truncating would be refused for a file we may not write; so is this.
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) throw_os(errno);
-    ::close(probe);
-  }
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}.vorn-{:08x}", path, rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return write_in_place(path, bytes);  // the OS names what is wrong with the path itself
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw_os(error);
-  };
-  // The permissions carry over; set-id bits never do.
-  if (exists && ::fchmod(fd, st.st_mode & 0777) != 0) fail(errno);
-  try {
-    write_all(fd, bytes);
-  } catch (const std::system_error& error) {
-    fail(error.code().value());
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(tmp.c_str());
-    throw_os(error);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(tmp.c_str());
-    throw_os(error);
-  }
-#else
-  write_in_place(path, bytes);
-#endif
-}
 
 void list(const spindle::Config& config, const IssueAttachmentListArgs& args) {
   const auto client = config.client();
@@ -203,7 +104,7 @@ void get(const spindle::Config& config, const IssueAttachmentGetArgs& args) {
     if (error.kind() != tallow::ApiError::Kind::Client) throw;
     std::throw_with_nested(platform::ContextError(fmt::format("download {}", target->url)));
   }
-  platform::with_context(fmt::format("write {}", destination), [&] { write_file(destination, file.bytes); });
+  platform::with_context(fmt::format("write {}", destination), [&] { platform::os::replace_file(destination, file.bytes); });
   print_line(fmt::format("Saved {} ({} bytes) to {}.", target->name, file.bytes.size(), destination));
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::os {
 
@@ -17,5 +18,11 @@ namespace platform::os {
 // bytes are read, so a file that grows while it is read is caught too.
 std::expected<std::string, std::string> read_regular_file(const std::string& path,
                                                           std::optional<std::uint64_t> limit = std::nullopt);
+
+// Replaces the file's content with the bytes. A regular file (or a new one)
+// is written beside itself and renamed over, so a failed write leaves the old
+// content; its permissions carry over, set-id bits never do. Anything else (a
+// link, a device) is truncated and written in place. Throws std::system_error.
+void replace_file(const std::string& path, std::string_view bytes);
 
 }  // namespace platform::os
