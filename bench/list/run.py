@@ -5,7 +5,10 @@ connection, in one run. Prints wall time and peak memory of both.
 
 usage: bench/list/run.py VORN FAKE_YOUTRACK [RUNS]
 """
-import json, os, subprocess, sys, tempfile, time
+import json, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from against_curl import curl_replaying, time_both  # noqa: E402
 
 def fixture(count):
     issues = []
@@ -24,15 +27,7 @@ def fixture(count):
         {"path": "/api/issues/*/sprints", "json": [{"$type": "Sprint", "id": "s1", "name": "Sprint 1"}]},
     ]}
 
-def measure(argv, **kw):
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kw)
-    return time.perf_counter() - start
 
-def peak_kib(argv, **kw):
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], check=True, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True, **kw)
-    return int(out.stderr.strip().splitlines()[-1])
 
 def main():
     vorn, fake = sys.argv[1], sys.argv[2]
@@ -56,23 +51,11 @@ def main():
         base = server.stdout.readline().strip()
         with open(f"{tmp}/config.yml", "w") as f:
             f.write(f"url: {base}\ntoken: perm:bench\n")
-        with open(f"{tmp}/curl.cfg", "w") as f:
-            f.write('header = "Authorization: Bearer perm:bench"\nheader = "Accept: application/json"\n')
-            for t in targets:
-                f.write(f'url = "{base}{t}"\noutput = "/dev/null"\n')
-        curl_cmd = ["curl", "-s", "--globoff", "-K", f"{tmp}/curl.cfg"]
-
-        vorn_times, curl_times = [], []
-        for _ in range(runs):
-            vorn_times.append(measure(vorn_cmd, env=env))
-            curl_times.append(measure(curl_cmd))
-        vorn_rss = peak_kib(vorn_cmd, env=env)
-        curl_rss = peak_kib(curl_cmd)
+        curl_cmd = curl_replaying(tmp, base, "perm:bench", targets)
+        v, c, vorn_rss, curl_rss = time_both(vorn_cmd, curl_cmd, env, runs)
         server.terminate()
         server.wait()
 
-    median = lambda xs: sorted(xs)[len(xs) // 2]
-    v, c = median(vorn_times), median(curl_times)
     print(f"requests per run: {len(targets)}")
     print(f"vorn list --json: {v * 1000:.1f} ms median, peak RSS {vorn_rss / 1024:.1f} MiB")
     print(f"curl, one connection: {c * 1000:.1f} ms median, peak RSS {curl_rss / 1024:.1f} MiB")

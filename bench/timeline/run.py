@@ -8,7 +8,10 @@ Targets: vorn within 1.3x of curl, vorn's peak RSS under 30 MiB.
 
 usage: bench/timeline/run.py VORN FAKE_YOUTRACK [RUNS] [--distinct]
 """
-import json, os, subprocess, sys, tempfile, time
+import json, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from against_curl import curl_replaying, time_both  # noqa: E402
 
 TOKEN = "perm:bench"
 COUNT = 2000
@@ -49,17 +52,8 @@ def fixture(distinct):
     return {"token": TOKEN, "routes": routes}
 
 
-def measure(argv, **kw):
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kw)
-    return time.perf_counter() - start
 
 
-def peak_kib(argv, **kw):
-    """Peak RSS of one run of argv in KiB, as GNU time reports it for the child."""
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], check=True, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, text=True, **kw)
-    return int(out.stderr.strip().splitlines()[-1])
 
 
 def start_server(fake, tmp, log=False):
@@ -93,23 +87,11 @@ def main():
         assert len(targets) == COUNT // 100 + 1 + COUNT, len(targets)
 
         server, base = start_server(fake, tmp)
-        with open(f"{tmp}/curl.cfg", "w") as f:
-            f.write(f'header = "Authorization: Bearer {TOKEN}"\nheader = "Accept: application/json"\n')
-            for t in targets:
-                f.write(f'url = "{base}{t}"\noutput = "/dev/null"\n')
-        curl_cmd = ["curl", "-s", "--globoff", "-K", f"{tmp}/curl.cfg"]
-
-        vorn_times, curl_times = [], []
-        for _ in range(runs):
-            vorn_times.append(measure(vorn_cmd, env=env))
-            curl_times.append(measure(curl_cmd))
-        vorn_rss = peak_kib(vorn_cmd, env=env)
-        curl_rss = peak_kib(curl_cmd)
+        curl_cmd = curl_replaying(tmp, base, TOKEN, targets)
+        v, c, vorn_rss, curl_rss = time_both(vorn_cmd, curl_cmd, env, runs)
         server.terminate()
         server.wait()
 
-    median = lambda xs: sorted(xs)[len(xs) // 2]
-    v, c = median(vorn_times), median(curl_times)
     print(f"requests per run: {len(targets)}")
     print(f"vorn issue timeline --json: {v * 1000:.1f} ms median, peak RSS {vorn_rss / 1024:.1f} MiB")
     print(f"curl, one connection: {c * 1000:.1f} ms median, peak RSS {curl_rss / 1024:.1f} MiB")
