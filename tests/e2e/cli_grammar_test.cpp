@@ -234,18 +234,18 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 }
 
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
-  for (std::vector<std::string> args : {
-           std::vector<std::string>{"-q", "article"},
-           {"version"},
-           {"mcp", "serve"},
-           {"--instance", "a", "work"},
-           {"project"},
-           {"sprint"},
-       }) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-q", "article", "pull", "X"}, "the article pull command is not built yet"},
+      {{"version"}, "the version commands are not built yet"},
+      {{"mcp", "serve"}, "the mcp commands are not built yet"},
+      {{"--instance", "a", "work"}, "the work commands are not built yet"},
+      {{"project"}, "the project commands are not built yet"},
+      {{"sprint"}, "the sprint commands are not built yet"},
+  };
+  for (const auto& [args, message] : cases) {
     auto r = vorn_run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
-    EXPECT_TRUE(r.err.starts_with("Error: the ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with(" commands are not built yet\n")) << r.err;
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
   }
 }
 

@@ -1,5 +1,9 @@
 #include "presentation.hpp"
 
+#include <cerrno>
+#include <system_error>
+
+#include "platform/error.hpp"
 #include "platform/text.hpp"
 
 namespace vorn::presentation {
@@ -29,6 +33,22 @@ std::string compact_text(std::string_view text, std::size_t budget) {
     kept += next;
   }
   return joined.substr(0, kept) + "...";
+}
+
+bool confirm(std::string_view question, std::FILE* in, std::FILE* out) {
+  std::fwrite(question.data(), 1, question.size(), out);
+  std::fflush(out);  // a failed flush does not stop the question
+  const std::string answer = platform::with_context("read confirmation from stdin", [&] {
+    std::string line;
+    for (int c; (c = std::getc(in)) != EOF;) {
+      if (c == '\n') return line;
+      line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(in)) throw std::system_error(errno, std::generic_category());
+    return line;
+  });
+  const std::string folded = platform::text::ascii_lower(platform::text::trim(answer));
+  return folded == "y" || folded == "yes";
 }
 
 }  // namespace vorn::presentation

@@ -91,7 +91,7 @@ TEST(CliRecords, EveryFamilyBuildsFromItsGrammar) {
   const std::vector<std::vector<std::string>> cases = {
       {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint"},        {"issue", "inspect", "X-1"},
       {"config", "view"}, {"work"},           {"user", "me"},          {"project"},       {"server", "version"},
-      {"article"},        {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
+      {"article", "list"}, {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
       {"version"},        {"mcp", "stdio"},
   };
   ASSERT_EQ(cases.size(), vorn::cli::vorn_command().subcommands.size());
