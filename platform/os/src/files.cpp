@@ -227,4 +227,60 @@ void replace_file(const std::string& path, std::string_view bytes) {
 #endif
 }
 
+bool create_new_file(const std::string& path, std::string_view bytes) {
+#ifndef _WIN32
+  // O_EXCL refuses any existing name, a dangling symbolic link included.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw_os(errno);
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw_os(error);
+  };
+  try {
+    write_all(fd, bytes);
+  } catch (const std::system_error& error) {
+    fail(error.code().value());
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    throw_os(error);
+  }
+  return true;
+#else
+  const std::wstring name = wide(path);
+  if (name.empty()) throw std::system_error(ERROR_INVALID_NAME, std::system_category());
+  // CREATE_NEW fails on any existing name, a dangling link included.
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    throw std::system_error(static_cast<int>(code), std::system_category());
+  }
+  auto fail = [&](DWORD code) {
+    CloseHandle(file);
+    DeleteFileW(name.c_str());
+    throw std::system_error(static_cast<int>(code), std::system_category());
+  };
+  while (!bytes.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data(), want, &wrote, nullptr)) fail(GetLastError());
+    bytes.remove_prefix(wrote);
+  }
+  if (!FlushFileBuffers(file)) fail(GetLastError());
+  if (!CloseHandle(file)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(name.c_str());
+    throw std::system_error(static_cast<int>(code), std::system_category());
+  }
+  return true;
+#endif
+}
+
 }  // namespace platform::os

@@ -1,5 +1,6 @@
 // Reading a whole file that a caller names, when only a regular file may be
-// read: never a device, FIFO or directory, and never more than a limit.
+// read: never a device, FIFO or directory, and never more than a limit; and
+// writing one whole, either over what is there or only where nothing is.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,11 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
 // content; its permissions carry over, set-id bits never do. Anything else (a
 // link, a device) is truncated and written in place. Throws std::system_error.
 void replace_file(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a file that this call creates. When anything already
+// stands at the path (a file, a directory, a link even if it leads nowhere),
+// nothing is written through it and the result is false. A file that this
+// call created and then failed to fill is removed. Throws std::system_error.
+[[nodiscard]] bool create_new_file(const std::string& path, std::string_view bytes);
 
 }  // namespace platform::os
