@@ -235,7 +235,6 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"-q", "article", "pull", "X"}, "the article pull command is not built yet"},
       {{"version"}, "the version commands are not built yet"},
       {{"mcp", "serve"}, "the mcp commands are not built yet"},
       {{"--instance", "a", "work"}, "the work commands are not built yet"},

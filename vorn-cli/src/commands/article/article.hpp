@@ -81,6 +81,22 @@ namespace list {
 void run(const ArticleListArgs& args, const spindle::Config& config);
 }
 
+namespace pull {
+void run(const ArticlePullArgs& args, const spindle::Config& config);
+}
+
+namespace push {
+void run(const ArticlePushArgs& args, const spindle::Config& config);
+}
+
+namespace create {
+void run(const ArticleCreateArgs& args, const spindle::Config& config);
+}
+
+namespace delete_ {
+void run(const ArticleDeleteArgs& args, const spindle::Config& config);
+}
+
 namespace inspect {
 void run(const ArticleInspectArgs& args, const spindle::Config& config);
 // The metadata and the body preview on standard output.
