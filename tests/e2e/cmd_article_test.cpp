@@ -364,9 +364,7 @@ TEST(ArticleFamily, UnbuiltSubcommandsSaySo) {
   Env env;
   for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"pull", "KB-1"}, "pull"},
-           {{"push", "a.md"}, "push"},
-           {{"create", "a.md"}, "create"},
-           {{"delete", "KB-1", "-y"}, "delete"}}) {
+           {{"push", "a.md"}, "push"}}) {
     auto r = env.article(args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
