@@ -363,8 +363,6 @@ TEST(ArticleFamily, UsageErrorsExitTwoBeforeAnyRequest) {
 TEST(ArticleFamily, UnbuiltSubcommandsSaySo) {
   Env env;
   for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"pull", "KB-1"}, "pull"},
-           {{"push", "a.md"}, "push"},
            {{"create", "a.md"}, "create"},
            {{"delete", "KB-1", "-y"}, "delete"}}) {
     auto r = env.article(args);
