@@ -360,17 +360,4 @@ TEST(ArticleFamily, UsageErrorsExitTwoBeforeAnyRequest) {
   EXPECT_TRUE(env.yt.requests().empty());
 }
 
-TEST(ArticleFamily, UnbuiltSubcommandsSaySo) {
-  Env env;
-  for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"pull", "KB-1"}, "pull"},
-           {{"push", "a.md"}, "push"}}) {
-    auto r = env.article(args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: the article " + name + " command is not built yet\n");
-  }
-  EXPECT_TRUE(env.yt.requests().empty());
-}
-
 }  // namespace

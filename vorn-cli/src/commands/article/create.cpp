@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/article/article.hpp"
+#include "commands/article/files.hpp"
 #include "commands/article/frontmatter.hpp"
 #include "platform/error.hpp"
-#include "platform/os/files.hpp"
 #include "platform/text.hpp"
 #include "runtime.hpp"
 #include "spindle/config.hpp"
@@ -77,13 +77,6 @@ std::string resolve_summary(const ArticleCreateArgs& args, const std::optional<A
   throw std::runtime_error(
       "article summary is required: pass --summary, set `summary:` in the file's frontmatter, or start the body "
       "with a `# Heading` line");
-}
-
-// Through a temporary file renamed over, so an interrupted rewrite never
-// leaves half a file.
-void write_back(const std::filesystem::path& path, std::string_view text) {
-  platform::with_context(fmt::format("rewrite {}", path.string()),
-                         [&] { platform::os::replace_file(path.string(), text); });
 }
 
 }  // namespace
