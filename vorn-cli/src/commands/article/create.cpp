@@ -14,6 +14,7 @@
 #include "commands/article/files.hpp"
 #include "commands/article/frontmatter.hpp"
 #include "platform/error.hpp"
+#include "platform/os/files.hpp"
 #include "platform/text.hpp"
 #include "runtime.hpp"
 #include "spindle/config.hpp"
