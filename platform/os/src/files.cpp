@@ -147,6 +147,23 @@ void write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+// Writes the bytes, syncs and closes; on any failure the half-made file at
+// `made` is removed, so nothing partial is left behind.
+void fill_and_close(int fd, std::string_view bytes, const std::string& made) {
+  int error = 0;
+  try {
+    write_all(fd, bytes);
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(made.c_str());
+    throw_os(error);
+  }
+}
 #endif
 
 // Creates or truncates the file in place: what any writer does with a link,
@@ -199,24 +216,14 @@ void replace_file(const std::string& path, std::string_view bytes) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return write_in_place(path, bytes);  // the OS names what is wrong with the path itself
-  auto fail = [&](int error) {
+  // The permissions carry over; set-id bits never do.
+  if (exists && ::fchmod(fd, st.st_mode & 0777) != 0) {
+    const int error = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     throw_os(error);
-  };
-  // The permissions carry over; set-id bits never do.
-  if (exists && ::fchmod(fd, st.st_mode & 0777) != 0) fail(errno);
-  try {
-    write_all(fd, bytes);
-  } catch (const std::system_error& error) {
-    fail(error.code().value());
   }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(tmp.c_str());
-    throw_os(error);
-  }
+  fill_and_close(fd, bytes, tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(tmp.c_str());
@@ -235,22 +242,7 @@ bool create_new_file(const std::string& path, std::string_view bytes) {
     if (errno == EEXIST) return false;
     throw_os(errno);
   }
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    throw_os(error);
-  };
-  try {
-    write_all(fd, bytes);
-  } catch (const std::system_error& error) {
-    fail(error.code().value());
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    throw_os(error);
-  }
+  fill_and_close(fd, bytes, path);
   return true;
 #else
   const std::wstring name = wide(path);
@@ -281,6 +273,17 @@ bool create_new_file(const std::string& path, std::string_view bytes) {
   }
   return true;
 #endif
+}
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
+    // U+0080..U+009F, the C1 controls, in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  }
+  return true;
 }
 
 }  // namespace platform::os

@@ -9,7 +9,6 @@
 #include "commands/article/article.hpp"
 #include "commands/article/files.hpp"
 #include "commands/article/frontmatter.hpp"
-#include "commands/issue/attachment.hpp"
 #include "platform/error.hpp"
 #include "platform/os/files.hpp"
 #include "runtime.hpp"
@@ -30,7 +29,7 @@ std::runtime_error already_exists(const std::string& path) {
 // The server chooses the id, so it names a file only when it cannot lead
 // out of the working directory.
 fs::path default_out_path(const std::string& display) {
-  if (!issue::attachment::is_plain_file_name(display)) {
+  if (!platform::os::is_plain_file_name(display)) {
     throw std::runtime_error(fmt::format(
         "article id `{}` is not a plain file name; pass --out to choose where to write it", display));
   }

@@ -29,17 +29,6 @@ std::string format_size(std::int64_t bytes) {
   return fmt::format("{:.2f} GB", static_cast<double>(bytes) / gb);
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
-    // U+0080..U+009F, the C1 controls, in UTF-8.
-    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
-  }
-  return true;
-}
-
 namespace {
 
 void list(const spindle::Config& config, const IssueAttachmentListArgs& args) {

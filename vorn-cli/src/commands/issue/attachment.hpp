@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/files.hpp"
+
 namespace vorn::commands::issue::attachment {
 
 // "512 B", "1.50 KB", "3.00 MB", "5120.00 GB"; negative counts read "0 B".
 std::string format_size(std::int64_t bytes);
 
-// Whether the name is one file-name component that stays in the working
-// directory: no "/", "\", ":" (drive letters, alternate streams), NUL or
-// other control character, and not "", "." or "..". The uploader chose the
-// name, so anything else could write outside the directory.
-bool is_plain_file_name(std::string_view name);
+// The uploader chose the attachment's name: only a plain one is saved
+// without --output.
+using platform::os::is_plain_file_name;
 
 }  // namespace vorn::commands::issue::attachment

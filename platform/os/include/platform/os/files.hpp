@@ -32,4 +32,9 @@ void replace_file(const std::string& path, std::string_view bytes);
 // call created and then failed to fill is removed. Throws std::system_error.
 [[nodiscard]] bool create_new_file(const std::string& path, std::string_view bytes);
 
+// Whether a name that someone else chose is one file-name component that
+// stays in the working directory: no "/", "\\", ":" (drive letters,
+// alternate streams), NUL or other control character, and not "", "." or "..".
+bool is_plain_file_name(std::string_view name);
+
 }  // namespace platform::os
