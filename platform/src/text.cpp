@@ -13,6 +13,11 @@ namespace platform::text {
 
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= text.size() && bytes8::non_ascii(bytes8::load(text.data() + i)) == 0) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -18,6 +18,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/library.hpp"
 #include "platform/text.hpp"
+#include "tallow/json_text.hpp"
 #include "tallow/url.hpp"
 
 namespace tallow {
@@ -142,6 +143,8 @@ std::string form_quote(std::string_view text) {
 // frames: a failure is kept and rethrown once curl has returned.
 struct Sink {
   std::string body;
+  CURL* handle = nullptr;
+  bool sized = false;
   std::uint64_t limit = 0;
   bool over_limit = false;
   std::exception_ptr failure;
@@ -155,6 +158,14 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     if (n > sink->limit - std::min<std::uint64_t>(sink->limit, sink->body.size())) {
       sink->over_limit = true;
       return n == 0 ? 1 : 0;
+    }
+    if (!sink->sized) {
+      // One allocation for the whole body when the server says its length.
+      sink->sized = true;
+      curl_off_t length = -1;
+      if (curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          static_cast<std::uint64_t>(length) <= sink->limit)
+        sink->body.reserve(static_cast<std::size_t>(length));
     }
     sink->body.append(data, n);
     return n;
@@ -281,6 +292,7 @@ struct Client::Impl {
     headers.add("Expect:");
 
     Sink sink;
+    sink.handle = h;
     sink.limit = options.max_body_bytes;
     api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
     api.easy_setopt(h, CURLOPT_SHARE, share.get());
@@ -459,7 +471,7 @@ Json Client::get_json_value(std::string_view path) const {
 
 std::string Client::post_body(std::string_view path, const Json& body) const {
   return impl_->single_shot(Request{"POST", url_of(path), "application/json", "application/json",
-                                     body.dump(-1, ' ', false, Json::error_handler_t::replace)});
+                                     json_text(body)});
 }
 
 Json Client::post_json_value(std::string_view path, const Json& body) const {

@@ -266,3 +266,34 @@ TEST(Decoding, ArrayFormAndListsFromText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings are scanned eight bytes at a time; every character that ends a
+// plain run must be found at every offset from such a boundary.
+TEST(Strings, SpecialCharactersAtEveryOffset) {
+  const struct {
+    std::string raw;      // as written in the JSON text
+    std::string decoded;  // what the string holds
+  } specials[] = {{R"(\")", "\""}, {R"(\\)", "\\"}, {R"(\n)", "\n"}, {R"(\u00e9)", "é"}, {"é", "é"}, {"✓", "✓"},
+                  {"\x7f", "\x7f"}, {"", ""}};
+  for (std::size_t offset = 0; offset < 18; ++offset) {
+    const std::string before(offset, 'a');
+    for (const auto& s : specials) {
+      const std::string after = std::string(offset % 5, 'b');
+      auto r = json::decode<Holder>("{\"name\":\"" + before + s.raw + after + "\"}");
+      ASSERT_TRUE(r) << offset << " " << s.raw << ": " << r.error().message;
+      EXPECT_EQ(r->name, before + s.decoded + after) << offset << " " << s.raw;
+    }
+    // Faults are reported where they are, whatever the alignment.
+    const std::string column = std::to_string(10 + offset);
+    EXPECT_EQ(text_error("{\"name\":\"" + before + "\x01xxxxxxxx\"}"),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(text_error("{\"name\":\"" + before + "\xffxxxxxxxx\"}"),
+              "invalid unicode code point at line 1 column " + column);
+    EXPECT_EQ(text_error("{\"name\":\"" + before), "EOF while parsing a string at line 1 column " +
+                                                       std::to_string(9 + offset));
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,25 @@ constexpr Utf8Char utf8_fault(std::string_view text, std::size_t pos) {
   }
   return detail::utf8_fault(text, pos);
 }
+
+// Eight bytes of a text tested at once, for scanners of long texts. Each
+// test sets the high bit of the bytes it finds; the lowest one set is exact.
+namespace bytes8 {
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+inline std::uint64_t load(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr std::uint64_t equal(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (ones * c);
+  return (x - ones) & ~x & highs;
+}
+// Below 0x20: the control characters.
+constexpr std::uint64_t control(std::uint64_t w) { return (w - 0x20 * ones) & ~w & highs; }
+constexpr std::uint64_t non_ascii(std::uint64_t w) { return w & highs; }
+}  // namespace bytes8
 
 // Every byte belongs to a character: no fault anywhere.
 bool valid_utf8(std::string_view text);

@@ -46,6 +46,32 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// True when none of the eight bytes is a quote, a backslash, a control
+// character or part of a multi-byte sequence.
+bool plain_ascii8(const unsigned char* p) {
+  namespace b8 = platform::text::bytes8;
+  const std::uint64_t w = b8::load(reinterpret_cast<const char*>(p));
+  return (b8::non_ascii(w) | b8::control(w) | b8::equal(w, '"') | b8::equal(w, '\\')) == 0;
+}
+
+// Where the string that `pos` is inside of ends (its closing quote), or npos.
+// Escapes never make a text longer, so the raw length bounds the decoded one.
+std::size_t closing_quote(std::string_view text, std::size_t pos) {
+  namespace b8 = platform::text::bytes8;
+  while (pos < text.size()) {
+    if (pos + 8 <= text.size()) {
+      const std::uint64_t w = b8::load(text.data() + pos);
+      if ((b8::equal(w, '"') | b8::equal(w, '\\')) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (text[pos] == '"') return pos;
+    pos += text[pos] == '\\' ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
@@ -400,9 +426,12 @@ Number TextReader::read_number() {
 template <bool Keep>
 void TextReader::scan_string(std::string& out) {
   std::size_t start = pos_;
+  [[maybe_unused]] bool sized = false;
   const std::size_t n = text_.size();
   auto bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
+    // Eight plain ASCII bytes at a time: long texts are mostly those.
+    while (pos_ + 8 <= n && plain_ascii8(bytes + pos_)) pos_ += 8;
     if (pos_ >= n) {
       error("EOF while parsing a string");
     }
@@ -413,7 +442,15 @@ void TextReader::scan_string(std::string& out) {
       return;
     }
     if (c == '\\') {
-      if constexpr (Keep) out.append(text_.data() + start, pos_ - start);
+      if constexpr (Keep) {
+        if (!sized) {
+          // One allocation for a long text with escapes, not one per doubling.
+          sized = true;
+          const std::size_t end = closing_quote(text_, pos_);
+          if (end != std::string_view::npos) out.reserve(out.size() + (end - start));
+        }
+        out.append(text_.data() + start, pos_ - start);
+      }
       ++pos_;
       if constexpr (!Keep) out.clear();
       parse_escape(out);

@@ -1,6 +1,5 @@
 #include "commands/article/frontmatter.hpp"
 
-#include <sodium.h>
 #include <yaml.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/os/digest.hpp"
 #include "platform/text.hpp"
 #include "tallow/model/article.hpp"
 
@@ -28,24 +28,11 @@ ArticleFrontmatter ArticleFrontmatter::from_article(const tallow::model::Article
   out.tags.reserve(article.tags.size());
   for (const auto& tag : article.tags) out.tags.push_back(tag.name);
   out.updated = article.updated;
-  out.content_sha256 = frontmatter::sha256_hex(article.content);
+  out.content_sha256 = platform::os::sha256_hex(article.content);
   return out;
 }
 
 namespace frontmatter {
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
 
 namespace {
 

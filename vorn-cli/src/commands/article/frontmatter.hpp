@@ -37,9 +37,6 @@ struct ArticleFile {
   std::string body;
 };
 
-// SHA-256 of exactly these bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 // The whole file text. Throws under the context "serialize frontmatter" when
 // a value is not valid UTF-8 or cannot be written so that it reads back.
 std::string write(const ArticleFrontmatter& frontmatter, std::string_view body);

@@ -11,6 +11,7 @@
 #include "commands/article/files.hpp"
 #include "commands/article/frontmatter.hpp"
 #include "platform/error.hpp"
+#include "platform/os/digest.hpp"
 #include "platform/os/files.hpp"
 #include "platform/text.hpp"
 #include "runtime.hpp"
@@ -45,7 +46,7 @@ void run(const ArticlePushArgs& args, const spindle::Config& config) {
         "articles.");
   }
   // A missing fingerprint is empty and never equals a hash.
-  const bool body_unchanged = frontmatter::sha256_hex(file.body) == local.content_sha256;
+  const bool body_unchanged = platform::os::sha256_hex(file.body) == local.content_sha256;
 
   if (runtime::is_dry_run()) {
     say(body_unchanged ? fmt::format("DRY-RUN: body unchanged for {} ({}); would skip POST", local.id, path)
