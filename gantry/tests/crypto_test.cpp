@@ -5,24 +5,16 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/error.hpp"
+#include "support.hpp"
 
 namespace {
 
 using gantry::Bytes;
 using namespace gantry::crypto;
+using gantry::testing::chain_of;
 
 // A 32-byte key in padded standard Base64 (bytes 0..31).
 constexpr const char* key32 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-
-std::vector<std::string> chain_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return platform::error_chain(e);
-  }
-  return {};
-}
 
 TEST(CryptoDigest, Sha256HexOfKnownTexts) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
