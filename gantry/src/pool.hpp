@@ -13,12 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "gantry/bytes.hpp"
 #include "gantry/db.hpp"
+#include "platform/error.hpp"
 
 namespace gantry::db::detail {
 
@@ -132,6 +134,19 @@ std::optional<std::string> optional_text(SQLite::Statement& row, const char* col
 Bytes blob(SQLite::Statement& row, const char* column);
 std::optional<Bytes> optional_blob(SQLite::Statement& row, const char* column);
 
+// Runs fn with a connection of the pool; the acquisition and everything fn
+// throws carry the context.
+template <class Fn>
+decltype(auto) with_connection(const Pool& pool, const char* context, Fn&& fn) {
+  return platform::with_context(context, [&]() -> decltype(auto) {
+    Lease lease = acquire(pool);
+    return fn(*lease);
+  });
+}
+
+inline void bind_text(SQLite::Statement& statement, int index, std::string_view value) {
+  statement.bind(index, std::string(value));
+}
 // Binds NULL for an absent value.
 void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
 void bind_blob(SQLite::Statement& statement, int index, const Bytes& value);
