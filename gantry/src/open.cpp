@@ -92,11 +92,8 @@ Pool open_with(std::string_view database_url, const std::vector<Migration>& cons
     with_context(fmt::format("creating parent directory for SQLite database: {}", parent->string()),
                  [&] { std::filesystem::create_directories(*parent); });
   }
-  const DatabaseUrl url = with_context(fmt::format("invalid SQLite URL: {}", database_url), [&] {
-    auto read = read_database_url(database_url);
-    if (!read) throw failure(read.error());
-    return *read;
-  });
+  const DatabaseUrl url =
+      with_context(fmt::format("invalid SQLite URL: {}", database_url), [&] { return read_database_url(database_url); });
   Pool pool = with_context("opening SQLite pool", [&] { return detail::make_pool(detail::connect_options(url)); });
   with_context("running SQLite migrations", [&] {
     std::vector<Migration> all = generic_migrations();

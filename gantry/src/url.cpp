@@ -1,6 +1,8 @@
 // The database URL reader. Kept free of SQLite so that it can be fuzzed alone.
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "gantry/db.hpp"
 #include "platform/text.hpp"
 
@@ -40,7 +42,7 @@ std::string_view strip_all(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::expected<DatabaseUrl, std::string> read_database_url(std::string_view url) {
+DatabaseUrl read_database_url(std::string_view url) {
   const std::string_view rest = strip_all(strip_all(url, "sqlite://"), "sqlite:");
   const std::size_t question = rest.find('?');
   const std::string_view path = rest.substr(0, question);
@@ -51,9 +53,9 @@ std::expected<DatabaseUrl, std::string> read_database_url(std::string_view url) 
     out.shared_cache = true;
   } else {
     out.path = percent_decode(path, false);
-    if (!platform::text::valid_utf8(out.path)) return std::unexpected("database path is not valid UTF-8");
+    if (!platform::text::valid_utf8(out.path)) throw std::invalid_argument("database path is not valid UTF-8");
     // An empty name would give every connection a private temporary database.
-    if (out.path.empty()) return std::unexpected("database path is empty");
+    if (out.path.empty()) throw std::invalid_argument("database path is empty");
   }
   if (question == std::string_view::npos) return out;
   std::string_view query = rest.substr(question + 1);
@@ -65,7 +67,7 @@ std::expected<DatabaseUrl, std::string> read_database_url(std::string_view url) 
     const std::size_t eq = piece.find('=');
     const std::string key = percent_decode(piece.substr(0, eq), true);
     const std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1), true);
-    auto bad_value = [&] { return std::unexpected(fmt::format("unknown value {} for `{}`", value, key)); };
+    auto bad_value = [&] { return std::invalid_argument(fmt::format("unknown value {} for `{}`", value, key)); };
     if (key == "mode") {
       if (value == "ro") out.mode = DatabaseUrl::Mode::read_only;
       else if (value == "rw") out.mode = DatabaseUrl::Mode::read_write;
@@ -74,19 +76,19 @@ std::expected<DatabaseUrl, std::string> read_database_url(std::string_view url) 
         out.mode = DatabaseUrl::Mode::memory;
         out.in_memory = true;
         out.shared_cache = true;
-      } else return bad_value();
+      } else throw bad_value();
     } else if (key == "cache") {
       if (value == "private") out.shared_cache = false;
       else if (value == "shared") out.shared_cache = true;
-      else return bad_value();
+      else throw bad_value();
     } else if (key == "immutable") {
       if (value == "true" || value == "1") out.immutable = true;
       else if (value == "false" || value == "0") out.immutable = false;
-      else return bad_value();
+      else throw bad_value();
     } else if (key == "vfs") {
       out.vfs = value;
     } else {
-      return std::unexpected(fmt::format("unknown query parameter `{}` while parsing connection URL", key));
+      throw std::invalid_argument(fmt::format("unknown query parameter `{}` while parsing connection URL", key));
     }
   }
   return out;
@@ -110,9 +112,14 @@ std::optional<std::filesystem::path> parent_dir_for_url(std::string_view url) {
       start = amp + 1;
     }
   }
-  auto read = read_database_url(url);
-  if (!read || read->path == ":memory:") return std::nullopt;
-  std::filesystem::path parent = std::filesystem::path(read->path).parent_path();
+  DatabaseUrl read;
+  try {
+    read = read_database_url(url);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // open_with reports it
+  }
+  if (read.path == ":memory:") return std::nullopt;
+  std::filesystem::path parent = std::filesystem::path(read.path).parent_path();
   if (parent.empty()) return std::nullopt;
   return parent;
 }

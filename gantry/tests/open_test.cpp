@@ -64,14 +64,14 @@ TEST(DatabaseUrlReader, Table) {
       {"sqlite://x.db?immutable=false&&", "x.db"},
   };
   for (const auto& c : cases) {
-    auto read = read_database_url(c.url);
-    ASSERT_TRUE(read) << c.url << ": " << read.error();
-    EXPECT_EQ(read->path, c.path) << c.url;
-    EXPECT_EQ(read->in_memory, c.in_memory) << c.url;
-    EXPECT_EQ(read->mode, c.mode) << c.url;
-    EXPECT_EQ(read->shared_cache, c.shared_cache) << c.url;
-    EXPECT_EQ(read->immutable, c.immutable) << c.url;
-    EXPECT_EQ(read->vfs, c.vfs) << c.url;
+    DatabaseUrl read;
+    ASSERT_EQ(chain_of([&] { read = read_database_url(c.url); }), std::vector<std::string>{}) << c.url;
+    EXPECT_EQ(read.path, c.path) << c.url;
+    EXPECT_EQ(read.in_memory, c.in_memory) << c.url;
+    EXPECT_EQ(read.mode, c.mode) << c.url;
+    EXPECT_EQ(read.shared_cache, c.shared_cache) << c.url;
+    EXPECT_EQ(read.immutable, c.immutable) << c.url;
+    EXPECT_EQ(read.vfs, c.vfs) << c.url;
   }
   const std::pair<std::string, std::string> refused[] = {
       {"sqlite://x.db?foo=1", "unknown query parameter `foo` while parsing connection URL"},
@@ -85,9 +85,7 @@ TEST(DatabaseUrlReader, Table) {
       {"sqlite://?mode=rwc", "database path is empty"},
   };
   for (const auto& [url, error] : refused) {
-    auto read = read_database_url(url);
-    ASSERT_FALSE(read) << url;
-    EXPECT_EQ(read.error(), error) << url;
+    EXPECT_EQ(chain_of([&] { read_database_url(url); }), std::vector<std::string>{error}) << url;
   }
 }
 

@@ -14,7 +14,7 @@ using gantry::testing::chain_of;
 using gantry::testing::TempDir;
 
 ConnectOptions file_options(const TempDir& dir) {
-  return connect_options(*read_database_url(dir.url()));
+  return connect_options(read_database_url(dir.url()));
 }
 
 TEST(StorePool, FiftyUsersShareAtMostTenConnections) {
@@ -22,31 +22,33 @@ TEST(StorePool, FiftyUsersShareAtMostTenConnections) {
   Pool pool = make_pool(file_options(dir));
   {
     auto lease = acquire(pool);
-    lease->db().exec("CREATE TABLE hits (n INTEGER)");
+    lease->db().exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1)");
   }
-  std::atomic<int> in_use{0}, most{0};
+  std::atomic<int> in_use{0}, most{0}, done{0};
+  std::atomic<bool> reached_ten{false};
   std::vector<std::thread> users;
   for (int u = 0; u < 50; ++u) {
     users.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < 20; ++i) {  // reads: the pool is under test, not SQLite's write lock
         auto lease = acquire(pool);
         const int now = ++in_use;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        auto insert = lease->query("INSERT INTO hits (n) VALUES (?)");
-        insert->bind(1, i);
-        insert->exec();
+        // The first holders wait for each other, so the limit is reached for sure.
+        if (now == 10) reached_ten = true;
+        while (!reached_ten) std::this_thread::yield();
+        auto read = lease->query("SELECT n FROM t WHERE n = ?");
+        read->bind(1, 1);
+        if (read->executeStep()) ++done;
         std::this_thread::yield();
         --in_use;
       }
     });
   }
   for (auto& t : users) t.join();
-  EXPECT_LE(most.load(), 10);
-  EXPECT_GT(most.load(), 1);
+  EXPECT_EQ(most.load(), 10);
   EXPECT_LE(pool.size(), 10u);
-  auto lease = acquire(pool);
-  EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM hits").getInt(), 1000);
+  EXPECT_EQ(done.load(), 1000);
 }
 
 TEST(StorePool, WaitingEndsWithTheTimeOut) {
@@ -92,7 +94,7 @@ TEST(StorePool, ConnectionsRetireButAMemoryDatabaseKeepsOne) {
   { auto lease = acquire(file_pool); }
   EXPECT_EQ(file_pool.size(), 0u);
 
-  Pool memory = make_pool(connect_options(*read_database_url("sqlite::memory:")), retire_at_once);
+  Pool memory = make_pool(connect_options(read_database_url("sqlite::memory:")), retire_at_once);
   {
     auto a = acquire(memory);
     auto b = acquire(memory);

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,9 +63,9 @@ struct DatabaseUrl {
   std::string vfs;
 };
 
-// Reads a URL; the error is the reason, such as "unknown query parameter
-// `x` while parsing connection URL".
-std::expected<DatabaseUrl, std::string> read_database_url(std::string_view url);
+// Reads a URL; throws std::invalid_argument with the reason, such as
+// "unknown query parameter `x` while parsing connection URL".
+DatabaseUrl read_database_url(std::string_view url);
 
 // The directory that must exist before the database file can be created, or
 // none (in-memory databases, bare file names, URLs that do not read).
