@@ -49,52 +49,32 @@ YouTrackInstance read_instance(SQLite::Statement& row) {
 std::vector<db::Migration> instance_migrations() { return {db::Migration::make(1000, "youtrack instance", instance_sql)}; }
 
 std::optional<YouTrackInstance> get_youtrack_instance(const db::Pool& pool, std::int64_t account_id) {
-  auto instance =
-      with_connection(pool, "fetching youtrack instance", [&](Connection& c) -> std::optional<YouTrackInstance> {
-        auto q = c.query("SELECT * FROM youtrack_instances WHERE account_id = ?");
-        q->bind(1, account_id);
-        if (!q->executeStep()) return std::nullopt;
-        return read_instance(*q);
-      });
+  auto instance = fetch_one(pool, "fetching youtrack instance", "SELECT * FROM youtrack_instances WHERE account_id = ?",
+                            read_instance, account_id);
   log::debug(target, "db: get youtrack instance", {{"account_id", account_id}, {"found", instance.has_value()}});
   return instance;
 }
 
 void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
                               const Bytes& token_enc, const std::optional<std::string>& label, std::int64_t now) {
-  with_connection(pool, "storing youtrack instance", [&](Connection& c) {
-    auto q = c.query(
-        "INSERT INTO youtrack_instances (account_id, base_url, token_enc, label, created_at, updated_at, verified_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, NULL) "
-        "ON CONFLICT(account_id) DO UPDATE SET base_url = excluded.base_url, token_enc = excluded.token_enc, "
-        "label = excluded.label, updated_at = excluded.updated_at, verified_at = NULL");
-    q->bind(1, account_id);
-    bind_text(*q, 2, base_url);
-    bind_blob(*q, 3, token_enc);
-    bind_optional(*q, 4, label);
-    q->bind(5, now);
-    q->bind(6, now);
-    q->exec();
-  });
+  execute(pool, "storing youtrack instance",
+          "INSERT INTO youtrack_instances (account_id, base_url, token_enc, label, created_at, updated_at, verified_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, NULL) "
+          "ON CONFLICT(account_id) DO UPDATE SET base_url = excluded.base_url, token_enc = excluded.token_enc, "
+          "label = excluded.label, updated_at = excluded.updated_at, verified_at = NULL",
+          account_id, base_url, token_enc, label, now, now);
   log::info(target, "db: stored youtrack instance", {{"account_id", account_id}, {"base_url", base_url}});
 }
 
 void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id) {
-  with_connection(pool, "marking youtrack instance verified", [&](Connection& c) {
-    auto q = c.query("UPDATE youtrack_instances SET verified_at = ? WHERE account_id = ?");
-    q->bind(1, db::now_unix());
-    q->bind(2, account_id);
-    q->exec();
-  });
+  execute(pool, "marking youtrack instance verified", "UPDATE youtrack_instances SET verified_at = ? WHERE account_id = ?",
+          db::now_unix(), account_id);
   log::debug(target, "db: marked youtrack instance verified", {{"account_id", account_id}});
 }
 
 bool delete_youtrack_instance(const db::Pool& pool, std::int64_t account_id) {
-  const bool deleted = with_connection(pool, "deleting youtrack instance", [&](Connection& c) {
-    auto q = c.query("DELETE FROM youtrack_instances WHERE account_id = ?");
-    q->bind(1, account_id);
-    return q->exec() > 0;
-  });
+  const bool deleted =
+      execute(pool, "deleting youtrack instance", "DELETE FROM youtrack_instances WHERE account_id = ?", account_id) > 0;
   log::info(target, "db: delete youtrack instance", {{"account_id", account_id}, {"deleted", deleted}});
   return deleted;
 }
@@ -104,12 +84,9 @@ bool YouTrackInstances::is_connected(const db::Pool& pool, std::int64_t account_
 }
 
 std::unordered_set<std::int64_t> YouTrackInstances::connected_account_ids(const db::Pool& pool) const {
-  return with_connection(pool, "listing connected account ids", [&](Connection& c) {
-    auto q = c.query("SELECT account_id FROM youtrack_instances");
-    std::unordered_set<std::int64_t> ids;
-    while (q->executeStep()) ids.insert(integer(*q, "account_id"));
-    return ids;
-  });
+  const auto ids = fetch_all(pool, "listing connected account ids", "SELECT account_id FROM youtrack_instances",
+                             [](SQLite::Statement& row) { return integer(row, "account_id"); });
+  return {ids.begin(), ids.end()};
 }
 
 std::string YouTrackInstances::not_configured_message(std::string_view url) const {

@@ -278,12 +278,12 @@ std::optional<Bytes> optional_blob(SQLite::Statement& row, const char* column) {
   return bytes_of(*value);
 }
 
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
+void bind_one(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
   if (value) statement.bind(index, *value);
   else statement.bind(index);
 }
 
-void bind_blob(SQLite::Statement& statement, int index, const Bytes& value) {
+void bind_one(SQLite::Statement& statement, int index, const Bytes& value) {
   // A null pointer would bind NULL; an empty value is an empty BLOB.
   static const std::uint8_t none = 0;
   statement.bind(index, value.empty() ? &none : value.data(), static_cast<int>(value.size()));

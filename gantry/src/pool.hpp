@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,12 +146,61 @@ decltype(auto) with_connection(const Pool& pool, const char* context, Fn&& fn) {
   });
 }
 
-inline void bind_text(SQLite::Statement& statement, int index, std::string_view value) {
-  statement.bind(index, std::string(value));
+// Binds each argument at its position: texts, integers and flags, bytes as a
+// BLOB, an absent optional text as NULL.
+inline void bind_one(SQLite::Statement& s, int index, std::string_view value) { s.bind(index, std::string(value)); }
+inline void bind_one(SQLite::Statement& s, int index, const std::string& value) { s.bind(index, value); }
+inline void bind_one(SQLite::Statement& s, int index, const char* value) { s.bind(index, value); }
+template <std::integral I>
+void bind_one(SQLite::Statement& s, int index, I value) {
+  s.bind(index, static_cast<std::int64_t>(value));
 }
-// Binds NULL for an absent value.
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
-void bind_blob(SQLite::Statement& statement, int index, const Bytes& value);
+void bind_one(SQLite::Statement& s, int index, const Bytes& value);
+void bind_one(SQLite::Statement& s, int index, const std::optional<std::string>& value);
+
+template <class... Args>
+void bind_all(SQLite::Statement& s, const Args&... args) {
+  int index = 0;
+  (bind_one(s, ++index, args), ...);
+}
+
+// One statement on a connection already held; the rows it changed.
+template <class... Args>
+int execute_on(Connection& connection, const char* sql, const Args&... args) {
+  Query q = connection.query(sql);
+  bind_all(*q, args...);
+  return q->exec();
+}
+
+// One statement on a connection of the pool, under context.
+template <class... Args>
+int execute(const Pool& pool, const char* context, const char* sql, const Args&... args) {
+  return with_connection(pool, context, [&](Connection& c) { return execute_on(c, sql, args...); });
+}
+
+// Every row of a query, each read with read.
+template <class Read, class... Args>
+auto fetch_all(const Pool& pool, const char* context, const char* sql, Read read, const Args&... args) {
+  return with_connection(pool, context, [&](Connection& c) {
+    Query q = c.query(sql);
+    bind_all(*q, args...);
+    std::vector<std::invoke_result_t<Read, SQLite::Statement&>> rows;
+    while (q->executeStep()) rows.push_back(read(*q));
+    return rows;
+  });
+}
+
+// The first row of a query read with read, or none.
+template <class Read, class... Args>
+auto fetch_one(const Pool& pool, const char* context, const char* sql, Read read, const Args&... args) {
+  return with_connection(pool, context, [&](Connection& c) {
+    Query q = c.query(sql);
+    bind_all(*q, args...);
+    std::optional<std::invoke_result_t<Read, SQLite::Statement&>> row;
+    if (q->executeStep()) row = read(*q);
+    return row;
+  });
+}
 
 }  // namespace gantry::db::detail
 

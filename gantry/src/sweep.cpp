@@ -24,11 +24,7 @@ std::uint64_t sweep_pass(const Pool& pool, std::int64_t cutoff, const std::stop_
   std::uint64_t removed = 0;
   for (const auto& [sql, context] : statements) {
     if (stop.stop_requested()) return removed;
-    removed += detail::with_connection(pool, context, [&](detail::Connection& c) {
-      auto q = c.query(sql);
-      q->bind(1, cutoff);
-      return static_cast<std::uint64_t>(q->exec());
-    });
+    removed += static_cast<std::uint64_t>(execute(pool, context, sql, cutoff));
   }
   if (removed > 0)
     platform::log::info("gantry::db", "db: swept expired codes and tokens", {{"removed", removed}});
