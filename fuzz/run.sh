@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
-# Builds the JSON reader fuzz target with clang (libFuzzer, ASan, UBSan) into
-# build/fuzz and runs it for a bounded time from the seed corpus. Any crash,
-# sanitizer report or hang fails with a non-zero exit. Arguments go to
-# libFuzzer as they are (for example -fork=4).
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) into build/fuzz
+# and runs each for a bounded time from its seed corpus: the JSON reader
+# (FUZZ_SECONDS, 30 s by default) and the database URL reader
+# (FUZZ_URL_SECONDS, 15 s). Any crash, sanitizer report or hang fails with a
+# non-zero exit. Arguments go to libFuzzer as they are (for example -fork=4).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-30}"
+url_seconds="${FUZZ_URL_SECONDS:-15}"
 cxx="${FUZZ_CXX:-clang++-14}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(ccache); fi
-mkdir -p "$out/obj" "$out/corpus-json_reader"
+mkdir -p "$out/obj"
 
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -fno-omit-frame-pointer -I"$root/tallow/include" -I"$root/platform/include")
-sources=("$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp"
-         "$root/fuzz/json_reader.cpp")
-objects=()
-for src in "${sources[@]}"; do
-  obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
-  "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
-  objects+=("$obj")
-done
-"$cxx" "${flags[@]}" "${objects[@]}" -lfmt $(pkg-config --libs icu-uc) -o "$out/json_reader"
+       -fno-omit-frame-pointer -I"$root/tallow/include" -I"$root/platform/include" -I"$root/gantry/include")
 
-# New inputs go to build/fuzz; the seeds in the repository stay as they are.
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  "$out/json_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$out/" -print_final_stats=1 "$@" \
-  "$out/corpus-json_reader" "$root/fuzz/corpus/json_reader"
+# build NAME SOURCES...: compiles the sources and links build/fuzz/NAME.
+build() {
+  local name="$1"
+  shift
+  local objects=() src obj
+  for src in "$@"; do
+    obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
+    "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
+    objects+=("$obj")
+  done
+  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt $(pkg-config --libs icu-uc) -o "$out/$name"
+}
+
+# run NAME SECONDS [ARGS...]: new inputs go to build/fuzz; the seeds in the
+# repository stay as they are.
+run() {
+  local name="$1" time="$2"
+  shift 2
+  mkdir -p "$out/corpus-$name"
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$out/$name" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$out/" -print_final_stats=1 "$@" \
+    "$out/corpus-$name" "$root/fuzz/corpus/$name"
+}
+
+build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp" \
+  "$root/fuzz/json_reader.cpp"
+build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
+
+run json_reader "$seconds" "$@"
+run database_url "$url_seconds" "$@"

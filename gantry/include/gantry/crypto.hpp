@@ -1,0 +1,55 @@
+// The primitives every stored secret rests on: sealing with the storage key
+// (XChaCha20-Poly1305), bearer tokens, SHA-256 digests and the PKCE check.
+// Failures are exceptions carrying the texts below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gantry/bytes.hpp"
+#include "platform/secret.hpp"
+
+namespace gantry::crypto {
+
+// SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view text);
+
+// 32 random bytes in URL-safe Base64 without padding: always 43 characters.
+std::string generate_token();
+
+// True when the unpadded URL-safe Base64 of SHA-256(verifier) equals the
+// challenge; the comparison does not stop at the first difference.
+bool verify_pkce_s256(std::string_view verifier, std::string_view challenge);
+
+// The storage key. Sealed values are a fresh 24-byte nonce followed by the
+// ciphertext and its 16-byte tag; no associated data is bound in.
+class Crypto {
+ public:
+  static constexpr std::size_t key_size = 32;
+
+  // Reads GANTRY_MASTER_KEY; never generates a key.
+  static Crypto from_env();
+
+  Crypto(const Crypto& other) = default;
+  Crypto& operator=(const Crypto& other) = default;
+  ~Crypto();
+
+  Bytes encrypt(std::span<const std::uint8_t> plaintext) const;
+  Bytes encrypt(std::string_view plaintext) const { return encrypt(as_bytes(plaintext)); }
+  // The plaintext bytes, wiped when the result is dropped.
+  platform::Secret decrypt(std::span<const std::uint8_t> sealed) const;
+
+ private:
+  friend Crypto decode_master_key(std::string_view variable, std::string_view text);
+  explicit Crypto(const std::array<std::uint8_t, key_size>& key) : key_(key) {}
+  std::array<std::uint8_t, key_size> key_;
+};
+
+// Trims Unicode white space, then decodes canonical padded standard Base64 of
+// exactly 32 bytes. The variable's name appears only in the error message.
+Crypto decode_master_key(std::string_view variable, std::string_view text);
+
+}  // namespace gantry::crypto

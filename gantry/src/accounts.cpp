@@ -1,0 +1,114 @@
+// Accounts, their second factor and their recovery codes.
+#include "gantry/store.hpp"
+#include "platform/log/log.hpp"
+#include "pool.hpp"
+#include "rows.hpp"
+
+namespace gantry::db {
+
+namespace log = platform::log;
+using namespace detail;
+
+namespace {
+constexpr const char* target = "gantry::db";
+}
+
+Account create_account(const Pool& pool, std::string_view email, std::string_view password_hash, bool is_admin) {
+  execute(pool, "creating account",
+          "INSERT INTO accounts (email, password_hash, status, is_admin, created_at) VALUES (?, ?, ?, ?, ?)", email,
+          password_hash, "active", is_admin, now_unix());
+  log::info(target, "db: created account", {{"email", email}, {"is_admin", is_admin}});
+  auto account = get_account_by_email(pool, email);
+  if (!account) throw std::runtime_error("account vanished after insert");
+  return *account;
+}
+
+std::optional<Account> get_account_by_id(const Pool& pool, std::int64_t id) {
+  auto account = fetch_one(pool, "fetching account by id", "SELECT * FROM accounts WHERE id = ?", read_account, id);
+  log::debug(target, "db: get account by id", {{"id", id}, {"found", account.has_value()}});
+  return account;
+}
+
+std::optional<Account> get_account_by_email(const Pool& pool, std::string_view email) {
+  const std::string normalized = normalize_email(email);
+  auto account = fetch_one(pool, "fetching account by email", "SELECT * FROM accounts WHERE email = ?", read_account,
+                           normalized);
+  log::debug(target, "db: get account by email", {{"email", normalized}, {"found", account.has_value()}});
+  return account;
+}
+
+void set_totp_secret(const Pool& pool, std::int64_t account_id, const Bytes& sealed_secret) {
+  execute(pool, "staging TOTP secret", "UPDATE accounts SET totp_staged_secret_enc = ? WHERE id = ?", sealed_secret,
+          account_id);
+  log::info(target, "db: staged TOTP secret for enrolment", {{"account_id", account_id}});
+}
+
+bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, std::int64_t step) {
+  const bool completed =
+      execute(pool, "completing TOTP enrolment",
+              "UPDATE accounts SET totp_secret_enc = totp_staged_secret_enc, totp_staged_secret_enc = NULL, "
+              "totp_enrolled_at = ?, totp_last_step = ? WHERE id = ? AND totp_staged_secret_enc IS NOT NULL",
+              now_unix(), step, account_id) == 1;
+  log::info(target, "db: completed TOTP enrolment", {{"account_id", account_id}, {"completed", completed}});
+  return completed;
+}
+
+bool record_totp_step(const Pool& pool, std::int64_t account_id, std::int64_t step) {
+  const bool recorded =
+      execute(pool, "recording spent TOTP step",
+              "UPDATE accounts SET totp_last_step = ? WHERE id = ? AND (totp_last_step IS NULL OR totp_last_step < ?)",
+              step, account_id, step) == 1;
+  log::debug(target, "db: recorded spent TOTP step", {{"account_id", account_id}, {"step", step}});
+  return recorded;
+}
+
+void update_password(const Pool& pool, std::int64_t account_id, std::string_view password_hash) {
+  execute(pool, "updating account password", "UPDATE accounts SET password_hash = ? WHERE id = ?", password_hash,
+          account_id);
+  log::info(target, "db: updated account password", {{"account_id", account_id}});
+}
+
+bool delete_account(const Pool& pool, std::int64_t account_id) {
+  const bool deleted = execute(pool, "deleting account", "DELETE FROM accounts WHERE id = ?", account_id) > 0;
+  log::info(target, "db: deleted account and cascaded credentials", {{"account_id", account_id}, {"deleted", deleted}});
+  return deleted;
+}
+
+void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status) {
+  execute(pool, "updating account status", "UPDATE accounts SET status = ? WHERE id = ?", status, account_id);
+  log::info(target, "db: set account status", {{"account_id", account_id}, {"status", status}});
+}
+
+void replace_recovery_codes(const Pool& pool, std::int64_t account_id, const std::vector<std::string>& code_hashes) {
+  Lease lease = platform::with_context("starting recovery-code transaction", [&] { return acquire(pool); });
+  in_transaction(*lease, {"starting recovery-code transaction", "committing recovery-code transaction"}, [&] {
+    platform::with_context("clearing recovery codes", [&] {
+      execute_on(*lease, "DELETE FROM account_recovery_codes WHERE account_id = ?", account_id);
+    });
+    const std::int64_t now = now_unix();
+    platform::with_context("inserting recovery code", [&] {
+      for (const auto& hash : code_hashes)
+        execute_on(*lease, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)",
+                   account_id, hash, now);
+    });
+  });
+  log::info(target, "db: replaced recovery codes", {{"account_id", account_id}, {"count", code_hashes.size()}});
+}
+
+bool redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string_view code_hash) {
+  const bool redeemed = execute(pool, "redeeming recovery code",
+                                "UPDATE account_recovery_codes SET used_at = ? WHERE account_id = ? AND code_hash = ? "
+                                "AND used_at IS NULL",
+                                now_unix(), account_id, code_hash) == 1;
+  log::info(target, "db: recovery code use", {{"account_id", account_id}, {"redeemed", redeemed}});
+  return redeemed;
+}
+
+std::int64_t count_unused_recovery_codes(const Pool& pool, std::int64_t account_id) {
+  return *fetch_one(
+      pool, "counting unused recovery codes",
+      "SELECT COUNT(*) AS unused FROM account_recovery_codes WHERE account_id = ? AND used_at IS NULL",
+      [](SQLite::Statement& row) { return integer(row, "unused"); }, account_id);
+}
+
+}  // namespace gantry::db

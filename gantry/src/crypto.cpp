@@ -1,0 +1,126 @@
+#include "gantry/crypto.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/error.hpp"
+#include "platform/os/os.hpp"
+#include "platform/text.hpp"
+#include "sodium.hpp"
+
+namespace gantry::crypto {
+
+namespace {
+
+constexpr std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(nonce_size == 24 && tag_size == 16);
+static_assert(Crypto::key_size == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string hex(2 * sizeof digest + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest, sizeof digest);
+  hex.pop_back();
+  return hex;
+}
+
+std::string generate_token() {
+  detail::ensure_sodium();
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  return base64url(raw, sizeof raw);
+}
+
+bool verify_pkce_s256(std::string_view verifier, std::string_view challenge) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  const std::string expected = base64url(digest, sizeof digest);
+  if (expected.size() != challenge.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>(expected[i] ^ challenge[i]);
+  return diff == 0;
+}
+
+Crypto decode_master_key(std::string_view variable, std::string_view text) {
+  const std::string_view trimmed = platform::text::trim(text);
+  std::array<std::uint8_t, Crypto::key_size> key{};
+  // Room for any length, so that a long key is reported by its length.
+  Bytes decoded(trimmed.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const bool ok = sodium_base642bin(decoded.data(), decoded.size(), trimmed.data(), trimmed.size(), nullptr,
+                                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
+  if (!ok) {
+    sodium_memzero(decoded.data(), decoded.size());
+    platform::with_context(fmt::format("{} is not valid base64", variable), [] {
+      throw std::runtime_error("expected standard Base64 with its \"=\" padding and no stray bits");
+    });
+  }
+  if (length != Crypto::key_size) {
+    sodium_memzero(decoded.data(), decoded.size());
+    throw std::runtime_error(fmt::format("master key must decode to {} bytes, got {}", Crypto::key_size, length));
+  }
+  std::copy_n(decoded.begin(), key.size(), key.begin());
+  sodium_memzero(decoded.data(), decoded.size());
+  Crypto crypto(key);
+  sodium_memzero(key.data(), key.size());
+  return crypto;
+}
+
+Crypto Crypto::from_env() {
+  constexpr const char* variable = "GANTRY_MASTER_KEY";
+  auto value = platform::os::env(variable);
+  if (!value) {
+    platform::with_context(fmt::format("{} environment variable is required", variable), [] {
+      throw std::runtime_error("environment variable not found or not valid Unicode");
+    });
+  }
+  platform::Secret text(*value);
+  platform::wipe(*value);
+  return decode_master_key(variable, text.expose());
+}
+
+Crypto::~Crypto() { sodium_memzero(key_.data(), key_.size()); }
+
+Bytes Crypto::encrypt(std::span<const std::uint8_t> plaintext) const {
+  detail::ensure_sodium();
+  Bytes sealed(nonce_size + plaintext.size() + tag_size);
+  randombytes_buf(sealed.data(), nonce_size);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + nonce_size, &written, plaintext.data(),
+                                                 plaintext.size(), nullptr, 0, nullptr, sealed.data(),
+                                                 key_.data()) != 0)
+    throw std::runtime_error("AEAD encryption failed: cipher error");
+  return sealed;
+}
+
+platform::Secret Crypto::decrypt(std::span<const std::uint8_t> sealed) const {
+  if (sealed.size() < nonce_size)
+    throw std::runtime_error(fmt::format("ciphertext too short: {} bytes", sealed.size()));
+  const std::size_t rest = sealed.size() - nonce_size;
+  std::string plain(rest >= tag_size ? rest - tag_size : 0, '\0');
+  unsigned long long written = 0;
+  if (rest < tag_size ||
+      crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr,
+                                                 sealed.data() + nonce_size, rest, nullptr, 0, sealed.data(),
+                                                 key_.data()) != 0)
+    throw std::runtime_error("AEAD decryption failed: authentication failed");
+  platform::Secret secret(std::string_view(plain.data(), written));
+  platform::wipe(plain);
+  return secret;
+}
+
+}  // namespace gantry::crypto

@@ -1,0 +1,194 @@
+// OAuth clients, authorization codes, access and refresh tokens, settings and
+// the administrator's account actions.
+#include "gantry/store.hpp"
+#include "platform/log/log.hpp"
+#include "pool.hpp"
+#include "rows.hpp"
+
+namespace gantry::db {
+
+namespace log = platform::log;
+using namespace detail;
+
+namespace {
+
+constexpr const char* target = "gantry::db";
+
+// The account's unrevoked tokens, and the unused codes it could still trade
+// for new ones; a ban or forced sign-out ends both.
+std::int64_t revoke_account_grants(Connection& c, std::int64_t account_id) {
+  std::int64_t revoked = 0;
+  platform::with_context("revoking account access tokens", [&] {
+    revoked += execute_on(c, "UPDATE access_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0", account_id);
+  });
+  platform::with_context("revoking account refresh tokens", [&] {
+    revoked += execute_on(c, "UPDATE refresh_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0", account_id);
+  });
+  platform::with_context("invalidating account authorization codes", [&] {
+    execute_on(c, "UPDATE authorization_codes SET used = 1 WHERE account_id = ? AND used = 0", account_id);
+  });
+  return revoked;
+}
+
+}  // namespace
+
+void insert_oauth_client(const Pool& pool, std::string_view client_id,
+                         const std::optional<std::string>& client_secret_hash, std::string_view redirect_uris,
+                         const std::optional<std::string>& client_name, const std::optional<std::string>& metadata) {
+  execute(pool, "inserting oauth client",
+          "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, metadata) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          client_id, client_secret_hash, redirect_uris, client_name, now_unix(), metadata);
+  log::info(target, "db: registered oauth client", {{"client_id", client_id}});
+}
+
+std::optional<OAuthClient> get_oauth_client(const Pool& pool, std::string_view client_id) {
+  auto client = fetch_one(pool, "fetching oauth client", "SELECT * FROM oauth_clients WHERE client_id = ?",
+                          read_oauth_client, client_id);
+  log::debug(target, "db: get oauth client", {{"client_id", client_id}, {"found", client.has_value()}});
+  return client;
+}
+
+void insert_authorization_code(const Pool& pool, std::string_view code_hash, std::string_view client_id,
+                               std::int64_t account_id, std::string_view redirect_uri,
+                               const std::optional<std::string>& code_challenge,
+                               const std::optional<std::string>& scope, std::int64_t expires_at) {
+  execute(pool, "inserting authorization code",
+          "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, "
+          "expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
+          code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at);
+  log::info(target, "db: issued authorization code", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+std::optional<AuthorizationCode> get_authorization_code(const Pool& pool, std::string_view code_hash) {
+  auto code = fetch_one(pool, "fetching authorization code", "SELECT * FROM authorization_codes WHERE code_hash = ?",
+                        read_authorization_code, code_hash);
+  log::debug(target, "db: get authorization code", {{"found", code.has_value()}});
+  return code;
+}
+
+bool consume_authorization_code(const Pool& pool, std::string_view code_hash, std::int64_t now) {
+  const bool consumed =
+      execute(pool, "consuming authorization code",
+              "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?",
+              code_hash, now) == 1;
+  log::info(target, "db: consume authorization code", {{"consumed", consumed}});
+  return consumed;
+}
+
+void insert_access_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
+                         std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at) {
+  execute(pool, "inserting access token",
+          "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked) "
+          "VALUES (?, ?, ?, ?, ?, 0)",
+          token_hash, client_id, account_id, scope, expires_at);
+  log::info(target, "db: issued access token", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+std::optional<AccessToken> get_valid_access_token(const Pool& pool, std::string_view token_hash, std::int64_t now) {
+  auto token = fetch_one(pool, "fetching valid access token",
+                         "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                         read_access_token, token_hash, now);
+  log::debug(target, "db: validate access token", {{"valid", token.has_value()}});
+  return token;
+}
+
+void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
+                          std::int64_t account_id, std::int64_t expires_at,
+                          const std::optional<std::string>& rotated_from) {
+  execute(pool, "inserting refresh token",
+          "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked) "
+          "VALUES (?, ?, ?, ?, ?, 0)",
+          token_hash, client_id, account_id, expires_at, rotated_from);
+  log::info(target, "db: issued refresh token", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+std::optional<RefreshToken> get_valid_refresh_token(const Pool& pool, std::string_view token_hash, std::int64_t now) {
+  auto token = fetch_one(pool, "fetching valid refresh token",
+                         "SELECT * FROM refresh_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+                         read_refresh_token, token_hash, now);
+  log::debug(target, "db: validate refresh token", {{"valid", token.has_value()}});
+  return token;
+}
+
+bool redeem_refresh_token(const Pool& pool, std::string_view token_hash, std::int64_t now) {
+  const bool redeemed =
+      execute(pool, "redeeming refresh token",
+              "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?",
+              token_hash, now) == 1;
+  log::info(target, "db: redeem refresh token", {{"redeemed", redeemed}});
+  return redeemed;
+}
+
+void revoke_refresh_token(const Pool& pool, std::string_view token_hash) {
+  execute(pool, "revoking refresh token", "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?", token_hash);
+  log::info(target, "db: revoked refresh token");
+}
+
+std::vector<Setting> list_settings(const Pool& pool) {
+  auto settings = fetch_all(pool, "listing settings", "SELECT key, value FROM settings ORDER BY key", read_setting);
+  log::debug(target, "db: listed settings", {{"count", settings.size()}});
+  return settings;
+}
+
+void set_setting(const Pool& pool, std::string_view key, std::string_view value) {
+  execute(pool, "setting setting",
+          "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+          value);
+  log::info(target, "db: set setting", {{"key", key}});
+}
+
+std::vector<AdminAccountRow> list_admin_account_rows(const Pool& pool) {
+  auto rows = fetch_all(pool, "listing admin account rows",
+                        "SELECT id, email, status, is_admin, (totp_enrolled_at IS NOT NULL) AS totp_enrolled, "
+                        "created_at FROM accounts ORDER BY created_at DESC, id DESC",
+                        read_admin_account_row);
+  log::debug(target, "db: listed admin account rows", {{"count", rows.size()}});
+  return rows;
+}
+
+std::int64_t ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id) {
+  Lease lease = platform::with_context("starting revoke transaction", [&] { return acquire(pool); });
+  const std::int64_t revoked =
+      in_transaction(*lease, {"starting revoke transaction", "committing revoke transaction"}, [&] {
+        platform::with_context("banning account", [&] {
+          execute_on(*lease, "UPDATE accounts SET status = ? WHERE id = ?", "banned", account_id);
+        });
+        return revoke_account_grants(*lease, account_id);
+      });
+  log::info(target, "db: banned account and revoked tokens", {{"account_id", account_id}, {"revoked", revoked}});
+  return revoked;
+}
+
+std::int64_t force_logout_account(const Pool& pool, std::int64_t account_id) {
+  Lease lease = platform::with_context("starting force-logout transaction", [&] { return acquire(pool); });
+  const std::int64_t revoked =
+      in_transaction(*lease, {"starting force-logout transaction", "committing force-logout transaction"}, [&] {
+        const std::int64_t count = revoke_account_grants(*lease, account_id);
+        platform::with_context("bumping account session epoch", [&] {
+          execute_on(*lease, "UPDATE accounts SET session_epoch = session_epoch + 1 WHERE id = ?", account_id);
+        });
+        return count;
+      });
+  log::info(target, "db: forced logout (revoked tokens, bumped session epoch)",
+            {{"account_id", account_id}, {"revoked", revoked}});
+  return revoked;
+}
+
+void reset_totp(const Pool& pool, std::int64_t account_id) {
+  Lease lease = platform::with_context("starting TOTP-reset transaction", [&] { return acquire(pool); });
+  in_transaction(*lease, {"starting TOTP-reset transaction", "committing TOTP-reset transaction"}, [&] {
+    platform::with_context("clearing TOTP secret", [&] {
+      execute_on(*lease,
+                 "UPDATE accounts SET totp_secret_enc = NULL, totp_enrolled_at = NULL, totp_last_step = NULL, "
+                 "totp_staged_secret_enc = NULL WHERE id = ?",
+                 account_id);
+    });
+    platform::with_context("clearing recovery codes", [&] {
+      execute_on(*lease, "DELETE FROM account_recovery_codes WHERE account_id = ?", account_id);
+    });
+  });
+  log::info(target, "db: reset second factor (cleared TOTP and recovery codes)", {{"account_id", account_id}});
+}
+
+}  // namespace gantry::db

@@ -1,0 +1,138 @@
+// The library's schema steps. A database records the digest of the text that
+// applied each step, so these texts never change once released: a later
+// change is a new step with the next free version below 1000.
+#include "gantry/db.hpp"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace gantry::db {
+
+namespace {
+
+constexpr const char* initial_sql = R"sql(-- The web hosting library's own schema: local accounts with an optional TOTP
+-- second factor, the OAuth 2.1 authorization server's clients, codes and
+-- tokens, and free-form settings. Every time is INTEGER unix seconds, every
+-- flag INTEGER 0 or 1. Codes, tokens and recovery codes are kept only as the
+-- lower-case hex SHA-256 of the secret; TOTP secrets only sealed. Foreign keys
+-- are switched on for every connection, and every reference cascades.
+
+-- Accounts the service owns. Ids only grow and are never reused.
+CREATE TABLE accounts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    -- Stored only trimmed and lower-cased, so uniqueness ignores case.
+    email TEXT NOT NULL UNIQUE,
+    -- Argon2id PHC string.
+    password_hash TEXT NOT NULL,
+    -- Sealed TOTP secret; NULL when none.
+    totp_secret_enc BLOB,
+    -- Set when enrolment completes; the second factor is required only then.
+    totp_enrolled_at INTEGER,
+    -- Highest TOTP step accepted; a code is accepted only for a greater step.
+    totp_last_step INTEGER,
+    -- 'active', or 'banned' by the administrator.
+    status TEXT NOT NULL DEFAULT 'active',
+    is_admin INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    -- Raised by a forced sign-out; a browser session is honoured only while
+    -- it carries the current value.
+    session_epoch INTEGER NOT NULL DEFAULT 0
+);
+
+-- Single-use recovery codes of the second factor, by digest.
+CREATE TABLE account_recovery_codes (
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    code_hash TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    -- Set once when spent; redeeming only touches rows where it is NULL.
+    used_at INTEGER,
+    PRIMARY KEY (account_id, code_hash)
+);
+
+-- OAuth clients, registered dynamically by MCP clients.
+CREATE TABLE oauth_clients (
+    client_id TEXT NOT NULL PRIMARY KEY,
+    -- NULL for public clients.
+    client_secret_hash TEXT,
+    -- JSON array of strings.
+    redirect_uris TEXT NOT NULL,
+    client_name TEXT,
+    created_at INTEGER NOT NULL,
+    metadata TEXT
+);
+
+-- Short-lived, single-use authorization codes of the PKCE flow, by digest.
+CREATE TABLE authorization_codes (
+    code_hash TEXT NOT NULL PRIMARY KEY,
+    client_id TEXT NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    redirect_uri TEXT NOT NULL,
+    code_challenge TEXT,
+    scope TEXT,
+    expires_at INTEGER NOT NULL,
+    -- 1 once exchanged.
+    used INTEGER NOT NULL DEFAULT 0
+);
+
+-- Access tokens, by digest.
+CREATE TABLE access_tokens (
+    token_hash TEXT NOT NULL PRIMARY KEY,
+    client_id TEXT NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    scope TEXT,
+    expires_at INTEGER NOT NULL,
+    -- 1 ends the token before it expires.
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+
+-- Refresh tokens, by digest; each rotation records its predecessor.
+CREATE TABLE refresh_tokens (
+    token_hash TEXT NOT NULL PRIMARY KEY,
+    client_id TEXT NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    expires_at INTEGER NOT NULL,
+    rotated_from TEXT,
+    -- 1 once rotated or revoked.
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+
+-- Free-form server settings.
+CREATE TABLE settings (
+    key TEXT NOT NULL PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+-- For the expiry sweep and the per-account queries.
+CREATE INDEX idx_authorization_codes_expires_at ON authorization_codes(expires_at);
+CREATE INDEX idx_access_tokens_expires_at ON access_tokens(expires_at);
+CREATE INDEX idx_access_tokens_account_id ON access_tokens(account_id);
+CREATE INDEX idx_refresh_tokens_expires_at ON refresh_tokens(expires_at);
+CREATE INDEX idx_refresh_tokens_account_id ON refresh_tokens(account_id);
+)sql";
+
+constexpr const char* staged_totp_sql = R"sql(-- A TOTP secret being enrolled waits here, beside the active one, so that
+-- starting a new enrolment never turns off a second factor in use. Only the
+-- confirming step moves it into totp_secret_enc.
+ALTER TABLE accounts ADD COLUMN totp_staged_secret_enc BLOB;
+)sql";
+
+}  // namespace
+
+Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
+  Migration m{version, std::move(description), std::move(sql), {}};
+  unsigned int size = 0;
+  if (!EVP_Digest(m.sql.data(), m.sql.size(), m.checksum.data(), &size, EVP_sha384(), nullptr) ||
+      size != m.checksum.size())
+    throw std::runtime_error("SHA-384 failed");
+  return m;
+}
+
+std::vector<Migration> generic_migrations() {
+  std::vector<Migration> out;
+  out.push_back(Migration::make(1, "initial", initial_sql));
+  out.push_back(Migration::make(2, "staged totp secret", staged_totp_sql));
+  return out;
+}
+
+}  // namespace gantry::db

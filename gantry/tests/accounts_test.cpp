@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace gantry::db;
+using gantry::Bytes;
+using gantry::testing::chain_of;
+using Accounts = gantry::testing::StoreTest;
+
+TEST_F(Accounts, CreatedAccountsAreFoundByIdAndAnyFormOfTheirAddress) {
+  gantry::testing::LogCapture log;
+  const std::int64_t before = now_unix();
+  const Account created = create_account(pool, "ann@example.com", "phc", true);
+  EXPECT_EQ(created.email, "ann@example.com");
+  EXPECT_EQ(created.password_hash, "phc");
+  EXPECT_EQ(created.status, "active");
+  EXPECT_TRUE(created.is_active());
+  EXPECT_TRUE(created.is_admin);
+  EXPECT_GE(created.created_at, before);
+  EXPECT_EQ(created.session_epoch, 0);
+  EXPECT_FALSE(created.totp_secret_enc || created.totp_enrolled_at || created.totp_last_step ||
+               created.totp_staged_secret_enc);
+  auto events = log.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0]["fields"]["message"], "db: created account");
+  EXPECT_EQ(events[0]["level"], "INFO");
+  EXPECT_EQ(events[0]["fields"]["email"], "ann@example.com");
+  EXPECT_EQ(events[0]["fields"]["is_admin"], true);
+  EXPECT_EQ(events[1]["fields"]["message"], "db: get account by email");
+
+  EXPECT_EQ(get_account_by_id(pool, created.id)->email, "ann@example.com");
+  EXPECT_EQ(get_account_by_email(pool, "  ANN@Example.com\n")->id, created.id);
+  EXPECT_FALSE(get_account_by_id(pool, created.id + 1));
+  EXPECT_FALSE(get_account_by_email(pool, "bob@example.com"));
+}
+
+TEST_F(Accounts, ASecondAccountWithTheSameAddressIsRefused) {
+  account();
+  auto chain = chain_of([&] { account(); });
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "creating account");
+  EXPECT_EQ(chain[1], "UNIQUE constraint failed: accounts.email");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM accounts"), 1);
+}
+
+TEST_F(Accounts, IdsAreNeverReused) {
+  account("a@x");
+  const auto b = account("b@x");
+  EXPECT_TRUE(delete_account(pool, b.id));
+  EXPECT_FALSE(delete_account(pool, b.id));
+  EXPECT_GT(account("c@x").id, b.id);
+}
+
+TEST_F(Accounts, StagingASecretNeverTurnsOffTheActiveFactor) {
+  const auto id = account().id;
+  EXPECT_FALSE(complete_totp_enrolment(pool, id, 10));  // nothing staged
+  set_totp_secret(pool, id, Bytes{1});
+  auto staged = *get_account_by_id(pool, id);
+  EXPECT_EQ(staged.totp_staged_secret_enc, Bytes{1});
+  EXPECT_FALSE(staged.totp_secret_enc || staged.totp_enrolled_at);
+
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, 100));
+  auto active = *get_account_by_id(pool, id);
+  EXPECT_EQ(active.totp_secret_enc, Bytes{1});
+  EXPECT_TRUE(active.totp_enrolled_at);
+  EXPECT_EQ(active.totp_last_step, 100);
+  EXPECT_FALSE(active.totp_staged_secret_enc);
+
+  set_totp_secret(pool, id, Bytes{2});  // a new enrolment begins
+  auto both = *get_account_by_id(pool, id);
+  EXPECT_EQ(both.totp_secret_enc, Bytes{1});
+  EXPECT_EQ(both.totp_enrolled_at, active.totp_enrolled_at);
+  EXPECT_EQ(both.totp_last_step, 100);
+  EXPECT_EQ(both.totp_staged_secret_enc, Bytes{2});
+
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, 200));
+  auto replaced = *get_account_by_id(pool, id);
+  EXPECT_EQ(replaced.totp_secret_enc, Bytes{2});
+  EXPECT_EQ(replaced.totp_last_step, 200);
+  EXPECT_FALSE(replaced.totp_staged_secret_enc);
+}
+
+TEST_F(Accounts, SpentStepsOnlyRise) {
+  const auto id = account().id;
+  const std::pair<std::int64_t, bool> steps[] = {{5, true}, {5, false}, {6, true}, {4, false}};
+  for (auto [step, recorded] : steps) EXPECT_EQ(record_totp_step(pool, id, step), recorded) << step;
+  EXPECT_EQ(get_account_by_id(pool, id)->totp_last_step, 6);
+}
+
+TEST_F(Accounts, RecoveryCodesAreReplacedWholeAndSpentOnce) {
+  const auto ann = account("ann@x").id, bob = account("bob@x").id;
+  replace_recovery_codes(pool, ann, {"h1", "h2", "h3"});
+  replace_recovery_codes(pool, bob, {"h1"});
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 3);
+  EXPECT_TRUE(redeem_recovery_code(pool, ann, "h1"));
+  EXPECT_FALSE(redeem_recovery_code(pool, ann, "h1"));
+  EXPECT_FALSE(redeem_recovery_code(pool, ann, "unknown"));
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 2);
+  EXPECT_EQ(count_unused_recovery_codes(pool, bob), 1);
+
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("new" + std::to_string(i));
+  replace_recovery_codes(pool, ann, ten);
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 10);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM account_recovery_codes WHERE account_id = " + std::to_string(ann)), 10);
+  EXPECT_EQ(number("SELECT COUNT(DISTINCT created_at) FROM account_recovery_codes WHERE account_id = " +
+                   std::to_string(ann)),
+            1);
+
+  // A repeated digest fails the whole replacement; the earlier codes stay.
+  auto chain = chain_of([&] { replace_recovery_codes(pool, ann, {"x", "y", "x"}); });
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "inserting recovery code");
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 10);
+  EXPECT_TRUE(redeem_recovery_code(pool, ann, "new3"));
+
+  replace_recovery_codes(pool, ann, {});
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 0);
+}
+
+TEST_F(Accounts, DeletingAnAccountTakesItsCredentialsAlong) {
+  const auto ann = account("ann@x").id, bob = account("bob@x").id;
+  client();
+  for (auto id : {ann, bob}) {
+    const std::string n = std::to_string(id);
+    replace_recovery_codes(pool, id, {"r" + n});
+    insert_authorization_code(pool, "c" + n, "client-1", id, "http://127.0.0.1/cb", "challenge", std::nullopt,
+                              now_unix() + 60);
+    insert_access_token(pool, "a" + n, "client-1", id, "mcp", now_unix() + 60);
+    insert_refresh_token(pool, "f" + n, "client-1", id, now_unix() + 60, std::nullopt);
+  }
+  EXPECT_TRUE(delete_account(pool, ann));
+  for (const char* table : {"account_recovery_codes", "authorization_codes", "access_tokens", "refresh_tokens"}) {
+    EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table + " WHERE account_id = " + std::to_string(ann)), 0)
+        << table;
+    EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
+  }
+}
+
+TEST_F(Accounts, StatusAndPassword) {
+  const auto id = account().id;
+  set_account_status(pool, id, "banned");
+  EXPECT_FALSE(get_account_by_id(pool, id)->is_active());
+  set_account_status(pool, id, "Active");
+  EXPECT_FALSE(get_account_by_id(pool, id)->is_active());
+  set_account_status(pool, id, "active");
+  EXPECT_TRUE(get_account_by_id(pool, id)->is_active());
+  update_password(pool, id, "new phc");
+  EXPECT_EQ(get_account_by_id(pool, id)->password_hash, "new phc");
+}
+
+TEST_F(Accounts, ColumnsOfAnotherTypeAreDecodingErrors) {
+  const auto id = account().id;
+  exec("UPDATE accounts SET created_at = 'yesterday' WHERE id = " + std::to_string(id));
+  EXPECT_EQ(chain_of([&] { get_account_by_id(pool, id); }),
+            (std::vector<std::string>{"fetching account by id",
+                                      "decoding column `created_at`: expected INTEGER, found TEXT"}));
+}
+
+TEST(AccountsInMemory, TheStoreWorksWithoutAFile) {
+  Pool pool = open_with("sqlite::memory:", {});
+  const auto id = create_account(pool, "ann@x", "phc", false).id;
+  EXPECT_EQ(get_account_by_email(pool, "ANN@X")->id, id);
+}
+
+}  // namespace
