@@ -27,7 +27,7 @@ model::AgileBoard resolve_board(const Client& client, std::string_view board_nam
 
 std::vector<model::Sprint> fetch_all_sprints(const Client& client, std::string_view board_id) {
   return fetch_all_pages<model::Sprint>(
-      client, fmt::format("/api/agiles/{}/sprints?fields={}", percent_encode(board_id), sprint_list_fields));
+      client, fmt::format("/api/agiles/{}/sprints?fields={}", path_segment(board_id), sprint_list_fields));
 }
 
 std::vector<model::Sprint> list_sprints(const Client& client, std::string_view board_name) {
