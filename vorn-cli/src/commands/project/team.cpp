@@ -119,34 +119,43 @@ void list(const ProjectTeamListArgs& args, const spindle::Config& config) {
     print_rows(others);
 }
 
-void add(const ProjectTeamMemberArgs& args, const spindle::Config& config) {
+namespace {
+
+// add and remove differ only in their words and their REST operation.
+struct Membership {
+  const char* action;     // "team-add"
+  const char* verb;       // "add"
+  const char* context;    // "add {} to the {} team"
+  const char* confirmed;  // "Added {} to the {} team.\n"
+  tallow::model::ProjectTeam (*operation)(const tallow::Client&, std::string_view, const TeamMember&);
+};
+
+void membership_change(const ProjectTeamMemberArgs& args, const spindle::Config& config, const Membership& how) {
   const TeamMember m = member(args.user, args.group);
   change(
-      args, config, "team-add", team_endpoint(args.short_name, m, "add"), membership_payload(m),
+      args, config, how.action, team_endpoint(args.short_name, m, how.verb), membership_payload(m),
       [&](const tallow::Client& client) {
-        return platform::with_context(fmt::format("add {} to the {} team", m.describe(), args.short_name), [&] {
-          return tallow::api::add_project_team_member(client, args.short_name, m);
-        });
+        return platform::with_context(fmt::format(fmt::runtime(how.context), m.describe(), args.short_name),
+                                      [&] { return how.operation(client, args.short_name, m); });
       },
       [&](const tallow::model::ProjectTeam& team) {
         if (args.json) return print_json(tallow::json::to_value(team));
-        say(fmt::format("Added {} to the {} team.\n", m.describe(), args.short_name));
+        say(fmt::format(fmt::runtime(how.confirmed), m.describe(), args.short_name));
       });
 }
 
+}  // namespace
+
+void add(const ProjectTeamMemberArgs& args, const spindle::Config& config) {
+  membership_change(args, config,
+                    {"team-add", "add", "add {} to the {} team", "Added {} to the {} team.\n",
+                     &tallow::api::add_project_team_member});
+}
+
 void remove(const ProjectTeamMemberArgs& args, const spindle::Config& config) {
-  const TeamMember m = member(args.user, args.group);
-  change(
-      args, config, "team-remove", team_endpoint(args.short_name, m, "remove"), membership_payload(m),
-      [&](const tallow::Client& client) {
-        return platform::with_context(fmt::format("remove {} from the {} team", m.describe(), args.short_name), [&] {
-          return tallow::api::remove_project_team_member(client, args.short_name, m);
-        });
-      },
-      [&](const tallow::model::ProjectTeam& team) {
-        if (args.json) return print_json(tallow::json::to_value(team));
-        say(fmt::format("Removed {} from the {} team.\n", m.describe(), args.short_name));
-      });
+  membership_change(args, config,
+                    {"team-remove", "remove", "remove {} from the {} team", "Removed {} from the {} team.\n",
+                     &tallow::api::remove_project_team_member});
 }
 
 void grant(const ProjectTeamRoleArgs& args, const spindle::Config& config) {
