@@ -109,7 +109,11 @@ TEST(ProjectTeamList, JsonHasOthersOnlyWithAll) {
   EXPECT_EQ(j["members"][3].dump(), R"({"kind":"team","id":"5-1","name":"ABC Team","login":"","roles":["Reporter"]})");
   EXPECT_EQ(j["roles"].size(), 6u);
 
-  auto all = Json::parse(env.run({"project", "team", "list", "ABC", "--json", "--all"}).out);
+  // Written member by member, the text is still the pretty form of the whole.
+  EXPECT_EQ(j.dump(2) + "\n", r.out);
+  const auto all_text = env.run({"project", "team", "list", "ABC", "--json", "--all"}).out;
+  const Json all = Json::parse(all_text);
+  EXPECT_EQ(all.dump(2) + "\n", all_text);
   EXPECT_EQ(all["others"][1].dump(), R"({"kind":"group","id":"7-7","name":"ext","login":"","roles":["Viewer"]})");
 }
 
@@ -125,7 +129,9 @@ TEST(ProjectTeamList, EmptyTeamAndNoOtherHolders) {
             "Team: ABC Team (users: 0, direct: 0, groups: 0)\nNo team members.\n"
             "Other people with access (project-scoped roles, not team members):\nNone.\n");
   EXPECT_EQ(env.run({"project", "team", "list", "ABC", "--all", "-q"}).out, "No team members.\nNone.\n");
-  auto j = Json::parse(env.run({"project", "team", "list", "ABC", "--all", "--json"}).out);
+  const auto text = env.run({"project", "team", "list", "ABC", "--all", "--json"}).out;
+  const Json j = Json::parse(text);
+  EXPECT_EQ(j.dump(2) + "\n", text);
   EXPECT_EQ(j["members"], Json::array());
   EXPECT_EQ(j["others"], Json::array());
 }

@@ -18,7 +18,36 @@ namespace vorn::commands::project {
 
 void put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-void print_json(const Json& value) { put(fmt::format("{}\n", tallow::json::pretty(value))); }
+void print_json(const Json& value) {
+  put(tallow::json::pretty(value));
+  put("\n");
+}
+
+JsonObjectOut::JsonObjectOut() { put("{"); }
+
+void JsonObjectOut::key_(std::string_view key) {
+  put(first_ ? "\n  " : ",\n  ");
+  first_ = false;
+  put(Json(key).dump());
+  put(": ");
+}
+
+void JsonObjectOut::indented(std::string_view text, std::size_t by) {
+  const std::string pad(by, ' ');
+  for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    put(text.substr(0, end + 1));
+    put(pad);
+    text.remove_prefix(end + 1);
+  }
+  put(text);
+}
+
+void JsonObjectOut::member(std::string_view key, const Json& value) {
+  key_(key);
+  indented(tallow::json::pretty(value), 2);
+}
+
+void JsonObjectOut::close() { put(first_ ? "}\n" : "\n}\n"); }
 
 void say(std::string_view line) {
   if (!runtime::is_quiet()) put(line);

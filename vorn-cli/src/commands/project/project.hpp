@@ -14,6 +14,7 @@
 
 #include "platform/cli/command.hpp"
 #include "platform/cli/parser.hpp"
+#include "tallow/json/record.hpp"
 #include "tallow/model/user.hpp"
 
 namespace spindle {
@@ -148,6 +149,33 @@ void emit_dry_run_mutation(bool json, std::string_view action, std::string_view 
 void put(std::string_view text);
 // Pretty JSON and a line end, whatever the quiet flag says.
 void print_json(const Json& value);
+// One pretty JSON object written member by member, so that a large listing
+// holds the JSON form of one member at a time; the text is what print_json
+// would write for the whole object.
+class JsonObjectOut {
+ public:
+  JsonObjectOut();
+  void member(std::string_view key, const Json& value);
+  // A list member, its elements turned into JSON one at a time.
+  template <class T>
+  void list_member(std::string_view key, const std::vector<T>& items) {
+    key_(key);
+    if (items.empty()) return put("[]");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      put(i == 0 ? "[\n    " : ",\n    ");
+      indented(tallow::json::pretty(tallow::json::to_value(items[i])), 4);
+    }
+    put("\n  ]");
+  }
+  // The closing brace and a line end.
+  void close();
+
+ private:
+  void key_(std::string_view key);
+  // The text with every line after the first moved `by` columns right.
+  static void indented(std::string_view text, std::size_t by);
+  bool first_ = true;
+};
 // A confirmation line; nothing under the quiet flag.
 void say(std::string_view line);
 

@@ -96,13 +96,13 @@ void list(const ProjectTeamListArgs& args, const spindle::Config& config) {
   if (args.all) others = tallow::project_access::other_rows(members, roles);
 
   if (args.json) {
-    Json out = Json::object();
-    out["project"] = args.short_name;
-    out["team"] = tallow::json::to_value(team);
-    out["members"] = tallow::json::to_value(members);
-    if (args.all) out["others"] = tallow::json::to_value(others);
-    out["roles"] = tallow::json::to_value(roles);
-    print_json(out);
+    JsonObjectOut out;
+    out.member("project", args.short_name);
+    out.member("team", tallow::json::to_value(team));
+    out.list_member("members", members);
+    if (args.all) out.list_member("others", others);
+    out.list_member("roles", roles);
+    out.close();
     return;
   }
   say(fmt::format("Team: {} (users: {}, direct: {}, groups: {})\n", team.name, team.users.size(),
