@@ -23,23 +23,30 @@ void print_json(const Json& value) {
   put("\n");
 }
 
-JsonObjectOut::JsonObjectOut() { put("{"); }
+JsonObjectOut::JsonObjectOut() { write("{"); }
+
+void JsonObjectOut::write(std::string_view text) {
+  buffer_ += text;
+  if (buffer_.size() < 64 * 1024) return;
+  put(buffer_);
+  buffer_.clear();
+}
 
 void JsonObjectOut::key_(std::string_view key) {
-  put(first_ ? "\n  " : ",\n  ");
+  write(first_ ? "\n  " : ",\n  ");
   first_ = false;
-  put(Json(key).dump());
-  put(": ");
+  write(Json(key).dump());
+  write(": ");
 }
 
 void JsonObjectOut::indented(std::string_view text, std::size_t by) {
   const std::string pad(by, ' ');
   for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-    put(text.substr(0, end + 1));
-    put(pad);
+    buffer_ += text.substr(0, end + 1);
+    buffer_ += pad;
     text.remove_prefix(end + 1);
   }
-  put(text);
+  write(text);
 }
 
 void JsonObjectOut::member(std::string_view key, const Json& value) {
@@ -47,7 +54,11 @@ void JsonObjectOut::member(std::string_view key, const Json& value) {
   indented(tallow::json::pretty(value), 2);
 }
 
-void JsonObjectOut::close() { put(first_ ? "}\n" : "\n}\n"); }
+void JsonObjectOut::close() {
+  write(first_ ? "}\n" : "\n}\n");
+  put(buffer_);
+  buffer_.clear();
+}
 
 void say(std::string_view line) {
   if (!runtime::is_quiet()) put(line);

@@ -160,12 +160,12 @@ class JsonObjectOut {
   template <class T>
   void list_member(std::string_view key, const std::vector<T>& items) {
     key_(key);
-    if (items.empty()) return put("[]");
+    if (items.empty()) return write("[]");
     for (std::size_t i = 0; i < items.size(); ++i) {
-      put(i == 0 ? "[\n    " : ",\n    ");
+      write(i == 0 ? "[\n    " : ",\n    ");
       indented(tallow::json::pretty(tallow::json::to_value(items[i])), 4);
     }
-    put("\n  ]");
+    write("\n  ]");
   }
   // The closing brace and a line end.
   void close();
@@ -173,8 +173,11 @@ class JsonObjectOut {
  private:
   void key_(std::string_view key);
   // The text with every line after the first moved `by` columns right.
-  static void indented(std::string_view text, std::size_t by);
+  void indented(std::string_view text, std::size_t by);
+  // Buffered: thousands of small writes to stdout cost more than the JSON.
+  void write(std::string_view text);
   bool first_ = true;
+  std::string buffer_;
 };
 // A confirmation line; nothing under the quiet flag.
 void say(std::string_view line);
