@@ -26,8 +26,9 @@ std::string team_endpoint(std::string_view short_name, const TeamMember& m, std:
                      m.is_group() ? "groups" : "ownUsers", verb, m.describe());
 }
 
-// The course every change shares: the member first (also under dry run),
-// then the preview or the change, then its result.
+// The course every change shares once its member is known (a bad member
+// ends a dry run too): the preview, which builds no client and looks nothing
+// up, or the change and its result.
 template <class Args, class Change, class Done>
 void change(const Args& args, const spindle::Config& config, std::string_view action, const std::string& endpoint,
             const Json& preview, Change&& do_change, Done&& done) {
