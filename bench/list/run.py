@@ -5,10 +5,10 @@ connection, in one run. Prints wall time and peak memory of both.
 
 usage: bench/list/run.py VORN FAKE_YOUTRACK [RUNS]
 """
-import json, os, subprocess, sys, tempfile
+import os, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from against_curl import curl_replaying, time_both  # noqa: E402
+from against_curl import against_fake  # noqa: E402
 
 def fixture(count):
     issues = []
@@ -32,29 +32,7 @@ def fixture(count):
 def main():
     vorn, fake = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    with tempfile.TemporaryDirectory() as tmp:
-        with open(f"{tmp}/fixture.json", "w") as f:
-            json.dump(fixture(2000), f)
-        server = subprocess.Popen([fake, "--log", f"{tmp}/requests.log", f"{tmp}/fixture.json"],
-                                  stdout=subprocess.PIPE, text=True)
-        base = server.stdout.readline().strip()
-        with open(f"{tmp}/config.yml", "w") as f:
-            f.write(f"url: {base}\ntoken: perm:bench\n")
-        env = dict(os.environ, XDG_CONFIG_HOME=tmp)
-        vorn_cmd = [vorn, "--config", f"{tmp}/config.yml", "list", "--json"]
-        subprocess.run(vorn_cmd, check=True, stdout=subprocess.DEVNULL, env=env)  # warm-up, and the request list
-        server.terminate()
-        server.wait()
-        targets = [line.split(" ", 1)[1].rstrip("\n") for line in open(f"{tmp}/requests.log")]
-
-        server = subprocess.Popen([fake, f"{tmp}/fixture.json"], stdout=subprocess.PIPE, text=True)
-        base = server.stdout.readline().strip()
-        with open(f"{tmp}/config.yml", "w") as f:
-            f.write(f"url: {base}\ntoken: perm:bench\n")
-        curl_cmd = curl_replaying(tmp, base, "perm:bench", targets)
-        v, c, vorn_rss, curl_rss = time_both(vorn_cmd, curl_cmd, env, runs)
-        server.terminate()
-        server.wait()
+    targets, _, v, c, vorn_rss, curl_rss = against_fake(vorn, fake, fixture(2000), ["list", "--json"], runs)
 
     print(f"requests per run: {len(targets)}")
     print(f"vorn list --json: {v * 1000:.1f} ms median, peak RSS {vorn_rss / 1024:.1f} MiB")

@@ -1,16 +1,31 @@
 #include "tallow/project_access.hpp"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tallow::project_access {
 namespace {
 
-std::vector<std::string> roles_of(std::string_view holder_id, const std::vector<model::AssignedRole>& assignments) {
-  std::vector<std::string> out;
-  for (const auto& a : assignments)
-    if (a.holder.id == holder_id) out.push_back(a.role.name);
-  return out;
-}
+// The role names of each holder, in assignment order: one pass, so a listing
+// of thousands of holders does not walk every assignment per holder.
+class RolesByHolder {
+ public:
+  explicit RolesByHolder(const std::vector<model::AssignedRole>& assignments) {
+    for (const auto& a : assignments) roles_[a.holder.id].push_back(a.role.name);
+  }
+  std::vector<std::string> of(std::string_view holder_id) const {
+    const auto it = roles_.find(holder_id);
+    return it == roles_.end() ? std::vector<std::string>{} : it->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string_view, std::vector<std::string>, Hash, std::equal_to<>> roles_;
+};
 
 }  // namespace
 
@@ -21,26 +36,26 @@ std::string holder_kind(std::string_view type) {
 }
 
 std::vector<AccessRow> member_rows(const model::ProjectTeam& team, const std::vector<model::AssignedRole>& assignments) {
+  const RolesByHolder roles(assignments);
   std::vector<AccessRow> rows;
+  rows.reserve(team.own_users.size() + team.groups.size() + 1);
   for (const auto& u : team.own_users)
-    rows.push_back({"user", u.id, u.full_name.empty() ? u.login : u.full_name, u.login, roles_of(u.id, assignments)});
-  for (const auto& g : team.groups) rows.push_back({"group", g.id, g.name, "", roles_of(g.id, assignments)});
-  if (auto own = roles_of(team.id, assignments); !own.empty()) rows.push_back({"team", team.id, team.name, "", own});
+    rows.push_back({"user", u.id, u.full_name.empty() ? u.login : u.full_name, u.login, roles.of(u.id)});
+  for (const auto& g : team.groups) rows.push_back({"group", g.id, g.name, "", roles.of(g.id)});
+  if (auto own = roles.of(team.id); !own.empty()) rows.push_back({"team", team.id, team.name, "", std::move(own)});
   return rows;
 }
 
 std::vector<AccessRow> other_rows(const std::vector<AccessRow>& listed,
                                   const std::vector<model::AssignedRole>& assignments) {
+  const RolesByHolder roles(assignments);
+  std::unordered_set<std::string_view> known;
+  for (const auto& r : listed) known.insert(r.id);
   std::vector<AccessRow> rows;
-  auto known = [&](const std::string& id) {
-    auto same = [&](const AccessRow& r) { return r.id == id; };
-    return std::any_of(listed.begin(), listed.end(), same) || std::any_of(rows.begin(), rows.end(), same);
-  };
   for (const auto& a : assignments) {
     const auto& h = a.holder;
-    if (known(h.id)) continue;
-    rows.push_back({holder_kind(h.type), h.id, h.full_name.empty() ? h.name : h.full_name, h.login,
-                    roles_of(h.id, assignments)});
+    if (!known.insert(h.id).second) continue;
+    rows.push_back({holder_kind(h.type), h.id, h.full_name.empty() ? h.name : h.full_name, h.login, roles.of(h.id)});
   }
   return rows;
 }

@@ -238,8 +238,6 @@ TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
       {{"version"}, "the version commands are not built yet"},
       {{"mcp", "serve"}, "the mcp commands are not built yet"},
       {{"--instance", "a", "work"}, "the work commands are not built yet"},
-      {{"project"}, "the project commands are not built yet"},
-      {{"sprint"}, "the sprint commands are not built yet"},
   };
   for (const auto& [args, message] : cases) {
     auto r = vorn_run(args);

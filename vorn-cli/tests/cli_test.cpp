@@ -89,8 +89,8 @@ TEST(CliRecords, UpdateDryRunIsTheGlobalDryRun) {
 // top-level command builds and names itself.
 TEST(CliRecords, EveryFamilyBuildsFromItsGrammar) {
   const std::vector<std::vector<std::string>> cases = {
-      {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint"},        {"issue", "inspect", "X-1"},
-      {"config", "view"}, {"work"},           {"user", "me"},          {"project"},       {"server", "version"},
+      {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint", "list"}, {"issue", "inspect", "X-1"},
+      {"config", "view"}, {"work"},           {"user", "me"},          {"project", "list"}, {"server", "version"},
       {"article", "list"}, {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
       {"version"},        {"mcp", "stdio"},
   };

@@ -646,7 +646,10 @@ std::expected<void, Exit> Parser::level(Matches& m) {
 
   std::string missing;
   for (const auto& s : args) {
-    if (s.arg->required && !m.contains(s.arg->id)) missing += "  " + st_.invalid(s.arg->display()) + "\n";
+    if (!s.arg->required || m.contains(s.arg->id)) continue;
+    const auto& unless = s.arg->required_unless;
+    if (std::any_of(unless.begin(), unless.end(), [&](const std::string& id) { return m.contains(id); })) continue;
+    missing += "  " + st_.invalid(s.arg->display()) + "\n";
   }
   if (!missing.empty())
     return std::unexpected(error("the following required arguments were not provided:", true, missing));

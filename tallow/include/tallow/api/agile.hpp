@@ -1,6 +1,9 @@
 // Agile boards and their sprints.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +14,7 @@ namespace tallow::api {
 
 inline constexpr std::string_view board_fields = "id,name";
 inline constexpr std::string_view sprint_list_fields = "id,name,isCurrent,start,finish";
+inline constexpr std::string_view sprint_fields = "id,name,isCurrent,start,finish,archived";
 
 // One request without paging parameters: the boards YouTrack returns for it,
 // in server order. Throws ClientError.
@@ -29,5 +33,21 @@ std::vector<model::Sprint> fetch_all_sprints(const Client& client, std::string_v
 
 // The sprints of the board named exactly so.
 std::vector<model::Sprint> list_sprints(const Client& client, std::string_view board_name);
+
+// {"name", "start", "finish"} in this order, each only when given; nothing
+// trimmed or checked.
+Json build_sprint_body(const std::optional<std::string>& name, std::optional<std::int64_t> start,
+                       std::optional<std::int64_t> finish);
+
+// One POST on the board named exactly so; a blank name is refused before
+// anything is sent ("sprint name is required").
+model::Sprint create_sprint(const Client& client, std::string_view board_name, const std::string& sprint_name,
+                            std::optional<std::int64_t> start, std::optional<std::int64_t> finish);
+// The first sprint of the board named exactly so, changed by one POST that
+// carries only the given values; none given is refused before anything is
+// sent. ApiError::SprintNotFound when the board has no such sprint.
+model::Sprint update_sprint(const Client& client, std::string_view board_name, std::string_view sprint_name,
+                            const std::optional<std::string>& new_name, std::optional<std::int64_t> start,
+                            std::optional<std::int64_t> finish);
 
 }  // namespace tallow::api

@@ -48,6 +48,7 @@ struct Arg {
   bool hidden = false;
   bool global = false;  // accepted at every level below the declaring command
   std::vector<std::string> conflicts_with;  // ids
+  std::vector<std::string> required_unless;  // ids; any of them written lifts `required`
 
   static Arg flag(std::string id, std::string long_name, std::string help);
   static Arg count(std::string id, std::string long_name, std::string help);
@@ -65,6 +66,11 @@ struct Arg {
   Arg& hide() { hidden = true; return *this; }
   Arg& make_global() { global = true; return *this; }
   Arg& conflicts(std::vector<std::string> ids) { conflicts_with = std::move(ids); return *this; }
+  Arg& required_unless_present(std::vector<std::string> ids) {
+    required = true;
+    required_unless = std::move(ids);
+    return *this;
+  }
 
   bool takes_value() const { return kind == ArgKind::option || kind == ArgKind::positional; }
   // "--top <TOP>", "-v" for a short-only flag, "<QUERY>..." for positionals.
