@@ -235,9 +235,7 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"version"}, "the version commands are not built yet"},
       {{"mcp", "serve"}, "the mcp commands are not built yet"},
-      {{"--instance", "a", "work"}, "the work commands are not built yet"},
       {{"project"}, "the project commands are not built yet"},
       {{"sprint"}, "the sprint commands are not built yet"},
   };
