@@ -16,10 +16,8 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-// A registry that stops answering must not hang `version check`; a whole
-// executable gets longer, and no answer may fill the disk.
-tallow::ClientOptions options() {
-  return tallow::ClientOptions{.timeout = std::chrono::minutes(10),
+tallow::ClientOptions options(std::chrono::milliseconds total) {
+  return tallow::ClientOptions{.timeout = total,
                                .connect_timeout = std::chrono::seconds(15),
                                .max_body_bytes = 256ull * 1024 * 1024};
 }
@@ -54,9 +52,9 @@ void require_allowed(const std::string& url) {
         fmt::format("refusing to fetch {}: only https, or http to a loopback host, is allowed", url));
 }
 
-Response get(const std::string& url) {
+Response get(const std::string& url, std::chrono::milliseconds total) {
   // No base URL: the client's token goes nowhere.
-  tallow::Client client("", platform::Secret(std::string()), options());
+  tallow::Client client("", platform::Secret(std::string()), options(total));
   std::string hop = url;
   for (int redirects = 0;; ++redirects) {
     platform::with_context(fmt::format("GET {}", url), [&] { require_allowed(hop); });

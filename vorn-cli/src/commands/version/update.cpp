@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/library.hpp"
 #include "platform/os/os.hpp"
 #include "platform/text.hpp"
 #include "presentation.hpp"
@@ -31,6 +33,29 @@ namespace {
 std::atomic<std::uint64_t> probe_counter{0};
 
 std::string shown(const fs::path& path) { return platform::text::lossy_utf8(path.string()); }
+
+// OpenSSL's SHA-256 uses the CPU's SHA instructions and is several times
+// faster on a whole build; libcurl has mapped the library already.
+using Sha256Fn = unsigned char* (*)(const unsigned char*, std::size_t, unsigned char*);
+Sha256Fn openssl_sha256() {
+  static const Sha256Fn fn = []() -> Sha256Fn {
+    try {
+#ifdef _WIN32
+      void* library = platform::os::load_library("libcrypto-3-x64.dll");
+#else
+      void* library = platform::os::load_library("libcrypto.so.3");
+#endif
+      void* symbol = platform::os::library_symbol(library, "SHA256");
+      Sha256Fn out = nullptr;
+      static_assert(sizeof out == sizeof symbol);
+      std::memcpy(&out, &symbol, sizeof out);
+      return out;
+    } catch (const std::exception&) {
+      return nullptr;  // libsodium's then
+    }
+  }();
+  return fn;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -86,7 +111,7 @@ std::optional<std::string> choose_url(const std::string& base, Train train, bool
 }
 
 std::string download(const std::string& url) {
-  registry::Response response = registry::get(url);
+  registry::Response response = registry::get(url, registry::kBuildDownload);
   platform::with_context(fmt::format("download {}", url), [&] { registry::require_success(response); });
   return std::move(response.body);
 }
@@ -177,7 +202,11 @@ std::optional<std::string> parse_sha256_sidecar(std::string_view text) {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (const auto fast = openssl_sha256())
+    fast(data, bytes.size(), digest);
+  else
+    crypto_hash_sha256(digest, data, bytes.size());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {
