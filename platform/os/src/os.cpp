@@ -8,6 +8,8 @@
 #include "platform/text.hpp"
 
 #ifdef _WIN32
+#include <thread>
+
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -169,8 +171,91 @@ void swap_in(const std::filesystem::path& staged, const std::filesystem::path& t
   }
 }
 
-CapturedRun run_captured(const std::filesystem::path&, const std::vector<std::string>&) {
-  throw std::system_error(ERROR_CALL_NOT_IMPLEMENTED, std::system_category());
+namespace {
+
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped.
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::wstring widened(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string drain(HANDLE pipe) {
+  std::string out;
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  return out;
+}
+
+}  // namespace
+
+CapturedRun run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&out_r, &out_w, &inherit, 0))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+  if (!CreatePipe(&err_r, &err_w, &inherit, 0)) {
+    const DWORD error = GetLastError();
+    CloseHandle(out_r);
+    CloseHandle(out_w);
+    throw std::system_error(static_cast<int>(error), std::system_category());
+  }
+  SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  std::wstring line = quoted(program.wstring());
+  for (const auto& a : args) line += L" " + quoted(widened(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = out_w;
+  si.hStdError = err_w;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &si, &pi);
+  const DWORD start_error = GetLastError();
+  CloseHandle(out_w);
+  CloseHandle(err_w);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(out_r);
+    CloseHandle(err_r);
+    throw std::system_error(static_cast<int>(start_error), std::system_category());
+  }
+  CapturedRun run;
+  // One pipe read on a thread of its own, so that neither fills while the other is read.
+  std::thread errors([&] { run.err = drain(err_r); });
+  run.out = drain(out_r);
+  errors.join();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  run.exited = true;
+  run.code = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(out_r);
+  CloseHandle(err_r);
+  return run;
 }
 
 #else
