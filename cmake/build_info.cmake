@@ -1,4 +1,4 @@
-# Build-time values (version, commit, build time, train, update URL) are
+# Build-time values (version, commit, build time, train, update URL, asset) are
 # stamped by a build step rather than at configure time, so that a tree
 # configured once still bakes the commit it is built at, and a build without
 # changes relinks nothing.
@@ -43,7 +43,7 @@ function(vorn_build_info target template)
     OUTPUT ${output} ${always}
     COMMAND ${CMAKE_COMMAND}
             -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DTEMPLATE=${template} -DOUTPUT=${output}
-            -DPROJECT_VERSION=${PROJECT_VERSION} -DVORN_TRAIN=${VORN_TRAIN} -DVORN_UPDATE_URL=${VORN_UPDATE_URL}
+            -DPROJECT_VERSION=${PROJECT_VERSION} -DVORN_TRAIN=${VORN_TRAIN} -DVORN_UPDATE_URL=${VORN_UPDATE_URL} -DVORN_ASSET_NAME=${VORN_ASSET_NAME}
             -P ${VORN_STAMP_SCRIPT}
     DEPENDS ${template} ${VORN_STAMP_SCRIPT} ${git_files}
     COMMENT "Stamping the build info"

@@ -2,7 +2,7 @@
 # read now, so the binary never bakes a commit older than its build. OUTPUT is
 # rewritten, with a fresh build time, only when the commit or another baked
 # value changed; otherwise it stays untouched and nothing relinks.
-# In: SOURCE_DIR TEMPLATE OUTPUT PROJECT_VERSION VORN_TRAIN VORN_UPDATE_URL
+# In: SOURCE_DIR TEMPLATE OUTPUT PROJECT_VERSION VORN_TRAIN VORN_UPDATE_URL VORN_ASSET_NAME
 execute_process(COMMAND git rev-parse --short=12 HEAD
                 WORKING_DIRECTORY ${SOURCE_DIR}
                 OUTPUT_VARIABLE VORN_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -305,6 +305,8 @@ struct Client::Impl {
     api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     if (options.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    if (options.connect_timeout)
+      api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -403,7 +405,7 @@ Answer Client::get_once(const std::string& url, std::string_view accept) const {
   Exchange ex = impl_->perform_once(h.get(), Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});
   impl_->release(std::move(h));
   if (ex.code != CURLE_OK) throw SourceError(ex.error);
-  return Answer{static_cast<std::uint16_t>(ex.status), std::move(ex.body)};
+  return Answer{static_cast<std::uint16_t>(ex.status), std::move(ex.body), std::move(ex.redirect)};
 }
 
 Body Client::get_with_retry(const std::string& url, std::string_view accept) const {

@@ -235,9 +235,7 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
 
 TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"version"}, "the version commands are not built yet"},
       {{"mcp", "serve"}, "the mcp commands are not built yet"},
-      {{"--instance", "a", "work"}, "the work commands are not built yet"},
   };
   for (const auto& [args, message] : cases) {
     auto r = vorn_run(args);

@@ -5,6 +5,8 @@
 
 #include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "runtime.hpp"
+#include "tallow/json/record.hpp"
 
 namespace vorn::presentation {
 
@@ -49,6 +51,39 @@ bool confirm(std::string_view question, std::FILE* in, std::FILE* out) {
   });
   const std::string folded = platform::text::ascii_lower(platform::text::trim(answer));
   return folded == "y" || folded == "yes";
+}
+
+void say(std::string_view line) {
+  if (!runtime::is_quiet()) print_line(line);
+}
+
+void print_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void print_json(const nlohmann::ordered_json& value) { print_line(tallow::json::pretty(value)); }
+
+nlohmann::ordered_json envelope(std::string_view issue_id, std::string_view action) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["issue"] = issue_id;
+  j["action"] = action;
+  return j;
+}
+
+void finish(nlohmann::ordered_json envelope) {
+  envelope["dry_run"] = runtime::is_dry_run();
+  envelope["ok"] = true;
+  print_json(envelope);
+}
+
+std::string join_words(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += separator;
+    out += words[i];
+  }
+  return out;
 }
 
 }  // namespace vorn::presentation

@@ -90,7 +90,7 @@ TEST(CliRecords, UpdateDryRunIsTheGlobalDryRun) {
 TEST(CliRecords, EveryFamilyBuildsFromItsGrammar) {
   const std::vector<std::vector<std::string>> cases = {
       {"auth", "list"},   {"list"},           {"board", "list"},       {"sprint", "list"}, {"issue", "inspect", "X-1"},
-      {"config", "view"}, {"work"},           {"user", "me"},          {"project", "list"}, {"server", "version"},
+      {"config", "view"}, {"work", "check"},  {"user", "me"},          {"project", "list"}, {"server", "version"},
       {"article", "list"}, {"open", "DEMO-1"}, {"search", "word"},      {"completions", "zsh"},
       {"version"},        {"mcp", "stdio"},
   };

@@ -333,9 +333,18 @@ std::optional<ValueSource> Matches::source(std::string_view id) const {
 
 namespace {
 
+std::optional<std::string> plain_number_error(const std::string& raw) {
+  if (!std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "invalid digit found in string";
+  if (raw.size() > 1 && raw[0] == '0') return "a leading zero is not allowed";
+  if (raw.size() > 10 || (raw.size() == 10 && raw > "4294967295")) return raw + " is not in 0..=4294967295";
+  return std::nullopt;
+}
+
 // Why a numeric value is refused, in the parser's words; none when it fits.
 std::optional<std::string> number_error(ValueType type, const std::string& raw) {
   if (raw.empty()) return "cannot parse integer from empty string";
+  if (type == ValueType::plain_u32) return plain_number_error(raw);
   const bool plus = raw[0] == '+';
   const char* begin = raw.data() + (plus ? 1 : 0);
   const char* end = raw.data() + raw.size();
@@ -452,7 +461,8 @@ std::expected<void, Exit> Parser::store(const Arg& a, const std::string& raw, Va
                                    possible_list(a), tip));
     }
   }
-  if (a.type == ValueType::u32 || a.type == ValueType::u64 || a.type == ValueType::i64) {
+  if (a.type == ValueType::u32 || a.type == ValueType::u64 || a.type == ValueType::i64 ||
+      a.type == ValueType::plain_u32) {
     if (auto reason = number_error(a.type, raw))
       return std::unexpected(
           error("invalid value '" + st_.invalid(raw) + "' for '" + st_.literal(name) + "': " + *reason, false));

@@ -63,4 +63,37 @@ TEST(BrowserCommand, PassesTheUrlAsOneArgument) {
   EXPECT_EQ(command[1], "https://yt.example/issue/A-1?x=1&y=|^");
 }
 
+TEST(RunCaptured, BothOutputsAndHowItEnded) {
+  auto run = run_captured("/bin/sh", {"-c", "echo out; echo err >&2; read x; echo \"[$x]\"; exit 3"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.out, "out\n[]\n");  // standard input is empty
+  EXPECT_EQ(run.err, "err\n");
+  auto killed = run_captured("/bin/sh", {"-c", "kill -9 $$"});
+  EXPECT_FALSE(killed.exited);
+  EXPECT_EQ(killed.code, 9);
+  EXPECT_THROW(run_captured("/nonexistent/program", {}), std::system_error);
+}
+
+TEST(SwapIn, TheOldFileStaysReachableAndAFailedSwapChangesNothing) {
+  vorn::testing::TempDir dir;
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string target = dir.file("app"), staged = dir.file("app.new"), backup = dir.file("app.old");
+  write(target, "old");
+  write(staged, "new");
+  write(backup, "stale");
+  swap_in(staged, target, backup);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(read(backup), "old");
+  EXPECT_FALSE(std::filesystem::exists(staged));
+
+  EXPECT_THROW(swap_in(dir.file("missing"), target, backup), std::system_error);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ struct MultipartForm {
 struct Answer {
   std::uint16_t status = 0;
   std::string body;
+  std::optional<std::string> location;  // where a 3xx answer points, resolved
 };
 
 inline constexpr std::uint64_t kMaxBodyBytes = 256ull * 1024 * 1024;
@@ -57,6 +58,8 @@ inline constexpr std::uint64_t kMaxBodyBytes = 256ull * 1024 * 1024;
 struct ClientOptions {
   // The total time-out of one request; none: the HTTP library's default.
   std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(10'000);
+  // The limit on setting up the connection; none: the HTTP library's default.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // A longer response body fails the request as a transport error.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
 };

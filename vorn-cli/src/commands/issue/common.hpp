@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/issue/issue.hpp"
+#include "presentation.hpp"
 
 namespace spindle {
 struct Config;
@@ -27,20 +28,12 @@ std::optional<std::string> read_text_arg(std::optional<std::string> inline_text,
 
 bool dry_run();
 bool quiet();
-// A confirmation or DRY-RUN line; nothing under the quiet flag.
-void say(std::string_view line);
-// A document or view line; printed whatever the flags say.
-void print_line(std::string_view line);
-// Pretty JSON and one line feed.
-void print_json(const Json& value);
-
-// {"issue": id, "action": action}; the action's own keys follow, then finish().
-Json envelope(std::string_view issue_id, std::string_view action);
-// Adds dry_run and ok and prints the envelope.
-void finish(Json envelope);
-
-// The words joined by one space.
-std::string join_words(const std::vector<std::string>& words, std::string_view separator = " ");
+using presentation::envelope;
+using presentation::finish;
+using presentation::join_words;
+using presentation::print_json;
+using presentation::print_line;
+using presentation::say;
 
 namespace create { void run(const spindle::Config& config, const IssueCreateArgs& args); }
 namespace update {

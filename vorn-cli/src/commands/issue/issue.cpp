@@ -59,39 +59,6 @@ std::optional<std::string> read_text_arg(std::optional<std::string> inline_text,
 bool dry_run() { return runtime::is_dry_run(); }
 bool quiet() { return runtime::is_quiet(); }
 
-void say(std::string_view line) {
-  if (!quiet()) print_line(line);
-}
-
-void print_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
-void print_json(const Json& value) { print_line(tallow::json::pretty(value)); }
-
-Json envelope(std::string_view issue_id, std::string_view action) {
-  Json j = Json::object();
-  j["issue"] = issue_id;
-  j["action"] = action;
-  return j;
-}
-
-void finish(Json envelope) {
-  envelope["dry_run"] = dry_run();
-  envelope["ok"] = true;
-  print_json(envelope);
-}
-
-std::string join_words(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += separator;
-    out += words[i];
-  }
-  return out;
-}
-
 void run(const IssueCommands& command, const std::optional<std::filesystem::path>& config,
          const std::optional<std::string>& instance) {
   const auto [loaded, source] = spindle::Config::load_active(config, instance);

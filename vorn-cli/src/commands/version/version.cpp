@@ -1,89 +1,140 @@
+// The handler of `vorn version`, the banner and the registry lookups that
+// `check` and `update` share.
 #include "commands/version/version.hpp"
 
+#include <cstdio>
 #include <stdexcept>
-#include <string>
 
+#include <fmt/format.h>
+
+#include "build_info.hpp"
 #include "commands/grammar.hpp"
+#include "commands/version/registry.hpp"
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+#include "presentation.hpp"
+#include "runtime.hpp"
+#include "tallow/json/record.hpp"
+
+template <>
+struct tallow::json::Descriptor<vorn::commands::version::PackageEntry> {
+  using R = vorn::commands::version::PackageEntry;
+  static constexpr std::string_view expecting = "struct PackageEntry";
+  static constexpr auto fields = std::tuple{
+      field<&R::name>("name", required, always),
+      field<&R::version>("version", required, always),
+  };
+};
 
 namespace vorn::commands::version {
 
-namespace pc = platform::cli;
-using pc::Arg;
-using pc::Command;
-
 namespace {
 
-// The release trains, explained alike in `check` and `update`.
-constexpr const char* trains_about =
-    R"(A `vorn` binary tracks one of two release trains, baked in at build time:
-
-  release  Tagged `v<semver>` releases. Pick this to run a service on published releases.
-  latest   A moving build republished on every `main` push. Its version number only
-           changes at release bumps, so builds are told apart by their checksum, not
-           their semver.
-
-`--train release` is the documented way to move to tagged releases; `--train` overrides
-the baked train for a single invocation only.)";
-
-std::string long_about(const char* first, const char* last) {
-  return std::string(first) + "\n\n" + trains_about + "\n\n" + last;
-}
-
-constexpr const char* check_long_about_first = "Query the Generic Package registry for whether a newer build is available.";
-constexpr const char* check_long_about_last =
-    "On the release train this compares the running version against the highest published release. On the latest train it compares the published `latest` checksum against the running binary, because the version number alone cannot reveal a new `main` build.";
-
-constexpr const char* update_long_about_first = "Replace the running binary with the latest build on its train.";
-constexpr const char* update_long_about_last =
-    "On the release train this installs the highest published release and short-circuits when it is not newer than the running binary. On the latest train it installs the current `latest` build unconditionally.";
-
-Arg train_option(const char* help) {
-  return Arg::option("train", "train", "TRAIN", help)
-      .values({{"release", "Tagged `v<semver>` releases; updates to the highest published release"},
-               {"latest", "The moving `latest` build published on every `main` push"}});
-}
-
-std::optional<Train> train(const pc::Matches& m) {
-  auto v = m.value("train");
-  if (!v) return std::nullopt;
-  return *v == "release" ? Train::release : Train::latest;
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace
 
-void add_subcommands(Command& c) {
-  c.subcommand(Command("show", "Print the version banner (default when no subcommand is given)"));
-  Command check = with(Command("check", "Query the Generic Package registry for whether a newer build is available"),
-                       {Arg::option("url", "url", "URL",
-                                    "Override the package base URL baked at build time via `VORNKIT_UPDATE_URL`"),
-                        train_option("Override which release train to check; defaults to the train this binary was "
-                                     "built on")});
-  check.long_about = long_about(check_long_about_first, check_long_about_last);
-  c.subcommand(std::move(check));
-  Command update = with(
-      Command("update", "Replace the running binary with the latest build on its train"),
-      {Arg::option("url", "url", "URL", "Override the package base URL baked at build time via `VORNKIT_UPDATE_URL`"),
-       train_option("Override which release train to pull from; defaults to the train this binary was built on"),
-       Arg::flag("dry_run", "dry-run", "Print what would happen without downloading or replacing"),
-       Arg::flag("force", "force", "Download and replace even when the remote build is not newer than the running binary")});
-  update.long_about = long_about(update_long_about_first, update_long_about_last);
-  c.subcommand(std::move(update));
-}
-
-std::expected<std::optional<VersionCommands>, std::string> from_matches(const pc::Matches& m) {
-  const std::string* n = m.subcommand_name();
-  if (!n || (*n != "show" && *n != "check" && *n != "update")) return std::nullopt;
-  const pc::Matches& s = *m.subcommand();
-  if (*n == "show") return VersionShow{};
-  if (*n == "check") return CheckArgs{text(s, "url"), train(s)};
-  return UpdateArgs{text(s, "url"), train(s), s.flag("dry_run"), s.flag("force")};
-}
-
 std::string_view train_name(Train t) { return t == Train::release ? "release" : "latest"; }
 
-void run(const std::optional<VersionCommands>&, const std::optional<std::filesystem::path>&,
+void show() {
+  presentation::print_line(fmt::format("vorn {}", build::banner));
+  presentation::say("Check for a new version with `vorn version check`");
+}
+
+std::string resolve_base(const std::optional<std::string>& url) {
+  if (url) {
+    std::string trimmed(platform::text::trim(*url));
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::string(build::update_url);
+}
+
+Train resolve_train(std::optional<Train> train, std::string_view baked) {
+  if (train) return *train;
+  return baked == "release" ? Train::release : Train::latest;
+}
+
+std::expected<std::string, std::string> build_version_list_url(std::string_view base) {
+  const std::string_view trimmed = without_trailing_slashes(base);
+  constexpr std::string_view marker = "/api/packages/";
+  const std::size_t at = trimmed.find(marker);
+  if (at == std::string_view::npos)
+    return std::unexpected(fmt::format("update base {} is not a Generic Package URL (missing /api/packages/)", base));
+  const std::string_view origin = trimmed.substr(0, at);
+  std::vector<std::string_view> segments;
+  for (std::string_view rest = trimmed.substr(at + marker.size());;) {
+    const std::size_t slash = rest.find('/');
+    segments.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (segments.size() != 3 || segments[0].empty() || segments[1] != "generic" || segments[2].empty())
+    return std::unexpected(fmt::format(
+        "update base {} is not of the form https://<host>/api/packages/<owner>/generic/<name>", base));
+  return fmt::format("{}/api/v1/packages/{}?type=generic&q={}", origin, segments[0], segments[2]);
+}
+
+std::string base_package_name(std::string_view base) {
+  const std::string_view trimmed = without_trailing_slashes(base);
+  const std::size_t slash = trimmed.rfind('/');
+  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+std::string build_release_url(std::string_view base, const SemVer& version, std::string_view asset) {
+  return fmt::format("{}/v{}/{}", without_trailing_slashes(base), version.to_string(), asset);
+}
+
+std::string build_download_url(std::string_view base, std::string_view asset) {
+  return fmt::format("{}/latest/{}", without_trailing_slashes(base), asset);
+}
+
+std::optional<SemVer> parse_published_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  return SemVer::parse(text);
+}
+
+std::optional<SemVer> max_published_version(const std::vector<PackageEntry>& entries,
+                                            const std::optional<std::string>& name) {
+  std::optional<SemVer> best;
+  for (const auto& entry : entries) {
+    if (name && entry.name != *name) continue;
+    auto v = parse_published_version(entry.version);
+    if (v && (!best || *v >= *best)) best = std::move(v);
+  }
+  return best;
+}
+
+std::optional<SemVer> fetch_latest_version(std::string_view base) {
+  auto list_url = build_version_list_url(base);
+  if (!list_url) throw std::runtime_error(list_url.error());
+  const registry::Response response = registry::get(*list_url);
+  platform::with_context(fmt::format("version list {}", *list_url), [&] { registry::require_success(response); });
+  auto entries = tallow::json::decode<std::vector<PackageEntry>>(response.body);
+  if (!entries) {
+    platform::with_context(fmt::format("parse version list from {}", *list_url), [&] {
+      platform::with_context("error decoding response body",
+                             [&] { throw std::runtime_error(entries.error().message); });
+    });
+  }
+  return max_published_version(*entries, base_package_name(base));
+}
+
+void run(const std::optional<VersionCommands>& command, const std::optional<std::filesystem::path>&,
          const std::optional<std::string>&) {
-  throw std::runtime_error("the version commands are not built yet");
+  if (!command) {
+    show();
+  } else {
+    std::visit(overloaded{
+                   [](const VersionShow&) { show(); },
+                   [](const CheckArgs& a) { check::run(a); },
+                   [](const UpdateArgs& a) { update::run(a); },
+               },
+               *command);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace vorn::commands::version

@@ -24,6 +24,9 @@ enum class ValueType {
   u32,   // decimal number from 0 to 4294967295
   u64,   // decimal number from 0 to 18446744073709551615
   i64,   // signed decimal number; "-5" after the option is its value
+  // 0 to 4294967295 in plain decimal digits: no sign, blank, leading zero or
+  // base prefix, so that "010" or "+5" cannot pass for a count.
+  plain_u32,
 };
 
 struct PossibleValue {

@@ -1,0 +1,46 @@
+// `vorn work list`: every work item of one issue as a table or JSON.
+#include <fmt/format.h>
+
+#include "commands/work/work.hpp"
+#include "platform/error.hpp"
+#include "platform/term/table.hpp"
+#include "presentation.hpp"
+#include "spindle/config.hpp"
+#include "tallow/api/work_items.hpp"
+#include "tallow/duration.hpp"
+#include "tallow/json/record.hpp"
+#include "tallow/output.hpp"
+
+namespace vorn::commands::work::list {
+
+namespace {
+
+std::string duration_cell(const tallow::model::WorkDuration& d) {
+  if (!d.presentation.empty()) return d.presentation;
+  if (d.minutes > 0) return tallow::duration::humanize_duration(static_cast<std::uint64_t>(d.minutes) * 60);
+  return "";
+}
+
+}  // namespace
+
+void run(const WorkListArgs& args, const spindle::Config& config) {
+  const tallow::Client client = config.client();
+  const auto items = platform::with_context(
+      "list work items", [&] { return tallow::api::list_work_items_full(client, args.issue_id); });
+
+  if (args.json) {
+    presentation::print_line(tallow::json::to_pretty(items));
+    return;
+  }
+  if (items.empty()) {
+    presentation::print_line(fmt::format("No work items on {}.", args.issue_id));
+    return;
+  }
+  platform::term::Table table({"ID", "DATE", "DURATION", "AUTHOR", "TEXT"});
+  for (const auto& item : items)
+    table.add_row({item.id, tallow::output::format_millis(item.date), duration_cell(item.duration),
+                   tallow::output::author_name(item.author), item.text});
+  presentation::print_line(table.render_for_stdout());
+}
+
+}  // namespace vorn::commands::work::list
