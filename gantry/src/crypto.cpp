@@ -55,9 +55,8 @@ bool verify_pkce_s256(std::string_view verifier, std::string_view challenge) {
   return diff == 0;
 }
 
-Crypto decode_master_key(std::string_view variable, std::string_view text) {
+Key decode_key(std::string_view variable, std::string_view text, std::string_view what) {
   const std::string_view trimmed = platform::text::trim(text);
-  std::array<std::uint8_t, Crypto::key_size> key{};
   // Room for any length, so that a long key is reported by its length.
   Bytes decoded(trimmed.size() / 4 * 3 + 3);
   std::size_t length = 0;
@@ -69,12 +68,18 @@ Crypto decode_master_key(std::string_view variable, std::string_view text) {
       throw std::runtime_error("expected standard Base64 with its \"=\" padding and no stray bits");
     });
   }
-  if (length != Crypto::key_size) {
+  if (length != key_size) {
     sodium_memzero(decoded.data(), decoded.size());
-    throw std::runtime_error(fmt::format("master key must decode to {} bytes, got {}", Crypto::key_size, length));
+    throw std::runtime_error(fmt::format("{} must decode to {} bytes, got {}", what, key_size, length));
   }
+  Key key;
   std::copy_n(decoded.begin(), key.size(), key.begin());
   sodium_memzero(decoded.data(), decoded.size());
+  return key;
+}
+
+Crypto decode_master_key(std::string_view variable, std::string_view text) {
+  Key key = decode_key(variable, text, "master key");
   Crypto crypto(key);
   sodium_memzero(key.data(), key.size());
   return crypto;

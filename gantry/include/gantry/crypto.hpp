@@ -14,6 +14,15 @@
 
 namespace gantry::crypto {
 
+constexpr std::size_t key_size = 32;
+using Key = std::array<std::uint8_t, key_size>;
+
+// Trims Unicode white space, then decodes canonical padded standard Base64 of
+// exactly 32 bytes. The variable's name appears only in the "not valid base64"
+// error, `what` ("master key", "session key") in the length error. The caller
+// wipes the key it gets.
+Key decode_key(std::string_view variable, std::string_view text, std::string_view what);
+
 // SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view text);
 
@@ -28,7 +37,7 @@ bool verify_pkce_s256(std::string_view verifier, std::string_view challenge);
 // ciphertext and its 16-byte tag; no associated data is bound in.
 class Crypto {
  public:
-  static constexpr std::size_t key_size = 32;
+  static constexpr std::size_t key_size = crypto::key_size;
 
   // Reads GANTRY_MASTER_KEY; never generates a key.
   static Crypto from_env();
@@ -44,8 +53,8 @@ class Crypto {
 
  private:
   friend Crypto decode_master_key(std::string_view variable, std::string_view text);
-  explicit Crypto(const std::array<std::uint8_t, key_size>& key) : key_(key) {}
-  std::array<std::uint8_t, key_size> key_;
+  explicit Crypto(const Key& key) : key_(key) {}
+  Key key_;
 };
 
 // Trims Unicode white space, then decodes canonical padded standard Base64 of

@@ -1,0 +1,71 @@
+// Browser sessions: everything a session says travels in one signed cookie,
+// `gantry_session`; the server keeps no record of it. Signed, not encrypted:
+// the browser's user can read the payload but cannot alter it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gantry/crypto.hpp"
+
+namespace gantry::web {
+
+inline constexpr std::string_view kSessionCookie = "gantry_session";
+
+std::array<std::uint8_t, 32> hmac_sha256(const crypto::Key& key, std::string_view data);
+
+class SessionSigner {
+ public:
+  // Reads GANTRY_SESSION_KEY; never generates a key. Throws.
+  static SessionSigner from_env();
+
+  SessionSigner(const SessionSigner& other) = default;
+  SessionSigner& operator=(const SessionSigner& other) = default;
+  ~SessionSigner();
+
+  // B64U(payload) "." B64U(HMAC-SHA256 of the payload bytes), both unpadded.
+  std::string sign(std::string_view payload) const;
+  // The payload bytes, or the reason the token is refused.
+  std::expected<std::string, std::string> verify(std::string_view token) const;
+
+ private:
+  friend SessionSigner decode_session_key(std::string_view variable, std::string_view text);
+  explicit SessionSigner(const crypto::Key& key) : key_(key) {}
+  crypto::Key key_;
+};
+
+// The key as standard padded Base64 of 32 bytes; throws with the Part's texts.
+SessionSigner decode_session_key(std::string_view variable, std::string_view text);
+
+struct BrowserSession {
+  std::optional<std::string> return_to;
+  std::optional<std::int64_t> account_id;
+  std::int64_t session_epoch = 0;
+  std::optional<std::int64_t> pending_account_id;
+
+  std::expected<std::string, std::string> seal(const SessionSigner& signer) const;
+  static std::expected<BrowserSession, std::string> open(const SessionSigner& signer, std::string_view token);
+
+  // The compact JSON payload and its strict reader.
+  std::string payload() const;
+  static std::expected<BrowserSession, std::string> from_payload(std::string_view payload);
+
+  bool operator==(const BrowserSession&) const = default;
+};
+
+// The value of cookie `name` in the first Cookie header's value, as it stands.
+std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
+
+// Set-Cookie values that store the session and that delete it.
+std::string session_set_cookie(std::string_view token);
+std::string session_clear_cookie();
+
+// True for a path of this site: not empty, starting with one "/", and with
+// neither "://" nor a backslash anywhere (browsers read "\" as "/").
+bool is_safe_local_path(std::string_view path);
+
+}  // namespace gantry::web

@@ -1,0 +1,204 @@
+#include "gantry/web/session.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "../sodium.hpp"
+#include "platform/error.hpp"
+#include "platform/os/os.hpp"
+#include "platform/secret.hpp"
+
+namespace gantry::web {
+
+namespace {
+
+std::string b64u(const unsigned char* data, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+// Strict: no padding, no character outside the alphabet, no stray low bits.
+std::optional<std::string> from_b64u(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+using Json = nlohmann::ordered_json;
+
+// nlohmann keeps the last of two equal keys; a session must refuse them.
+std::expected<Json, std::string> parse_without_duplicates(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: keys.emplace_back(); break;
+      case Json::parse_event_t::object_end: keys.pop_back(); break;
+      case Json::parse_event_t::key:
+        if (!keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), callback, false);
+  if (value.is_discarded()) return std::unexpected("the payload is not JSON");
+  if (duplicate) return std::unexpected("a key is given twice");
+  return value;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> hmac_sha256(const crypto::Key& key, std::string_view data) {
+  std::array<std::uint8_t, 32> tag{};
+  crypto_auth_hmacsha256(tag.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.data());
+  return tag;
+}
+
+SessionSigner decode_session_key(std::string_view variable, std::string_view text) {
+  crypto::Key key = crypto::decode_key(variable, text, "session key");
+  SessionSigner signer(key);
+  sodium_memzero(key.data(), key.size());
+  return signer;
+}
+
+SessionSigner SessionSigner::from_env() {
+  constexpr const char* variable = "GANTRY_SESSION_KEY";
+  auto value = platform::os::env(variable);
+  if (!value) {
+    platform::with_context(
+        "GANTRY_SESSION_KEY is required and is not generated; mint one with `openssl rand -base64 32` and set it in "
+        "the environment",
+        [] { throw std::runtime_error("environment variable not found or not valid Unicode"); });
+  }
+  platform::Secret text(*value);
+  platform::wipe(*value);
+  return decode_session_key(variable, text.expose());
+}
+
+SessionSigner::~SessionSigner() { sodium_memzero(key_.data(), key_.size()); }
+
+std::string SessionSigner::sign(std::string_view payload) const {
+  const auto tag = hmac_sha256(key_, payload);
+  return b64u(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) + "." +
+         b64u(tag.data(), tag.size());
+}
+
+std::expected<std::string, std::string> SessionSigner::verify(std::string_view token) const {
+  const std::size_t dot = token.find('.');
+  if (dot == std::string_view::npos) return std::unexpected("malformed session token: missing signature");
+  auto payload = from_b64u(token.substr(0, dot));
+  if (!payload) return std::unexpected("session token payload is not valid base64url");
+  auto signature = from_b64u(token.substr(dot + 1));
+  if (!signature) return std::unexpected("session token signature is not valid base64url");
+  const auto tag = hmac_sha256(key_, *payload);
+  // sodium_memcmp looks at every byte, whatever differs first.
+  if (signature->size() != tag.size() || sodium_memcmp(signature->data(), tag.data(), tag.size()) != 0)
+    return std::unexpected("session token signature mismatch");
+  return std::move(*payload);
+}
+
+std::string BrowserSession::payload() const {
+  std::string out;
+  out.reserve(128);
+  Json j = Json::object();
+  if (return_to) j["return_to"] = *return_to;
+  if (account_id) j["account_id"] = *account_id;
+  j["session_epoch"] = session_epoch;
+  if (pending_account_id) j["pending_account_id"] = *pending_account_id;
+  out = j.dump();
+  return out;
+}
+
+std::expected<BrowserSession, std::string> BrowserSession::from_payload(std::string_view payload) {
+  auto parsed = parse_without_duplicates(payload);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected("the payload is not a JSON object");
+  BrowserSession out;
+  auto integer = [&](const char* key) -> std::expected<std::optional<std::int64_t>, std::string> {
+    const auto it = parsed->find(key);
+    if (it == parsed->end()) return std::nullopt;
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX))
+      return std::unexpected(fmt::format("`{}` is not a signed 64-bit integer", key));
+    return it->get<std::int64_t>();
+  };
+  if (const auto it = parsed->find("return_to"); it != parsed->end()) {
+    if (!it->is_string()) return std::unexpected("`return_to` is not a string");
+    out.return_to = it->get<std::string>();
+  }
+  auto account = integer("account_id");
+  if (!account) return std::unexpected(account.error());
+  out.account_id = *account;
+  auto epoch = integer("session_epoch");
+  if (!epoch) return std::unexpected(epoch.error());
+  out.session_epoch = epoch->value_or(0);
+  auto pending = integer("pending_account_id");
+  if (!pending) return std::unexpected(pending.error());
+  out.pending_account_id = *pending;
+  return out;
+}
+
+std::expected<std::string, std::string> BrowserSession::seal(const SessionSigner& signer) const {
+  try {
+    return signer.sign(payload());
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("serializing browser session: {}", error.what()));
+  }
+}
+
+std::expected<BrowserSession, std::string> BrowserSession::open(const SessionSigner& signer, std::string_view token) {
+  auto payload = signer.verify(token);
+  if (!payload) return std::unexpected(payload.error());
+  auto session = from_payload(*payload);
+  if (!session) return std::unexpected("deserializing browser session: " + session.error());
+  return session;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  for (const char c : header) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
+  }
+  const auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    const std::size_t end = std::min(header.find(';', start), header.size());
+    const std::string_view piece = header.substr(start, end - start);
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && trim(piece.substr(0, eq)) == name)
+      return std::string(trim(piece.substr(eq + 1)));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string session_set_cookie(std::string_view token) {
+  return fmt::format("{}={}; Path=/; HttpOnly; Secure; SameSite=Lax", kSessionCookie, token);
+}
+
+std::string session_clear_cookie() {
+  return fmt::format("{}=; Path=/; HttpOnly; Secure; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+                     kSessionCookie);
+}
+
+bool is_safe_local_path(std::string_view path) {
+  return path.starts_with('/') && !path.starts_with("//") && path.find("://") == std::string_view::npos &&
+         path.find('\\') == std::string_view::npos;
+}
+
+}  // namespace gantry::web
