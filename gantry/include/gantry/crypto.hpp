@@ -23,6 +23,9 @@ using Key = std::array<std::uint8_t, key_size>;
 // wipes the key it gets.
 Key decode_key(std::string_view variable, std::string_view text, std::string_view what);
 
+// URL-safe Base64 without padding.
+std::string base64url(const unsigned char* data, std::size_t size);
+
 // SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view text);
 

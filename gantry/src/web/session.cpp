@@ -17,13 +17,6 @@ namespace gantry::web {
 
 namespace {
 
-std::string b64u(const unsigned char* data, std::size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
 // Strict: no padding, no character outside the alphabet, no stray low bits.
 std::optional<std::string> from_b64u(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -91,8 +84,8 @@ SessionSigner::~SessionSigner() { sodium_memzero(key_.data(), key_.size()); }
 
 std::string SessionSigner::sign(std::string_view payload) const {
   const auto tag = hmac_sha256(key_, payload);
-  return b64u(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) + "." +
-         b64u(tag.data(), tag.size());
+  return crypto::base64url(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) + "." +
+         crypto::base64url(tag.data(), tag.size());
 }
 
 std::expected<std::string, std::string> SessionSigner::verify(std::string_view token) const {
