@@ -19,7 +19,6 @@ constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(nonce_size == 24 && tag_size == 16);
 static_assert(Crypto::key_size == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 
-
 }  // namespace
 
 std::string base64url(const unsigned char* data, std::size_t size) {
