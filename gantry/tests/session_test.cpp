@@ -132,3 +132,24 @@ TEST(SessionCookie, SafeLocalPaths) {
 }
 
 }  // namespace
+
+#include "gantry/web/state.hpp"
+
+namespace {
+
+TEST(HttpConfig, BaseUrlAndPublicUrls) {
+  using gantry::web::HttpConfig;
+  EXPECT_EQ(HttpConfig::make("a", "d", "https://mcp.example.com///", std::nullopt).public_base_url,
+            "https://mcp.example.com");
+  EXPECT_EQ(HttpConfig::make("a", "d", "https://x.example/base", std::nullopt).public_base_url, "https://x.example/base");
+  const HttpConfig c = HttpConfig::make("0.0.0.0:8080", "sqlite://m.db", "https://x.example/base/", "ada@x.example");
+  EXPECT_EQ(c.bind_addr, "0.0.0.0:8080");
+  EXPECT_EQ(c.admin_email, "ada@x.example");
+  EXPECT_EQ(c.public_url("/authorize"), "https://x.example/base/authorize");
+  EXPECT_EQ(c.public_url("authorize"), "https://x.example/base/authorize");
+  EXPECT_EQ(c.public_url(""), "https://x.example/base/");
+  EXPECT_EQ(c.public_url("//a"), "https://x.example/base/a");
+  EXPECT_EQ(c.public_url("/a?b=%2F#c"), "https://x.example/base/a?b=%2F#c");
+}
+
+}  // namespace
