@@ -1,0 +1,44 @@
+#include "marrow/web/config.hpp"
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "gantry/db.hpp"
+#include "platform/error.hpp"
+#include "platform/os/os.hpp"
+
+namespace marrow::web {
+
+namespace {
+
+// An empty value counts as given, as it stands.
+std::string pick(const std::optional<std::string>& option, const char* variable, const char* fallback) {
+  if (option) return *option;
+  if (auto value = platform::os::env(variable)) return *value;
+  return fallback;
+}
+
+}  // namespace
+
+gantry::web::HttpConfig load_http_config(const HttpOverrides& overrides) {
+  std::string bind_addr = pick(overrides.bind_addr, "MARROW_BIND_ADDR", "0.0.0.0:8080");
+  std::string database_url = pick(overrides.database_url, "MARROW_DATABASE_URL", "sqlite://marrow.db");
+  std::optional<std::string> base = overrides.public_base_url;
+  if (!base) base = platform::os::env("MARROW_PUBLIC_BASE_URL");
+  if (!base) throw std::runtime_error("public base URL is required (pass --public-base-url or set MARROW_PUBLIC_BASE_URL)");
+  if (auto parsed = boost::urls::parse_absolute_uri(*base); !parsed) {
+    platform::with_context(fmt::format("public base URL is not a valid URL: {}", *base),
+                           [&] { throw std::runtime_error(parsed.error().message()); });
+  }
+  std::optional<std::string> admin;
+  if (auto value = platform::os::env("MARROW_ADMIN_EMAIL")) {
+    std::string normalized = gantry::db::normalize_email(*value);
+    if (!normalized.empty()) admin = std::move(normalized);
+  }
+  return gantry::web::HttpConfig::make(std::move(bind_addr), std::move(database_url), std::move(*base),
+                                       std::move(admin));
+}
+
+}  // namespace marrow::web
