@@ -102,7 +102,12 @@ class StringSource final : public BodySource {
 
 Rejection body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
 
-Request::Request() : notifier_(std::make_shared<ShutdownNotifier>()) {}
+Request::Request() = default;
+
+ShutdownNotifier& Request::shutdown() {
+  if (!notifier_) notifier_ = std::make_shared<ShutdownNotifier>();
+  return *notifier_;
+}
 
 Request Request::make(std::string method, std::string target, Headers headers, std::string body) {
   Request r;

@@ -50,14 +50,18 @@ constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+class ConnectionBody;
+
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s);
   tcp::socket socket;  // its executor is the connection's strand
   boost::beast::flat_buffer buffer;
   std::optional<Parser> parser;
   std::array<char, 64 * 1024> scratch;
   bool idle = true;        // waiting for a request head; strand only
   bool must_close = false;  // the request's body was left unread or broken
+  RemoteEndpoint remote;
+  std::unique_ptr<ConnectionBody> body;
 };
 
 // Reads the body of the connection's current request on demand.
@@ -92,6 +96,8 @@ class ConnectionBody final : public BodySource {
     }
     co_return std::expected<void, Rejection>{};
   }
+
+  void start_request() { continued_ = false; }
 
   // Drops a small unread body so the connection can serve the next request.
   Task<void> discard() {
@@ -137,6 +143,12 @@ class ConnectionBody final : public BodySource {
   Connection& c_;
   bool continued_ = false;
 };
+
+Connection::Connection(tcp::socket s) : socket(std::move(s)), body(std::make_unique<ConnectionBody>(*this)) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (!ec) remote = {endpoint.address().to_string(), endpoint.port()};
+}
 
 // The writer of a streamed body; its state is shared with the stop notice.
 struct StreamState {
@@ -273,8 +285,6 @@ struct Server::Impl {
   }
 
   Task<void> serve_connection(std::shared_ptr<Connection> c) {
-    boost::system::error_code ignored;
-    auto remote = c->socket.remote_endpoint(ignored);
     while (!draining) {
       c->parser.emplace();
       c->parser->body_limit(boost::none);  // the readers apply the request's own limit
@@ -288,23 +298,24 @@ struct Server::Impl {
         }
         break;
       }
-      if (!co_await serve_request(*c, remote)) break;
+      if (!co_await serve_request(c)) break;
     }
     co_await close(*c);
     connection_ended(c);
   }
 
   // One request and its answer; false when the connection is to end.
-  Task<bool> serve_request(Connection& c, const tcp::endpoint& remote) {
+  Task<bool> serve_request(const std::shared_ptr<Connection>& connection) {
+    auto& c = *connection;
+    c.body->start_request();
     auto& head = c.parser->get();
     Request request;
     request.method = std::string(head.method_string());
     request.set_target(std::string(head.target()));
     request.version = head.version();
     for (const auto& field : head) request.headers.add(field.name_string(), std::string(field.value()));
-    request.remote = {remote.address().to_string(), remote.port()};
-    auto body = std::make_shared<ConnectionBody>(c);
-    request.attach(body, options.notifier);
+    request.remote = c.remote;
+    request.attach(std::shared_ptr<BodySource>(connection, c.body.get()), options.notifier);
 
     Response response;
     try {
@@ -314,7 +325,7 @@ struct Server::Impl {
                  {{"method", request.method}, {"path", request.path}, {"error", current_error_chain().front()}});
       response = Response::empty(500);
     }
-    co_await body->discard();
+    co_await c.body->discard();
     const bool keep = c.parser->keep_alive() && !c.must_close && !draining;
     const bool head_only = request.method == "HEAD";
     if (response.stream && !head_only) co_return co_await write_stream(c, request, response, keep);

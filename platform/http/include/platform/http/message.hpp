@@ -186,7 +186,7 @@ class Request {
   bool body_read() const { return body_done_; }
 
   // The server's stop notifier (a fresh one for a request made by hand).
-  ShutdownNotifier& shutdown() { return *notifier_; }
+  ShutdownNotifier& shutdown();
 
   // Used by the connection.
   void set_target(std::string target);
