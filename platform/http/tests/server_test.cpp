@@ -1,14 +1,19 @@
 #include "platform/http/server.hpp"
 
+#include <csignal>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/log/log.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/http/json.hpp"
 #include "platform/http/layers.hpp"
@@ -288,6 +293,60 @@ TEST(Server, StopGivesUpOnARequestThatOutlivesTheDeadline) {
   gates.stuck_started.get_future().wait();
   live.stop();
   EXPECT_EQ(stuck.get(), -1);
+}
+
+TEST(Server, ShutdownSignalStopsTheServer) {
+  // A signal set of the test's own keeps SIGTERM from ending the process
+  // before the server's is in place.
+  boost::asio::io_context guard_io;
+  boost::asio::signal_set guard(guard_io, SIGTERM);
+  Server server("127.0.0.1:0", Router{});
+  auto ran = std::async(std::launch::async, [&] { server.run(shutdown_signal); });
+  while (ran.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) std::raise(SIGTERM);
+  ran.get();
+}
+
+// Every event line the trace layer wrote to standard error while fn ran.
+std::vector<nlohmann::json> trace_events(const std::function<void()>& fn) {
+  static const bool installed = log::install({.filter = *log::Filter::parse("http_trace=debug"),
+                                              .format = log::Format::json,
+                                              .color = false})
+                                    .has_value();
+  EXPECT_TRUE(installed);
+  testing::internal::CaptureStderr();
+  fn();
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded() && event["target"] == "http_trace") events.push_back(event);
+  }
+  return events;
+}
+
+TEST(Server, TraceLogsEachRequestInItsSpanAndServerErrorsAtError) {
+  LiveServer live(test_router());
+  auto events = trace_events([&] {
+    RawClient client(live.port());
+    client.get("/healthz?x=1");
+    client.get("/boom");
+  });
+  std::vector<std::string> seen;
+  for (const auto& e : events)
+    seen.push_back(e["level"].get<std::string>() + " " + e["fields"]["message"].get<std::string>() + " " +
+                   e["span"]["uri"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DEBUG started processing request /healthz?x=1",
+                      "DEBUG finished processing request /healthz?x=1",
+                      "DEBUG started processing request /boom",
+                      "ERROR response failed /boom",
+                  }));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1]["fields"]["status"], 200);
+  EXPECT_TRUE(events[1]["fields"].contains("latency_ms"));
+  EXPECT_EQ(events[1]["span"]["method"], "GET");
+  EXPECT_EQ(events[1]["span"]["version"], "HTTP/1.1");
+  EXPECT_EQ(events[3]["fields"]["classification"], "Error: broken");
 }
 
 }  // namespace
