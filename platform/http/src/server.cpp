@@ -243,7 +243,10 @@ struct Server::Impl {
       if (results.empty()) throw std::runtime_error("could not resolve to any address");
       for (const auto& entry : results) {
         ec = try_bind(entry.endpoint());
-        if (!ec) return;
+        if (!ec) {
+          port = acceptor->local_endpoint().port();
+          return;
+        }
       }
       throw std::runtime_error(ec.message());
     });
@@ -451,6 +454,7 @@ struct Server::Impl {
 
   std::optional<net::io_context> ioc{std::in_place};
   std::string bind_addr;
+  std::uint16_t port = 0;
   Router router;
   ServerOptions options;
   std::optional<tcp::acceptor> acceptor;
@@ -470,7 +474,7 @@ Server::Server(std::string bind_addr, Router router, ServerOptions options)
 
 Server::~Server() = default;
 
-std::uint16_t Server::port() const { return impl_->acceptor->local_endpoint().port(); }
+std::uint16_t Server::port() const { return impl_->port; }
 
 ShutdownNotifier& Server::notifier() { return *impl_->options.notifier; }
 
@@ -483,7 +487,12 @@ void Server::run(std::function<Task<void>()> shutdown) {
     net::co_spawn(
         ioc,
         [&impl, shutdown = std::move(shutdown)]() -> Task<void> {
-          co_await shutdown();
+          try {
+            co_await shutdown();
+          } catch (...) {
+            // Serving on with no way to stop would be worse than stopping now.
+            log::error(kTarget, "waiting for the shutdown signal failed", {{"error", current_error_chain().front()}});
+          }
           impl.begin_drain();
         },
         net::detached);
