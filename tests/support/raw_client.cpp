@@ -12,6 +12,7 @@ namespace http = beast::http;
 struct RawClient::State {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket{io};
+  beast::flat_buffer buffer;  // bytes read past one reply belong to the next
 };
 
 RawClient::RawClient(std::uint16_t port) : state_(std::make_unique<State>()) {
@@ -34,10 +35,21 @@ RawReply RawClient::send(std::string_view method, const std::string& target, con
     req.prepare_payload();
   }
   http::write(state_->socket, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(state_->socket, buffer, res);
-  return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  parser.skip(req.method() == http::verb::head);  // a HEAD answer has no body
+  http::read(state_->socket, state_->buffer, parser);
+  auto& res = parser.get();
+  RawReply reply{static_cast<int>(res.result_int()), res.body(), std::string(res[http::field::content_type])};
+  for (const auto& field : res) reply.headers.emplace_back(field.name_string(), field.value());
+  reply.keep_alive = res.keep_alive();
+  return reply;
+}
+
+std::string RawReply::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (beast::iequals(n, name)) return v;
+  return {};
 }
 
 RawReply RawClient::get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {

@@ -15,6 +15,11 @@ struct RawReply {
   int status;
   std::string body;
   std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  bool keep_alive = true;
+
+  // The first value of a header (names compared without case), or "".
+  std::string header(std::string_view name) const;
 };
 
 class RawClient {

@@ -1,0 +1,25 @@
+// The standard layers: CORS, the request trace and the body limit.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/http/router.hpp"
+
+namespace platform::http {
+
+// Any origin: every OPTIONS is answered 200 at once as a preflight, with
+// the allowed methods GET, POST, OPTIONS and the request headers
+// authorization and content-type; every other answer gets
+// Access-Control-Allow-Origin "*". Both carry Vary.
+Layer cors();
+
+// DEBUG events "started processing request" and "finished processing
+// request" in a span "request" (method, uri, version); a 5xx answer or a
+// thrown handler is "response failed" at ERROR. Target log::http_trace_target.
+Layer trace();
+
+// The limit the body readers obey for requests passing here; nullopt: none.
+Layer body_limit(std::optional<std::size_t> limit);
+
+}  // namespace platform::http

@@ -1,0 +1,54 @@
+// The HTTP/1.1 server: a listener bound at construction, connections served
+// on a small pool of io threads, and a graceful stop with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/http/router.hpp"
+
+namespace platform::http {
+
+struct ServerOptions {
+  std::size_t io_threads = 0;  // 0: one per hardware thread, at most 4
+  // After the stop begins, requests in flight get this long to finish.
+  std::chrono::milliseconds drain_deadline = std::chrono::seconds(10);
+  // Told when the stop begins; give one to register streams before serving.
+  std::shared_ptr<ShutdownNotifier> notifier;
+};
+
+class Server {
+ public:
+  // Binds the listener on "host:port" (a host name is resolved, its
+  // addresses tried in order). Fails with "binding HTTP listener on {}"
+  // over the cause.
+  Server(std::string bind_addr, Router router, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  ShutdownNotifier& notifier();
+
+  // Serves until `shutdown` completes (it runs on the io threads) or stop()
+  // is called, then stops accepting, tells streams to close, lets requests
+  // in flight finish, closes idle connections and returns, at the latest
+  // after the drain deadline. Runs once.
+  void run(std::function<Task<void>()> shutdown = {});
+  // Begins the stop; callable from any thread, also before run.
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Completes on SIGINT or SIGTERM (on Windows the console's Ctrl-C, through
+// the same signal API).
+Task<void> shutdown_signal();
+
+}  // namespace platform::http

@@ -1,0 +1,94 @@
+#include "platform/http/layers.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include <boost/beast/http/status.hpp>
+
+#include "platform/error.hpp"
+#include "platform/log/log.hpp"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+
+std::string reason(std::uint16_t status) {
+  return std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+}
+
+}  // namespace
+
+Layer cors() {
+  return [](Request& request, const Handler& next) -> Task<Response> {
+    if (request.method == "OPTIONS") {
+      auto answer = Response::empty(200);
+      answer.headers.set("Access-Control-Allow-Origin", "*");
+      answer.headers.set("Access-Control-Allow-Methods", "GET,POST,OPTIONS");
+      answer.headers.set("Access-Control-Allow-Headers", "authorization,content-type");
+      answer.headers.add("Vary", std::string(kVary));
+      co_return answer;
+    }
+    auto answer = co_await next(request);
+    answer.headers.set("Access-Control-Allow-Origin", "*");
+    answer.headers.add("Vary", std::string(kVary));
+    co_return answer;
+  };
+}
+
+Layer trace() {
+  return [](Request& request, const Handler& next) -> Task<Response> {
+    namespace log = platform::log;
+    constexpr auto target = log::http_trace_target;
+    const bool debug = log::enabled(target, log::Level::debug);
+    const bool errors = log::enabled(target, log::Level::error);
+    if (!debug && !errors) co_return co_await next(request);
+
+    // Log spans live on a thread and a handler may resume on another, so the
+    // span is entered around each event rather than across the handler.
+    const std::string version = request.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    auto in_span = [&](auto&& emit) {
+      log::Span span(target, "request",
+                     {{"method", request.method}, {"uri", request.target}, {"version", version}});
+      emit();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed_ms = [&] {
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    if (debug) in_span([] { log::debug(target, "started processing request"); });
+    Response answer;
+    try {
+      answer = co_await next(request);
+    } catch (...) {
+      const auto cause = current_error_chain().front();
+      in_span([&] {
+        log::error(target, "response failed", {{"classification", "Error: " + cause}, {"latency_ms", elapsed_ms()}});
+      });
+      throw;
+    }
+    const auto latency = elapsed_ms();
+    if (debug)
+      in_span([&] {
+        log::debug(target, "finished processing request", {{"latency_ms", latency}, {"status", answer.status}});
+      });
+    if (answer.status >= 500)
+      in_span([&] {
+        log::error(target, "response failed",
+                   {{"classification", "Status code: " + std::to_string(answer.status) + " " + reason(answer.status)},
+                    {"latency_ms", latency}});
+      });
+    co_return answer;
+  };
+}
+
+Layer body_limit(std::optional<std::size_t> limit) {
+  return [limit](Request& request, const Handler& next) -> Task<Response> {
+    request.body_limit = limit;
+    return next(request);
+  };
+}
+
+}  // namespace platform::http

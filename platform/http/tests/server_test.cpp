@@ -1,0 +1,353 @@
+#include "platform/http/server.hpp"
+
+#include <csignal>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "platform/log/log.hpp"
+#include "platform/http/blocking.hpp"
+#include "platform/http/json.hpp"
+#include "platform/http/layers.hpp"
+#include "platform/http/readers.hpp"
+#include "raw_client.hpp"
+
+namespace platform::http {
+namespace {
+
+using vorn::testing::RawClient;
+using vorn::testing::RawReply;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+std::string joined(const Fields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields.pairs()) out += name + "=" + value + ";";
+  return out;
+}
+
+// The routes the tests ask for, behind the standard layers.
+Router test_router() {
+  Router router;
+  router.get("/healthz", [](Request&) -> Task<Response> { co_return Response::text(200, "ok"); });
+  router.get("/both", [](Request&) -> Task<Response> { co_return Response::text(200, "got"); });
+  router.post("/both", [](Request&) -> Task<Response> { co_return Response::text(200, "posted"); });
+  router.get("/boom", [](Request&) -> Task<Response> {
+    throw std::runtime_error("broken");
+    co_return Response::empty(200);
+  });
+  router.post("/form", [](Request& r) -> Task<Response> {
+    auto form = co_await read_form(r);
+    if (!form) co_return form.error().response();
+    auto email = form->required("email");
+    if (!email) co_return email.error().response();
+    co_return Response::text(200, joined(*form));
+  });
+  router.post("/size", [](Request& r) -> Task<Response> {
+    auto form = co_await read_form(r);
+    if (!form) co_return form.error().response();
+    co_return Response::text(200, std::to_string(r.body().size()));
+  });
+  router.get("/query", [](Request& r) -> Task<Response> {
+    auto query = read_query(r);
+    if (!query) co_return query.error().response();
+    co_return Response::text(200, joined(*query));
+  });
+  router.post("/json", [](Request& r) -> Task<Response> {
+    auto json = co_await read_json(r);
+    if (!json) co_return json.error().response();
+    if (!json->is_object()) co_return json_shape_rejection("expected an object").response();
+    co_return Response::json(200, json->dump());
+  });
+  Router mounted;
+  mounted.mount("/mcp", [](Request& r) -> Task<Response> { co_return Response::text(200, r.method + " " + r.path); });
+  router.merge(std::move(mounted));
+  return router;
+}
+
+Router with_layers(Router router) {
+  router.layer(cors()).layer(trace()).layer(body_limit(kDefaultBodyLimit));
+  return router;
+}
+
+// A real server on 127.0.0.1 with a random port, run on a thread of its own.
+class LiveServer {
+ public:
+  explicit LiveServer(Router router, ServerOptions options = {})
+      : server_("127.0.0.1:0", with_layers(std::move(router)), std::move(options)),
+        thread_([this] { server_.run(); }) {}
+  ~LiveServer() { stop(); }
+  std::uint16_t port() const { return server_.port(); }
+  Server& server() { return server_; }
+  // Begins the stop and waits until run returned.
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Server server_;
+  std::thread thread_;
+};
+
+TEST(Server, RoutesByPathAndMethodOnOneKeptAliveConnection) {
+  LiveServer live(test_router());
+  RawClient client(live.port());
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string reply, allow;
+  } cases[] = {
+      {"GET", "/healthz", "", 200, "ok", ""},
+      {"GET", "/healthz?probe=1", "", 200, "ok", ""},
+      {"HEAD", "/healthz", "", 200, "", ""},
+      {"POST", "/healthz", "a=1", 405, "", "GET,HEAD"},
+      {"DELETE", "/both", "", 405, "", "GET,HEAD,POST"},
+      {"POST", "/both", "", 200, "posted", ""},
+      {"GET", "/nowhere", "", 404, "", ""},
+      {"POST", "/nowhere", "body left unread", 404, "", ""},
+      {"GET", "/mcp", "", 200, "GET /mcp", ""},
+      {"DELETE", "/mcp/session/1", "", 200, "DELETE /mcp/session/1", ""},
+      {"GET", "/mcpx", "", 404, "", ""},
+      {"GET", "/boom", "", 500, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto reply = client.send(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+    EXPECT_EQ(reply.header("Allow"), c.allow);
+    EXPECT_TRUE(reply.keep_alive);
+  }
+  // HEAD announces the length GET would send.
+  EXPECT_EQ(client.send("HEAD", "/healthz").header("Content-Length"), "2");
+  EXPECT_EQ(client.get("/healthz").content_type, "text/plain; charset=utf-8");
+}
+
+TEST(Server, CorsAnswersEveryPreflightAndMarksEveryAnswer) {
+  LiveServer live(test_router());
+  RawClient client(live.port());
+  const std::string vary = "origin, access-control-request-method, access-control-request-headers";
+  for (std::string target : {"/mcp", "/healthz", "/nowhere"}) {
+    SCOPED_TRACE(target);
+    auto reply = client.send("OPTIONS", target, "", {{"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Methods"), "GET,POST,OPTIONS");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Headers"), "authorization,content-type");
+    EXPECT_EQ(reply.header("Vary"), vary);
+  }
+  for (std::string target : {"/healthz", "/nowhere"}) {
+    auto reply = client.get(target);
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*") << target;
+    EXPECT_EQ(reply.header("Vary"), vary) << target;
+    EXPECT_EQ(reply.header("Access-Control-Allow-Methods"), "") << target;
+  }
+}
+
+TEST(Server, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
+  LiveServer live(test_router());
+  const HeaderList form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  RawClient client(live.port());
+  auto fits = client.send("POST", "/size", "a=" + std::string(kDefaultBodyLimit - 2, 'x'), form);
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(fits.body, "4194304");
+  EXPECT_TRUE(fits.keep_alive);
+
+  auto over = client.send("POST", "/size", "a=" + std::string(kDefaultBodyLimit - 1, 'x'), form);
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_FALSE(over.keep_alive);
+}
+
+TEST(Server, ReadersRefuseWithTheirTexts) {
+  LiveServer live(test_router());
+  const HeaderList form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const HeaderList json = {{"Content-Type", "application/json"}};
+  struct Case {
+    std::string method, target, body;
+    HeaderList headers;
+    int status;
+    std::string reply;  // a prefix
+  } cases[] = {
+      {"POST", "/form", "email=a%40b&x=1", form, 200, "email=a@b;x=1;"},
+      {"POST", "/form", "email=a", {{"Content-Type", "text/plain"}}, 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"POST", "/form", "email=a", {}, 415,
+       "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
+      {"POST", "/form", "email=a&email=b", form, 422, "Failed to deserialize form body: duplicate field `email`"},
+      {"POST", "/form", "x=1", form, 422, "Failed to deserialize form body: missing field `email`"},
+      {"GET", "/query?a=1&b=", "", {}, 200, "a=1;b=;"},
+      {"GET", "/query?a=1&a=2", "", {}, 400, "Failed to deserialize query string: duplicate field `a`"},
+      {"POST", "/json", R"({"b":1,"a":[]})", json, 200, R"({"b":1,"a":[]})"},
+      {"POST", "/json", "{}", form, 415, "Expected request with `Content-Type: application/json`"},
+      {"POST", "/json", "{\"a\":", json, 400, "Failed to parse the request body as JSON: "},
+      {"POST", "/json", "[1]", json, 422, "Failed to deserialize the JSON body into the target type: expected an object"},
+  };
+  RawClient client(live.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto reply = client.send(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.reply)) << reply.body;
+    if (c.status >= 400) {
+      EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST(Server, BindFailureNamesTheAddressOverTheCause) {
+  LiveServer live(test_router());
+  const auto busy = "127.0.0.1:" + std::to_string(live.port());
+  struct Case {
+    std::string address;
+    std::vector<std::string> chain;
+  } cases[] = {
+      {busy, {"binding HTTP listener on " + busy, "Address already in use"}},
+      {"127.0.0.1", {"binding HTTP listener on 127.0.0.1", "invalid socket address"}},
+  };
+  for (const auto& c : cases) {
+    try {
+      Server second(c.address, Router{});
+      ADD_FAILURE() << c.address << " bound";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(error_chain(e), c.chain);
+    }
+  }
+}
+
+// Pieces a test hands to its handlers to follow and release them.
+struct Gates {
+  std::promise<void> stream_started, slow_started, stuck_started, release_slow;
+  std::shared_future<void> released = release_slow.get_future().share();
+};
+
+Router gated_router(Gates& gates) {
+  Router router;
+  router.get("/events", [&gates](Request&) -> Task<Response> {
+    co_return Response::streamed(200, "text/event-stream", [&gates](StreamWriter& out) -> Task<void> {
+      co_await out.send("data: one\n\n");
+      gates.stream_started.set_value();
+      while (co_await out.wait(std::chrono::hours(1))) co_await out.send(": keep-alive\n\n");
+      co_await out.send("event: bye\n\n");  // a last word after the close notice
+    });
+  });
+  router.get("/slow", [&gates](Request&) -> Task<Response> {
+    gates.slow_started.set_value();
+    co_await blocking(Work::store, [&gates] { gates.released.wait(); });
+    co_return Response::text(200, "slow done");
+  });
+  router.get("/stuck", [&gates](Request&) -> Task<Response> {
+    gates.stuck_started.set_value();
+    boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    co_await forever.async_wait(boost::asio::use_awaitable);
+    co_return Response::empty(200);
+  });
+  return router;
+}
+
+TEST(Server, StopClosesStreamsAndLetsRequestsInFlightFinish) {
+  Gates gates;
+  LiveServer live(gated_router(gates));
+  const auto port = live.port();
+  auto stream = std::async(std::launch::async, [&] { return RawClient(live.port()).get("/events"); });
+  auto slow = std::async(std::launch::async, [&] { return RawClient(live.port()).get("/slow"); });
+  RawClient idle(live.port());
+  EXPECT_EQ(idle.get("/nowhere").status, 404);  // then idle on a kept-alive connection
+  gates.stream_started.get_future().wait();
+  gates.slow_started.get_future().wait();
+
+  auto stopped = std::async(std::launch::async, [&] { live.stop(); });
+  auto events = stream.get();  // ends once the stream is told to close
+  EXPECT_EQ(events.status, 200);
+  EXPECT_EQ(events.content_type, "text/event-stream");
+  EXPECT_EQ(events.body, "data: one\n\nevent: bye\n\n");
+
+  gates.release_slow.set_value();
+  auto done = slow.get();
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, "slow done");
+  EXPECT_FALSE(done.keep_alive);
+  stopped.get();
+  EXPECT_ANY_THROW(RawClient{port});  // no longer accepting
+}
+
+TEST(Server, StopGivesUpOnARequestThatOutlivesTheDeadline) {
+  Gates gates;
+  LiveServer live(gated_router(gates), {.drain_deadline = std::chrono::milliseconds(50)});
+  auto stuck = std::async(std::launch::async, [&] {
+    try {
+      return RawClient(live.port()).get("/stuck").status;
+    } catch (const std::exception&) {
+      return -1;  // the connection was closed without an answer
+    }
+  });
+  gates.stuck_started.get_future().wait();
+  live.stop();
+  EXPECT_EQ(stuck.get(), -1);
+}
+
+TEST(Server, ShutdownSignalStopsTheServer) {
+  // A signal set of the test's own keeps SIGTERM from ending the process
+  // before the server's is in place.
+  boost::asio::io_context guard_io;
+  boost::asio::signal_set guard(guard_io, SIGTERM);
+  Server server("127.0.0.1:0", Router{});
+  auto ran = std::async(std::launch::async, [&] { server.run(shutdown_signal); });
+  while (ran.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) std::raise(SIGTERM);
+  ran.get();
+}
+
+// Every event line the trace layer wrote to standard error while fn ran.
+std::vector<nlohmann::json> trace_events(const std::function<void()>& fn) {
+  static const bool installed = log::install({.filter = *log::Filter::parse("http_trace=debug"),
+                                              .format = log::Format::json,
+                                              .color = false})
+                                    .has_value();
+  EXPECT_TRUE(installed);
+  testing::internal::CaptureStderr();
+  fn();
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded() && event["target"] == "http_trace") events.push_back(event);
+  }
+  return events;
+}
+
+TEST(Server, TraceLogsEachRequestInItsSpanAndServerErrorsAtError) {
+  LiveServer live(test_router());
+  auto events = trace_events([&] {
+    RawClient client(live.port());
+    client.get("/healthz?x=1");
+    client.get("/boom");
+  });
+  std::vector<std::string> seen;
+  for (const auto& e : events)
+    seen.push_back(e["level"].get<std::string>() + " " + e["fields"]["message"].get<std::string>() + " " +
+                   e["span"]["uri"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "DEBUG started processing request /healthz?x=1",
+                      "DEBUG finished processing request /healthz?x=1",
+                      "DEBUG started processing request /boom",
+                      "ERROR response failed /boom",
+                  }));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1]["fields"]["status"], 200);
+  EXPECT_TRUE(events[1]["fields"].contains("latency_ms"));
+  EXPECT_EQ(events[1]["span"]["method"], "GET");
+  EXPECT_EQ(events[1]["span"]["version"], "HTTP/1.1");
+  EXPECT_EQ(events[3]["fields"]["classification"], "Error: broken");
+}
+
+}  // namespace
+}  // namespace platform::http
