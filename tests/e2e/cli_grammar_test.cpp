@@ -233,15 +233,4 @@ TEST(CliGrammar, ListHelpShowsBothQuietAndQueryUnderTheLetter) {
             std::string::npos);
 }
 
-TEST(CliGrammar, CommandsNotBuiltYetFailWithExitOne) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"mcp", "serve"}, "the mcp commands are not built yet"},
-  };
-  for (const auto& [args, message] : cases) {
-    auto r = vorn_run(args);
-    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
-    EXPECT_EQ(r.err, "Error: " + message + "\n");
-  }
-}
-
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "marrow/config.hpp"
 #include "marrow/lib.hpp"
+#include "marrow/web/config.hpp"
+#include "marrow/web/service.hpp"
 #include "platform/os/os.hpp"
 #include "platform/secret.hpp"
 #include "spindle/config.hpp"
@@ -50,7 +52,9 @@ Credentials resolve_credentials(std::optional<std::string> base_url_flag,
 
 }  // namespace
 
-void serve(const McpServeArgs&) { throw std::runtime_error("the mcp commands are not built yet"); }
+void serve(const McpServeArgs& args) {
+  marrow::web::serve_http(marrow::web::load_http_config({args.bind_addr, args.public_base_url, args.database_url}));
+}
 
 void stdio(const McpStdioArgs& args, const std::optional<std::filesystem::path>& config,
            const std::optional<std::string>& instance) {

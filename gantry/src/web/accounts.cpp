@@ -1,0 +1,109 @@
+#include "gantry/web/accounts.hpp"
+
+#include <exception>
+
+#include "gantry/store.hpp"
+#include "gantry/web/responses.hpp"
+#include "platform/error.hpp"
+#include "platform/http/blocking.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text.hpp"
+
+namespace gantry::web {
+
+namespace {
+
+namespace http = platform::http;
+constexpr std::string_view kTarget = "gantry::web::accounts";
+
+std::string display(const std::exception& error) {
+  std::string out;
+  for (const auto& part : platform::error_chain(error)) out += (out.empty() ? "" : ": ") + part;
+  return out;
+}
+
+}  // namespace
+
+std::optional<BrowserSession> read_session(const AppState& state, const http::Headers& headers) {
+  const auto header = headers.get("Cookie");
+  if (!header) return std::nullopt;
+  const auto value = cookie_value(*header, kSessionCookie);
+  if (!value) return std::nullopt;
+  auto session = BrowserSession::open(state.signer, *value);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+http::Task<std::optional<db::Account>> current_account(const AppState& state, const http::Headers& headers) {
+  const auto session = read_session(state, headers);
+  if (!session || !session->account_id) co_return std::nullopt;
+  const std::int64_t id = *session->account_id;
+  std::optional<db::Account> account;
+  try {
+    account = co_await http::blocking(http::Work::store, [&] { return db::get_account_by_id(state.pool, id); });
+  } catch (const std::exception& error) {
+    platform::log::error(kTarget, "loading session account", {{"error", display(error)}});
+    co_return std::nullopt;
+  }
+  if (!account) {
+    platform::log::warn(kTarget, "session rejected: unknown account", {{"account_id", id}});
+    co_return std::nullopt;
+  }
+  if (account->status != "active") {
+    platform::log::warn(kTarget, "session rejected: account is not active",
+                        {{"account_id", id}, {"status", account->status}});
+    co_return std::nullopt;
+  }
+  if (account->session_epoch != session->session_epoch) {
+    platform::log::warn(kTarget, "session rejected: superseded by a newer session epoch (forced logout)",
+                        {{"account_id", id}});
+    co_return std::nullopt;
+  }
+  co_return account;
+}
+
+std::optional<std::int64_t> pending_account_id(const AppState& state, const http::Headers& headers) {
+  const auto session = read_session(state, headers);
+  return session ? session->pending_account_id : std::nullopt;
+}
+
+std::optional<std::string> pending_return_to(const AppState& state, const http::Headers& headers) {
+  const auto session = read_session(state, headers);
+  if (!session || !session->return_to || !is_safe_local_path(*session->return_to)) return std::nullopt;
+  return session->return_to;
+}
+
+http::Response seal_and_redirect(const AppState& state, const BrowserSession& session, std::string location) {
+  auto token = session.seal(state.signer);
+  if (!token) return internal_error("sealing session", token.error());
+  return redirect_with_cookie(std::move(location), *token);
+}
+
+http::Response resume_signed_in(const AppState& state, std::int64_t account_id, std::int64_t session_epoch,
+                                const std::optional<std::string>& return_to) {
+  const BrowserSession session{std::nullopt, account_id, session_epoch, std::nullopt};
+  return seal_and_redirect(state, session, return_to ? *return_to : "/account");
+}
+
+http::Response reseal(const AppState& state, const BrowserSession& session, http::Response response) {
+  auto token = session.seal(state.signer);
+  if (!token) return internal_error("sealing session", token.error());
+  response.headers.set("Set-Cookie", session_set_cookie(*token));
+  return response;
+}
+
+bool is_plausible_email(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view local = text.substr(0, at), domain = text.substr(at + 1);
+  if (local.empty() || domain.empty() || domain.find('@') != std::string_view::npos) return false;
+  if (domain.find('.') == std::string_view::npos || domain.starts_with('.') || text.ends_with('.')) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto ch = platform::text::decode_utf8(text, i);
+    if (ch.valid() && platform::text::is_white_space(ch.code_point)) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
+}  // namespace gantry::web

@@ -1,0 +1,191 @@
+// The signed-in state, the layers of the web front and the page answers.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "gantry/instances.hpp"
+#include "gantry/web/accounts.hpp"
+#include "gantry/web/responses.hpp"
+#include "gantry/web/serve.hpp"
+#include "log_capture.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+namespace http = platform::http;
+using namespace gantry::web;
+
+template <class T>
+T run(http::Task<T> task) {
+  boost::asio::io_context io;
+  auto wrapped = [](http::Task<T> t) -> http::Task<std::optional<T>> { co_return co_await std::move(t); };
+  auto result = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
+  io.run();
+  return *result.get();
+}
+
+class SignedIn : public gantry::testing::StoreTest {
+ protected:
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(AppState{
+      HttpConfig::make("127.0.0.1:0", dir.url(), "https://mcp.example.com", std::nullopt), pool,
+      std::make_shared<gantry::instances::YouTrackInstances>(),
+      gantry::crypto::decode_master_key("K", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
+      decode_session_key("K", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
+
+  http::Headers cookie(const BrowserSession& session) {
+    http::Headers h;
+    h.set("Cookie", "theme=dark; gantry_session=" + *session.seal(state->signer));
+    return h;
+  }
+  std::optional<gantry::db::Account> current(const http::Headers& h) { return run(current_account(*state, h)); }
+};
+
+TEST_F(SignedIn, OnlyAnActiveAccountWithItsEpochIsSignedIn) {
+  const auto ann = account();
+  const BrowserSession signed_in{std::nullopt, ann.id, ann.session_epoch, std::nullopt};
+  ASSERT_TRUE(current(cookie(signed_in)));
+  EXPECT_EQ(current(cookie(signed_in))->email, "ann@example.com");
+
+  gantry::testing::LogCapture log;
+  // Pending, anonymous, forged: nothing, and no log.
+  EXPECT_FALSE(current(cookie({std::nullopt, std::nullopt, 0, ann.id})));
+  EXPECT_FALSE(current(cookie({"/account", std::nullopt, 0, std::nullopt})));
+  http::Headers forged;
+  forged.set("Cookie", "gantry_session=e30.AAAA");
+  EXPECT_FALSE(current(forged));
+  EXPECT_FALSE(current({}));
+  EXPECT_TRUE(log.events().empty());
+
+  gantry::testing::LogCapture warnings;
+  gantry::db::force_logout_account(pool, ann.id);
+  EXPECT_FALSE(current(cookie(signed_in)));
+  gantry::db::ban_account_and_revoke_tokens(pool, ann.id);
+  EXPECT_FALSE(current(cookie(signed_in)));
+  EXPECT_FALSE(current(cookie({std::nullopt, 999, 0, std::nullopt})));
+  std::vector<std::string> messages;
+  for (auto& e : warnings.events())
+    if (e["level"] == "WARN") messages.push_back(e["fields"]["message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{"session rejected: superseded by a newer session epoch (forced logout)",
+                                                 "session rejected: account is not active",
+                                                 "session rejected: unknown account"}));
+}
+
+TEST_F(SignedIn, PendingStateReturnPathsAndNewSessions) {
+  EXPECT_EQ(pending_account_id(*state, cookie({std::nullopt, std::nullopt, 0, 7})), 7);
+  EXPECT_EQ(pending_return_to(*state, cookie({"/authorize?client_id=a", std::nullopt, 0, std::nullopt})),
+            "/authorize?client_id=a");
+  for (const char* bad : {"//evil.example", "/authorize?r=https://evil.example", "/\\evil.example"})
+    EXPECT_FALSE(pending_return_to(*state, cookie({bad, std::nullopt, 0, std::nullopt}))) << bad;
+
+  const auto to_account = resume_signed_in(*state, 5, 2, std::nullopt);
+  EXPECT_EQ(to_account.status, 302);
+  EXPECT_EQ(to_account.headers.get("Location"), "/account");
+  const auto back = resume_signed_in(*state, 5, 2, std::string("/authorize?x=1"));
+  EXPECT_EQ(back.headers.get("Location"), "/authorize?x=1");
+  const std::string set_cookie(*back.headers.get("Set-Cookie"));
+  const auto token = cookie_value(set_cookie.substr(0, set_cookie.find(';')), "gantry_session");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*BrowserSession::open(state->signer, *token), (BrowserSession{std::nullopt, 5, 2, std::nullopt}));
+
+  auto page = render(200, RecoveryCodesTemplate{{"a"}, "/account"});
+  page.headers.add("Set-Cookie", "old=1");
+  const auto resealed = reseal(*state, BrowserSession{std::nullopt, 5, 2, std::nullopt}, page);
+  EXPECT_EQ(resealed.status, 200);
+  EXPECT_EQ(resealed.body, page.body);
+  int cookies = 0;
+  for (const auto& [name, value] : resealed.headers)
+    if (name == "Set-Cookie") ++cookies;
+  EXPECT_EQ(cookies, 1);
+}
+
+TEST(WebResponses, PagesRedirectsAndErrors) {
+  const auto page = render(403, ErrorTemplate{403, "Forbidden"});
+  EXPECT_EQ(page.status, 403);
+  EXPECT_EQ(page.headers.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers.get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page.headers.get("Content-Security-Policy"), "frame-ancestors 'none'");
+  const auto failed = html_page(200, []() -> std::string { throw std::runtime_error("boom"); });
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Internal Server Error");
+  EXPECT_EQ(failed.headers.get("Content-Type"), "text/plain; charset=utf-8");
+
+  const auto plain = redirect_with_cookie("/login");
+  EXPECT_EQ(plain.status, 302);
+  EXPECT_FALSE(plain.headers.contains("Set-Cookie"));
+  EXPECT_FALSE(plain.headers.contains("Content-Type"));
+  EXPECT_EQ(plain.body, "");
+  EXPECT_FALSE(redirect_with_cookie("/x", std::string("bad\ntoken")).headers.contains("Set-Cookie"));
+  EXPECT_EQ(redirect_clearing_cookie("/login").headers.get("Set-Cookie"), session_clear_cookie());
+}
+
+TEST(WebFront, PlausibleEmails) {
+  for (const char* ok : {"ann@example.com", "jürgen@exämple.de", "a@b..c", "a+b@c.d"}) EXPECT_TRUE(is_plausible_email(ok)) << ok;
+  for (const char* bad : {"annexample.com", "@example.com", "ann@", "a@b@c.d", "ann@example", "ann@.example.com",
+                          "ann@example.com.", "ann @example.com", "ann@exa\tmple.com", "ann@example.com\u2028"})
+    EXPECT_FALSE(is_plausible_email(bad)) << bad;
+}
+
+TEST(WebFront, PublicAuthorityAndOrigin) {
+  const struct {
+    const char* url;
+    std::optional<std::string> authority;
+  } cases[] = {
+      {"https://MCP.Example.com:443/base", "mcp.example.com"},
+      {"https://mcp.example.com:8443", "mcp.example.com:8443"},
+      {"http://localhost:80", "localhost"},
+      {"http://[::1]:9000/", "[::1]:9000"},
+      {"not a url", std::nullopt},
+      {"mailto:ann@example.com", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(public_authority(c.url), c.authority) << c.url;
+  EXPECT_EQ(public_origin("HTTPS://MCP.example.com:443/x/"), "https://mcp.example.com");
+}
+
+http::Task<http::Response> ok_handler(http::Request&) { co_return http::Response::text(200, "done"); }
+
+TEST(WebFront, CrossSiteFormPostsAreRefused) {
+  const http::Layer guard = same_site_forms("https://mcp.example.com");
+  const http::Handler next = ok_handler;
+  const struct {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::uint16_t status;
+  } cases[] = {
+      {"POST", {}, 200},
+      {"POST", {{"Origin", "https://mcp.example.com"}}, 200},
+      {"POST", {{"Origin", "https://MCP.example.com"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"POST", {{"Origin", "https://evil.example"}}, 403},
+      {"POST", {{"Origin", "null"}}, 403},
+      {"POST", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"GET", {{"Origin", "https://evil.example"}}, 200},
+  };
+  for (const auto& c : cases) {
+    http::Headers headers;
+    for (const auto& [k, v] : c.headers) headers.add(k, v);
+    auto request = http::Request::make(c.method, "/login", headers);
+    const auto answer = run(guard(request, next));
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+TEST(WebFront, RequestIdsCountEveryRequestAndTheProbeStaysQuiet) {
+  gantry::testing::LogCapture log;
+  const http::Layer traced = trace_requests();
+  const http::Handler next = ok_handler;
+  auto probe = http::Request::make("GET", "/healthz");
+  auto token = http::Request::make("POST", "/token?grant_type=x");
+  run(traced(probe, next));
+  run(traced(token, next));
+  std::vector<nlohmann::json> handled;
+  for (auto& e : log.events())
+    if (e["fields"]["message"] == "handled request") handled.push_back(e);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[0]["level"], "DEBUG");
+  EXPECT_EQ(handled[1]["level"], "INFO");
+  EXPECT_EQ(handled[1]["fields"]["status"], 200);
+  EXPECT_EQ(handled[1]["span"]["path"], "/token");
+  EXPECT_EQ(handled[1]["span"]["request_id"].get<std::uint64_t>(), handled[0]["span"]["request_id"].get<std::uint64_t>() + 1);
+}
+
+}  // namespace

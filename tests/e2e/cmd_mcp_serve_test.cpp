@@ -1,0 +1,168 @@
+// `vorn mcp serve` as users start it: its settings and key errors, serving
+// the probe and the framework's answers, and the stop on Ctrl-C.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "process.hpp"
+#include "raw_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::testing::Process;
+using vorn::testing::ProcessOptions;
+using vorn::testing::RawClient;
+using vorn::testing::run_process;
+using vorn::testing::TempDir;
+
+constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr const char* kSessionKey = "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+// A port nothing listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool answers(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Service {
+  TempDir dir;
+  std::uint16_t port = free_port();
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"MARROW_MASTER_KEY", kMasterKey},
+            {"MARROW_SESSION_KEY", kSessionKey},
+            {"MARROW_PUBLIC_BASE_URL", "http://localhost:" + std::to_string(port)},
+            {"MARROW_BIND_ADDR", "127.0.0.1:" + std::to_string(port)},
+            {"MARROW_DATABASE_URL", "sqlite://" + dir.file("data/marrow.db")},
+            {"MARROW_ADMIN_EMAIL", std::nullopt},
+            {"VORN_LOG", std::nullopt}};
+  }
+};
+
+vorn::testing::ProcessResult serve_once(std::map<std::string, std::optional<std::string>> env) {
+  return run_process(VORN_BINARY, {.args = {"mcp", "serve"}, .env = std::move(env)});
+}
+
+TEST(McpServe, StartUpErrorsStopBeforeTheStoreIsTouched) {
+  const struct {
+    std::map<std::string, std::optional<std::string>> change;
+    std::string err_start;
+  } cases[] = {
+      {{{"MARROW_PUBLIC_BASE_URL", std::nullopt}},
+       "Error: public base URL is required (pass --public-base-url or set MARROW_PUBLIC_BASE_URL)\n"},
+      {{{"MARROW_PUBLIC_BASE_URL", "not a url"}}, "Error: public base URL is not a valid URL: not a url\n"},
+      {{{"MARROW_MASTER_KEY", std::nullopt}},
+       "Error: MARROW_MASTER_KEY is required and is not generated; mint one with `openssl rand -base64 32` and set it "
+       "in the environment\n"},
+      {{{"MARROW_MASTER_KEY", "c2hvcnQ="}}, "Error: master key must decode to 32 bytes, got 5\n"},
+      {{{"MARROW_MASTER_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"}},
+       "Error: MARROW_MASTER_KEY is not valid base64\n"},
+      {{{"MARROW_SESSION_KEY", std::nullopt}}, "Error: MARROW_SESSION_KEY is required and is not generated"},
+      {{{"MARROW_SESSION_KEY", "!!"}}, "Error: MARROW_SESSION_KEY is not valid base64\n"},
+  };
+  for (const auto& c : cases) {
+    Service s;
+    auto env = s.env();
+    for (const auto& [k, v] : c.change) env[k] = v;
+    const auto r = serve_once(env);
+    EXPECT_EQ(r.exit_code, 1) << c.err_start;
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    EXPECT_FALSE(fs::exists(s.dir.file("data"))) << c.err_start;
+  }
+}
+
+TEST(McpServe, OptionsOverTheEnvironmentAndABusyPort) {
+  Service s;
+  // The option wins over the environment's bind address, and the port is taken.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto env = s.env();
+  env["MARROW_BIND_ADDR"] = "127.0.0.1:1";
+  const std::string bind = "127.0.0.1:" + std::to_string(s.port);
+  const auto r = run_process(VORN_BINARY, {.args = {"mcp", "serve", "--bind-addr", bind}, .env = env});
+  ::close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: binding HTTP listener on " + bind + "\n")) << r.err;
+}
+
+TEST(McpServe, ServesTheProbeAndStopsOnCtrlC) {
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env()});
+  for (int i = 0; i < 200 && !answers(s.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(answers(s.port)) << p.err();
+  EXPECT_TRUE(fs::exists(s.dir.file("data/marrow.db")));
+
+  RawClient client(s.port);
+  auto ok = client.get("/healthz");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
+  EXPECT_EQ(ok.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), "*");
+  auto head = client.send("HEAD", "/healthz");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  auto post = client.send("POST", "/healthz", "x");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.header("Allow").find("GET"), std::string::npos);
+  auto missing = client.get("/no/such/page");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "");
+  auto preflight = client.send("OPTIONS", "/mcp", "", {{"Origin", "https://elsewhere.example"}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET,POST,OPTIONS");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "authorization,content-type");
+
+  // A client that never finishes its request must not hold the stop.
+  const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string partial = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n";
+  ASSERT_EQ(::send(slow, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+
+  p.signal(SIGINT);
+  const auto r = p.wait(std::chrono::seconds(20));
+  ::close(slow);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(answers(s.port));
+}
+
+}  // namespace
