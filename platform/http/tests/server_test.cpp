@@ -6,6 +6,11 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -166,6 +171,26 @@ TEST(Server, BodyOfTheLimitIsReadAndOneByteMoreIsRefused) {
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_FALSE(over.keep_alive);
+}
+
+TEST(Server, ABodyAwaitingContinueIsAskedForWhenTheReaderWantsIt) {
+  LiveServer live(test_router());
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), live.port()});
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: 7\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(head));
+  std::string interim(25, '\0');
+  boost::asio::read(socket, boost::asio::buffer(interim));
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  boost::asio::write(socket, boost::asio::buffer(std::string("email=a")));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> reply;
+  boost::beast::http::read(socket, buffer, reply);
+  EXPECT_EQ(reply.result_int(), 200u);
+  EXPECT_EQ(reply.body(), "email=a;");
 }
 
 TEST(Server, ReadersRefuseWithTheirTexts) {

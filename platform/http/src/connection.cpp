@@ -1,0 +1,287 @@
+#include "connection.hpp"
+
+#include <array>
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "platform/error.hpp"
+#include "platform/log/log.hpp"
+
+namespace platform::http::detail {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::string_view kTarget = "platform::http";
+// An unread body up to this size is read and dropped to keep the connection;
+// a longer one ends it.
+constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
+
+// Reads the body of the connection's current request on demand.
+class ConnectionBody final : public BodySource {
+ public:
+  explicit ConnectionBody(Connection& c) : c_(c) {}
+
+  std::optional<std::uint64_t> length() const override {
+    auto n = c_.parser->content_length();
+    return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
+  }
+
+  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit) override {
+    auto& parser = *c_.parser;
+    if (parser.is_done()) co_return std::expected<void, Rejection>{};
+    if (limit && parser.content_length() && *parser.content_length() > *limit) {
+      c_.must_close = true;
+      co_return std::unexpected(body_too_large());
+    }
+    co_await continue_if_expected();
+    while (!parser.is_done()) {
+      auto got = co_await read_some();
+      if (!got) {
+        c_.must_close = true;
+        co_return std::unexpected(Rejection{400, "Failed to buffer the request body: " + got.error()});
+      }
+      if (limit && out.size() + *got > *limit) {
+        c_.must_close = true;
+        co_return std::unexpected(body_too_large());
+      }
+      out.append(c_.scratch.data(), *got);
+    }
+    co_return std::expected<void, Rejection>{};
+  }
+
+  void start_request() { continued_ = false; }
+
+  // Drops a small unread body so the connection can serve the next request.
+  Task<void> discard() {
+    auto& parser = *c_.parser;
+    if (parser.is_done() || c_.must_close) co_return;
+    if (expects_continue() || (parser.content_length() && *parser.content_length() > kDiscardLimit)) {
+      c_.must_close = true;
+      co_return;
+    }
+    std::uint64_t dropped = 0;
+    while (!parser.is_done()) {
+      auto got = co_await read_some();
+      if (!got || (dropped += *got) > kDiscardLimit) {
+        c_.must_close = true;
+        co_return;
+      }
+    }
+  }
+
+ private:
+  bool expects_continue() {
+    auto& req = c_.parser->get();
+    return req.version() >= 11 && boost::beast::iequals(req[bhttp::field::expect], "100-continue");
+  }
+
+  Task<void> continue_if_expected() {
+    if (continued_ || !expects_continue()) co_return;
+    continued_ = true;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await net::async_write(c_.socket, net::buffer(kContinue), use_tuple);
+  }
+
+  // Bytes of body placed in the scratch buffer, or the cause of a failure.
+  Task<std::expected<std::size_t, std::string>> read_some() {
+    auto& body = c_.parser->get().body();
+    body.data = c_.scratch.data();
+    body.size = c_.scratch.size();
+    auto [ec, n] = co_await bhttp::async_read(c_.socket, c_.buffer, *c_.parser, use_tuple);
+    if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec.message());
+    co_return c_.scratch.size() - body.size;
+  }
+
+  Connection& c_;
+  bool continued_ = false;
+};
+
+
+namespace {
+
+// The writer of a streamed body; its state is shared with the stop notice.
+struct StreamState {
+  explicit StreamState(const tcp::socket::executor_type& ex) : timer(ex) {}
+  net::steady_timer timer;
+  bool told = false;    // told to close
+  bool broken = false;  // a write failed
+};
+
+class ConnectionStream final : public StreamWriter {
+ public:
+  ConnectionStream(Connection& c, std::shared_ptr<StreamState> state) : c_(c), state_(std::move(state)) {}
+
+  // Still sends after the close notice, so a stream can say goodbye.
+  Task<bool> send(std::string data) override {
+    if (state_->broken) co_return false;
+    if (data.empty()) co_return true;  // an empty chunk would end the body
+    auto [ec, n] = co_await net::async_write(c_.socket, bhttp::make_chunk(net::buffer(data)), use_tuple);
+    if (ec) state_->broken = true;
+    co_return !ec;
+  }
+
+  Task<bool> wait(std::chrono::milliseconds duration) override {
+    if (closing()) co_return false;
+    state_->timer.expires_after(duration);
+    co_await state_->timer.async_wait(use_tuple);
+    co_return !closing();
+  }
+
+  bool closing() const override { return state_->told || state_->broken; }
+
+ private:
+  Connection& c_;
+  std::shared_ptr<StreamState> state_;
+};
+
+template <class Message>
+void copy_headers(const Response& response, Message& message) {
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+}
+
+Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request& request, Response& response,
+                        bool keep) {
+  bhttp::response<bhttp::empty_body> message(static_cast<bhttp::status>(response.status), request.version);
+  copy_headers(response, message);
+  message.keep_alive(keep);
+  message.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer(message);
+  auto [ec, n] = co_await bhttp::async_write_header(c.socket, serializer, use_tuple);
+  if (ec) co_return false;
+
+  auto state = std::make_shared<StreamState>(c.socket.get_executor());
+  auto ex = c.socket.get_executor();
+  auto registration = context.notifier->on_shutdown([state, ex] {
+    net::post(ex, [state] {
+      state->told = true;
+      state->timer.cancel();
+    });
+  });
+  ConnectionStream writer(c, state);
+  try {
+    co_await response.stream(writer);
+  } catch (...) {
+    log::error(kTarget, "response stream failed", {{"path", request.path}, {"error", current_error_chain().front()}});
+    co_return false;  // the chunked body cannot end cleanly now
+  }
+  registration.reset();
+  if (state->broken) co_return false;
+  std::tie(ec, std::ignore) = co_await net::async_write(c.socket, bhttp::make_chunk_last(), use_tuple);
+  co_return !ec && keep && !context.draining;
+}
+
+// One request and its answer; false when the connection is to end.
+Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const ConnectionContext& context) {
+  auto& c = *connection;
+  c.body->start_request();
+  auto& head = c.parser->get();
+  Request request;
+  request.method = std::string(head.method_string());
+  request.set_target(std::string(head.target()));
+  request.version = head.version();
+  for (const auto& field : head) request.headers.add(field.name_string(), std::string(field.value()));
+  request.remote = c.remote;
+  request.attach(std::shared_ptr<BodySource>(connection, c.body.get()), context.notifier);
+
+  Response response;
+  try {
+    response = co_await context.router.handle(request);
+  } catch (...) {
+    log::error(kTarget, "request handler failed",
+               {{"method", request.method}, {"path", request.path}, {"error", current_error_chain().front()}});
+    response = Response::empty(500);
+  }
+  co_await c.body->discard();
+  const bool keep = c.parser->keep_alive() && !c.must_close && !context.draining;
+  const bool head_only = request.method == "HEAD";
+  if (response.stream && !head_only) co_return co_await write_stream(c, context, request, response, keep);
+
+  bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(response.status), request.version);
+  copy_headers(response, message);
+  message.keep_alive(keep);
+  message.body() = std::move(response.body);
+  message.prepare_payload();
+  boost::system::error_code ec;
+  if (head_only) {
+    bhttp::response_serializer<bhttp::string_body> serializer(message);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(c.socket, serializer, use_tuple);
+  } else {
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(c.socket, message, use_tuple);
+  }
+  co_return !ec && keep;
+}
+
+Task<void> write_plain(Connection& c, unsigned status) {
+  bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11);
+  message.keep_alive(false);
+  message.prepare_payload();
+  co_await bhttp::async_write(c.socket, message, use_tuple);
+}
+
+// Half-closes and, when the peer may still be sending a body we left
+// unread, reads on until it stops so that it sees our answer, not a reset.
+Task<void> close(Connection& c, const ConnectionContext& context) {
+  boost::system::error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  if (c.must_close && !context.draining) {
+    net::steady_timer limit(c.socket.get_executor(), std::chrono::seconds(2));
+    limit.async_wait([&c](boost::system::error_code ec) {
+      boost::system::error_code ignored;
+      if (!ec) c.socket.close(ignored);
+    });
+    std::uint64_t total = 0;
+    for (;;) {
+      auto [ec, n] = co_await c.socket.async_read_some(net::buffer(c.scratch), use_tuple);
+      if (ec || (total += n) > 64 * 1024 * 1024) break;
+    }
+    limit.cancel();
+  }
+  c.socket.close(ignored);
+}
+
+}  // namespace
+
+Connection::Connection(tcp::socket s) : socket(std::move(s)), body(std::make_unique<ConnectionBody>(*this)) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (!ec) remote = {endpoint.address().to_string(), endpoint.port()};
+}
+
+Connection::~Connection() = default;
+
+Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext context) {
+  while (!context.draining) {
+    c->parser.emplace();
+    c->parser->body_limit(boost::none);  // the readers apply the request's own limit
+    c->idle = true;
+    auto [ec, n] = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
+    c->idle = false;
+    if (ec) {
+      if (ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::eof &&
+          ec != net::error::connection_reset) {
+        co_await write_plain(*c, ec == bhttp::error::header_limit ? 431 : 400);
+      }
+      break;
+    }
+    if (!co_await serve_request(c, context)) break;
+  }
+  co_await close(*c, context);
+}
+
+}  // namespace platform::http::detail
