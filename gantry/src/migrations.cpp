@@ -3,9 +3,10 @@
 // change is a new step with the next free version below 1000.
 #include "gantry/db.hpp"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <stdexcept>
+
+#include "platform/os/digest.hpp"
 
 namespace gantry::db {
 
@@ -121,10 +122,8 @@ ALTER TABLE accounts ADD COLUMN totp_staged_secret_enc BLOB;
 
 Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
   Migration m{version, std::move(description), std::move(sql), {}};
-  unsigned int size = 0;
-  if (!EVP_Digest(m.sql.data(), m.sql.size(), m.checksum.data(), &size, EVP_sha384(), nullptr) ||
-      size != m.checksum.size())
-    throw std::runtime_error("SHA-384 failed");
+  const auto digest = platform::os::sha384(m.sql);
+  std::copy(digest.begin(), digest.end(), m.checksum.begin());
   return m;
 }
 

@@ -1,13 +1,12 @@
 #include "gantry/totp.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/os/digest.hpp"
 #include "platform/text.hpp"
 #include "sodium.hpp"
 
@@ -48,11 +47,9 @@ std::string code_at_step(std::span<const std::uint8_t> secret, std::int64_t step
   unsigned char counter[8];
   auto value = static_cast<std::uint64_t>(step);
   for (int i = 7; i >= 0; --i, value >>= 8) counter[i] = static_cast<unsigned char>(value & 0xFF);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  if (!HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), counter, sizeof counter, mac, &mac_size) ||
-      mac_size != 20)
-    throw std::runtime_error("HMAC-SHA1 failed");
+  const auto mac = platform::os::hmac_sha1(
+      std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()),
+      std::string_view(reinterpret_cast<const char*>(counter), sizeof counter));
   const int offset = mac[19] & 0x0F;
   const std::uint32_t code = (std::uint32_t(mac[offset] & 0x7F) << 24) | (std::uint32_t(mac[offset + 1]) << 16) |
                              (std::uint32_t(mac[offset + 2]) << 8) | std::uint32_t(mac[offset + 3]);

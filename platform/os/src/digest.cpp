@@ -1,6 +1,7 @@
 #include "platform/os/digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,9 @@ constexpr const char* kCryptoLibrary = "libcrypto.so.3";
 struct CryptoApi {
   decltype(&EVP_Digest) digest;
   decltype(&EVP_sha256) sha256;
+  decltype(&EVP_sha384) sha384;
+  decltype(&EVP_sha1) sha1;
+  decltype(&HMAC) hmac;
 };
 
 CryptoApi load_crypto() {
@@ -33,18 +37,39 @@ CryptoApi load_crypto() {
   };
   resolve(api.digest, "EVP_Digest");
   resolve(api.sha256, "EVP_sha256");
+  resolve(api.sha384, "EVP_sha384");
+  resolve(api.sha1, "EVP_sha1");
+  resolve(api.hmac, "HMAC");
   return api;
+}
+
+const CryptoApi& crypto() {
+  static const CryptoApi api = load_crypto();
+  return api;
+}
+
+template <class Digest>
+Digest digest(std::string_view bytes, const EVP_MD* md, const char* name) {
+  Digest out{};
+  unsigned int size = 0;
+  if (crypto().digest(bytes.data(), bytes.size(), out.data(), &size, md, nullptr) != 1 || size != out.size())
+    throw std::runtime_error(std::string(name) + " failed");
+  return out;
 }
 
 }  // namespace
 
-Sha256 sha256(std::string_view bytes) {
-  static const CryptoApi api = load_crypto();
-  Sha256 out{};
+Sha256 sha256(std::string_view bytes) { return digest<Sha256>(bytes, crypto().sha256(), "SHA-256"); }
+
+Sha384 sha384(std::string_view bytes) { return digest<Sha384>(bytes, crypto().sha384(), "SHA-384"); }
+
+Sha1 hmac_sha1(std::string_view key, std::string_view data) {
+  Sha1 out{};
   unsigned int size = 0;
-  if (api.digest(bytes.data(), bytes.size(), out.data(), &size, api.sha256(), nullptr) != 1 || size != out.size()) {
-    throw std::runtime_error("SHA-256 failed");
-  }
+  if (crypto().hmac(crypto().sha1(), key.data(), static_cast<int>(key.size()),
+                    reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &size) == nullptr ||
+      size != out.size())
+    throw std::runtime_error("HMAC-SHA1 failed");
   return out;
 }
 

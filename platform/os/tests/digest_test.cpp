@@ -22,4 +22,20 @@ TEST(Sha256, KnownDigests) {
   for (const auto& c : cases) EXPECT_EQ(platform::os::sha256_hex(c.input), c.hex) << c.input.size() << " bytes";
 }
 
+TEST(Digests, Sha384AndHmacSha1KnownAnswers) {
+  const auto hex = [](const auto& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 0x0F]};
+    return out;
+  };
+  EXPECT_EQ(hex(platform::os::sha384("abc")),
+            "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+  // RFC 2202, test cases 1 and 2.
+  EXPECT_EQ(hex(platform::os::hmac_sha1(std::string(20, '\x0b'), "Hi There")),
+            "b617318655057264e28bc0b6fb378c8ef146be00");
+  EXPECT_EQ(hex(platform::os::hmac_sha1("Jefe", "what do ya want for nothing?")),
+            "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+}
+
 }  // namespace
