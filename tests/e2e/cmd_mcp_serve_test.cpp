@@ -15,58 +15,21 @@
 #include <string>
 #include <thread>
 
+#include "mcp_serve_env.hpp"
 #include "process.hpp"
 #include "raw_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vorn::testing::answers;
+using vorn::testing::free_port;
 using vorn::testing::Process;
+using vorn::testing::Service;
 using vorn::testing::ProcessOptions;
 using vorn::testing::RawClient;
 using vorn::testing::run_process;
 using vorn::testing::TempDir;
-
-constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-constexpr const char* kSessionKey = "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool answers(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-struct Service {
-  TempDir dir;
-  std::uint16_t port = free_port();
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"MARROW_MASTER_KEY", kMasterKey},
-            {"MARROW_SESSION_KEY", kSessionKey},
-            {"MARROW_PUBLIC_BASE_URL", "http://localhost:" + std::to_string(port)},
-            {"MARROW_BIND_ADDR", "127.0.0.1:" + std::to_string(port)},
-            {"MARROW_DATABASE_URL", "sqlite://" + dir.file("data/marrow.db")},
-            {"MARROW_ADMIN_EMAIL", std::nullopt},
-            {"VORN_LOG", std::nullopt}};
-  }
-};
 
 vorn::testing::ProcessResult serve_once(std::map<std::string, std::optional<std::string>> env) {
   return run_process(VORN_BINARY, {.args = {"mcp", "serve"}, .env = std::move(env)});

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "gantry/sweep.hpp"
+#include "gantry/web/account_pages.hpp"
 #include "gantry/web/responses.hpp"
 #include "platform/error.hpp"
 #include "platform/http/layers.hpp"
@@ -92,6 +93,7 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
 
   // The browser pages; their handlers join here.
   http::Router pages;
+  add_account_routes(pages, state);
   const std::string origin = public_origin(state->config.public_base_url).value_or(state->config.public_base_url);
   pages.layer(same_site_forms(origin));
   router.merge(std::move(pages));

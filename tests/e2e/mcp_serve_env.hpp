@@ -1,0 +1,76 @@
+// Running `vorn mcp serve` in tests: keys, a free port, a temporary
+// database, and a process that is up once its port answers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "process.hpp"
+
+namespace vorn::testing {
+
+inline constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+inline constexpr const char* kSessionKey = "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+// A port nothing listens on right now.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool answers(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Service {
+  TempDir dir;
+  std::uint16_t port = free_port();
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"MARROW_MASTER_KEY", kMasterKey},
+            {"MARROW_SESSION_KEY", kSessionKey},
+            {"MARROW_PUBLIC_BASE_URL", "http://localhost:" + std::to_string(port)},
+            {"MARROW_BIND_ADDR", "127.0.0.1:" + std::to_string(port)},
+            {"MARROW_DATABASE_URL", "sqlite://" + dir.file("data/marrow.db")},
+            {"MARROW_ADMIN_EMAIL", std::nullopt},
+            {"VORN_LOG", std::nullopt}};
+  }
+};
+
+// A service running for the length of a test.
+class RunningService {
+ public:
+  explicit RunningService(std::map<std::string, std::optional<std::string>> extra = {}) {
+    auto env = service.env();
+    for (auto& [k, v] : extra) env[k] = v;
+    process.emplace(VORN_BINARY, ProcessOptions{.args = {"mcp", "serve"}, .env = std::move(env)});
+    for (int i = 0; i < 400 && !answers(service.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::uint16_t port() const { return service.port; }
+
+  Service service;
+  std::optional<Process> process;
+};
+
+}  // namespace vorn::testing
