@@ -37,15 +37,10 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
 }
 
 RawReply post(RawClient& c, const std::string& path, const std::string& body, Headers extra = {}) {
-  extra.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  return c.send("POST", path, body, extra);
+  return vorn::testing::post_form(c, path, body, std::move(extra));
 }
 
-// The session token a reply sets, as the browser sends it back.
-std::string cookie_of(const RawReply& r) {
-  const std::string set = r.header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
+std::string cookie_of(const RawReply& r) { return vorn::testing::cookie_set_by(r); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

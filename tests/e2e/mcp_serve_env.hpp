@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "process.hpp"
+#include "raw_client.hpp"
 
 namespace vorn::testing {
 
@@ -72,5 +75,18 @@ class RunningService {
   Service service;
   std::optional<Process> process;
 };
+
+// A form post as a browser sends it.
+inline RawReply post_form(RawClient& client, const std::string& path, const std::string& body,
+                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  return client.send("POST", path, body, headers);
+}
+
+// The cookie a reply sets, as the browser sends it back ("name=value").
+inline std::string cookie_set_by(const RawReply& reply) {
+  const std::string set = reply.header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
 
 }  // namespace vorn::testing

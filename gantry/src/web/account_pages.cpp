@@ -10,7 +10,9 @@
 #include "gantry/passwords.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/accounts.hpp"
+#include "calls.hpp"
 #include "gantry/web/responses.hpp"
+#include "gantry/web/second_factor.hpp"
 #include "platform/error.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/http/readers.hpp"
@@ -26,14 +28,10 @@ using http::Response;
 using http::Task;
 using http::Work;
 
+using detail::attempt;
+
 constexpr std::string_view kTarget = "gantry::web::accounts";
 constexpr std::string_view kBadCredentials = "Incorrect email or password.";
-
-std::string display(const std::exception& error) {
-  std::string out;
-  for (const auto& part : platform::error_chain(error)) out += (out.empty() ? "" : ": ") + part;
-  return out;
-}
 
 // The named fields of a form, all required, or the reader's refusal.
 template <std::size_t N>
@@ -48,22 +46,6 @@ Task<std::expected<std::array<std::string, N>, http::Rejection>> form_fields(Req
     out[i] = std::move(*value);
   }
   co_return out;
-}
-
-// Runs a store or hashing call off the io threads; a failure becomes the
-// error text and the internal-error page is the caller's to answer.
-template <class Fn>
-Task<std::expected<std::invoke_result_t<Fn&>, std::string>> attempt(Work kind, Fn fn) {
-  using Result = std::invoke_result_t<Fn&>;
-  std::optional<std::string> failure;
-  std::optional<Result> result;
-  try {
-    result.emplace(co_await http::blocking(kind, std::move(fn)));
-  } catch (const std::exception& error) {
-    failure = display(error);
-  }
-  if (failure) co_return std::unexpected(*failure);
-  co_return std::move(*result);
 }
 
 Task<Response> signup(const SharedState& state, Request& request) {
@@ -121,6 +103,7 @@ Task<Response> login(const SharedState& state, Request& request) {
                                 return_to.value_or("/account"));
   }
   platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", found.id}});
+  reset_second_factor_failures(found.id);
   co_return seal_and_redirect(*state, {return_to, std::nullopt, 0, found.id}, "/totp/verify");
 }
 

@@ -4,6 +4,7 @@
 
 #include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"
+#include "calls.hpp"
 #include "platform/error.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/log/log.hpp"
@@ -16,11 +17,6 @@ namespace {
 namespace http = platform::http;
 constexpr std::string_view kTarget = "gantry::web::accounts";
 
-std::string display(const std::exception& error) {
-  std::string out;
-  for (const auto& part : platform::error_chain(error)) out += (out.empty() ? "" : ": ") + part;
-  return out;
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
   try {
     account = co_await http::blocking(http::Work::store, [&] { return db::get_account_by_id(state.pool, id); });
   } catch (const std::exception& error) {
-    platform::log::error(kTarget, "loading session account", {{"error", display(error)}});
+    platform::log::error(kTarget, "loading session account", {{"error", detail::display(error)}});
     co_return std::nullopt;
   }
   if (!account) {

@@ -9,6 +9,7 @@
 
 #include "gantry/sweep.hpp"
 #include "gantry/web/account_pages.hpp"
+#include "gantry/web/second_factor.hpp"
 #include "gantry/web/responses.hpp"
 #include "platform/error.hpp"
 #include "platform/http/layers.hpp"
@@ -69,16 +70,23 @@ http::Layer same_site_forms(std::string origin) {
   };
 }
 
-std::optional<std::string> public_authority(std::string_view text) {
+std::optional<std::string> public_host(std::string_view text) {
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   std::string host = lower(parsed->encoded_host());
   if (parsed->host_type() == boost::urls::host_type::ipv6 && !host.starts_with('[')) host = "[" + host + "]";
+  return host;
+}
+
+std::optional<std::string> public_authority(std::string_view text) {
+  auto host = public_host(text);
+  if (!host) return std::nullopt;
+  auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed->has_port() || parsed->port().empty()) return host;
   const std::string scheme = lower(parsed->scheme());
   const std::string port = parsed->port();
   if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) return host;
-  return host + ":" + port;
+  return *host + ":" + port;
 }
 
 std::optional<std::string> public_origin(std::string_view text) {
@@ -94,6 +102,7 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
   // The browser pages; their handlers join here.
   http::Router pages;
   add_account_routes(pages, state);
+  add_second_factor_routes(pages, state);
   const std::string origin = public_origin(state->config.public_base_url).value_or(state->config.public_base_url);
   pages.layer(same_site_forms(origin));
   router.merge(std::move(pages));

@@ -24,6 +24,8 @@ platform::http::Layer trace_requests();
 // Sec-Fetch-Site "cross-site".
 platform::http::Layer same_site_forms(std::string public_origin);
 
+// The host of an absolute URL: lower case, an IPv6 address in brackets.
+std::optional<std::string> public_host(std::string_view url);
 // The authority of an absolute URL: its host (lower case; an IPv6 address in
 // brackets) and its port when that is not the scheme's default.
 std::optional<std::string> public_authority(std::string_view url);

@@ -1,0 +1,241 @@
+#include "gantry/web/second_factor.hpp"
+
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "../sodium.hpp"
+#include "calls.hpp"
+#include "gantry/db.hpp"
+#include "gantry/store.hpp"
+#include "gantry/totp.hpp"
+#include "gantry/web/account_pages.hpp"
+#include "gantry/web/accounts.hpp"
+#include "gantry/web/responses.hpp"
+#include "gantry/web/serve.hpp"
+#include "platform/error.hpp"
+#include "platform/http/blocking.hpp"
+#include "platform/http/readers.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text.hpp"
+
+namespace gantry::web {
+
+namespace {
+
+namespace http = platform::http;
+using http::Request;
+using http::Response;
+using http::Task;
+using http::Work;
+
+using detail::display;
+
+// Every call here is a store call.
+template <class Fn>
+auto attempt(Fn fn) {
+  return detail::attempt(Work::store, std::move(fn));
+}
+
+constexpr std::string_view kTarget = "gantry::web::accounts";
+
+// Wrong codes per account since its password was last accepted. In memory:
+// a restart starts every count again, which costs an attacker a password.
+class Failures {
+ public:
+  int add(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    return ++counts_[account_id];
+  }
+  int count(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(account_id);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  void reset(std::int64_t account_id) {
+    std::lock_guard lock(mutex_);
+    counts_.erase(account_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::int64_t, int> counts_;
+};
+
+Failures& failures() {
+  static Failures instance;
+  return instance;
+}
+
+std::string issuer(const HttpConfig& config) { return public_host(config.public_base_url).value_or("gantry"); }
+
+Response enrol_page(const AppState& state, const db::Account& account, const Bytes& secret, std::string error,
+                    std::uint16_t status) {
+  return render(status, TotpEnrolTemplate{totp::base32_secret(secret),
+                                          totp::otpauth_uri(issuer(state.config), account.email, secret),
+                                          std::move(error)});
+}
+
+Task<std::expected<http::Fields, http::Rejection>> code_form(Request& request) { co_return co_await http::read_form(request); }
+
+Task<Response> enrol_form(const SharedState& state, Request& request) {
+  auto account = co_await current_account(*state, request.headers);
+  if (!account) co_return redirect_with_cookie("/login");
+  const Bytes secret = totp::generate_secret();
+  Bytes sealed;
+  try {
+    sealed = state->crypto.encrypt(secret);
+  } catch (const std::exception& error) {
+    co_return internal_error("encrypting TOTP secret", display(error));
+  }
+  // Staged beside an active factor, which stays in force until a code for
+  // the new secret confirms it.
+  const std::int64_t id = account->id;
+  auto staged = co_await attempt([&] {
+    db::set_totp_secret(state->pool, id, sealed);
+    return true;
+  });
+  if (!staged) co_return internal_error("staging TOTP secret", staged.error());
+  co_return enrol_page(*state, *account, secret, "", 200);
+}
+
+Task<Response> recovery_codes_page(const AppState& state, std::int64_t account_id, std::string continue_to,
+                                   const char* failure_context) {
+  std::vector<std::string> codes = generate_recovery_codes();
+  std::vector<std::string> hashes;
+  for (const auto& code : codes) hashes.push_back(crypto::sha256_hex(code));
+  auto stored = co_await attempt([&] {
+    db::replace_recovery_codes(state.pool, account_id, hashes);
+    return true;
+  });
+  if (!stored) co_return internal_error(failure_context, stored.error());
+  co_return render(200, RecoveryCodesTemplate{std::move(codes), std::move(continue_to)});
+}
+
+Task<Response> enrol(const SharedState& state, Request& request) {
+  auto form = co_await code_form(request);
+  if (!form) co_return form.error().response();
+  auto code = form->required("code");
+  if (!code) co_return code.error().response();
+  auto account = co_await current_account(*state, request.headers);
+  if (!account) co_return redirect_with_cookie("/login");
+  const auto secret = decrypt_totp_secret(state->crypto, account->id, account->totp_staged_secret_enc);
+  if (!secret) co_return redirect_with_cookie("/totp/enrol");
+  const auto step = totp::verify_code(*secret, *code, db::now_unix(), account->totp_last_step);
+  if (!step) {
+    platform::log::info(kTarget, "TOTP enrolment code rejected", {{"account_id", account->id}});
+    co_return enrol_page(*state, *account, *secret,
+                         "That code is not valid. Check your device's clock and try the current code.", 400);
+  }
+  const std::int64_t id = account->id;
+  auto completed = co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, *step); });
+  if (!completed) co_return internal_error("completing TOTP enrolment", completed.error());
+  // Another enrolment replaced the staged secret in between.
+  if (!*completed) co_return redirect_with_cookie("/totp/enrol");
+  const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");
+  Response page = co_await recovery_codes_page(*state, id, continue_to, "storing recovery codes");
+  if (page.status != 200) co_return page;
+  platform::log::info(kTarget, "TOTP enrolment completed", {{"account_id", id}});
+  co_return reseal(*state, {std::nullopt, id, account->session_epoch, std::nullopt}, std::move(page));
+}
+
+Task<Response> verify(const SharedState& state, Request& request) {
+  auto form = co_await code_form(request);
+  if (!form) co_return form.error().response();
+  auto code = form->required("code");
+  if (!code) co_return code.error().response();
+  const auto pending = pending_account_id(*state, request.headers);
+  if (!pending) co_return redirect_with_cookie("/login");
+  const auto return_to = pending_return_to(*state, request.headers);
+  const std::int64_t id = *pending;
+  if (failures().count(id) >= kMaxSecondFactorFailures) co_return redirect_clearing_cookie("/login");
+
+  auto loaded = co_await attempt([&] { return db::get_account_by_id(state->pool, id); });
+  if (!loaded) co_return internal_error("loading account", loaded.error());
+  if (!*loaded) co_return redirect_clearing_cookie("/login");
+  const db::Account& account = **loaded;
+  if (account.status != "active" || !account.totp_enrolled_at) {
+    platform::log::warn(kTarget, "second factor refused: account is not an active, enrolled account",
+                        {{"account_id", id}, {"status", account.status}});
+    co_return redirect_clearing_cookie("/login");
+  }
+
+  if (const auto secret = decrypt_totp_secret(state->crypto, id, account.totp_secret_enc)) {
+    if (const auto step = totp::verify_code(*secret, *code, db::now_unix(), account.totp_last_step)) {
+      auto recorded = co_await attempt([&] { return db::record_totp_step(state->pool, id, *step); });
+      if (!recorded) co_return internal_error("recording TOTP step", recorded.error());
+      if (*recorded) {
+        failures().reset(id);
+        platform::log::info(kTarget, "second factor accepted; local account signed in", {{"account_id", id}});
+        co_return resume_signed_in(*state, id, account.session_epoch, return_to);
+      }
+    }
+  }
+  const std::string hash = crypto::sha256_hex(platform::text::trim(*code));
+  auto redeemed = co_await attempt([&] { return db::redeem_recovery_code(state->pool, id, hash); });
+  if (!redeemed) co_return internal_error("redeeming recovery code", redeemed.error());
+  if (*redeemed) {
+    failures().reset(id);
+    platform::log::info(kTarget, "recovery code redeemed; local account signed in", {{"account_id", id}});
+    co_return resume_signed_in(*state, id, account.session_epoch, return_to);
+  }
+  platform::log::warn(kTarget, "second factor refused: code not accepted", {{"account_id", id}});
+  if (failures().add(id) >= kMaxSecondFactorFailures) {
+    platform::log::warn(kTarget, "second factor refused: too many wrong codes; the password is asked again",
+                        {{"account_id", id}});
+    co_return redirect_clearing_cookie("/login");
+  }
+  co_return render(401, TotpVerifyTemplate{"That code is not valid."});
+}
+
+Task<Response> regenerate(const SharedState& state, Request& request) {
+  auto account = co_await current_account(*state, request.headers);
+  if (!account) co_return redirect_with_cookie("/login");
+  if (!account->totp_enrolled_at)
+    co_return co_await render_account(
+        *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
+  Response page = co_await recovery_codes_page(*state, account->id, "/account", "regenerating recovery codes");
+  if (page.status == 200) platform::log::info(kTarget, "recovery codes regenerated", {{"account_id", account->id}});
+  co_return page;
+}
+
+}  // namespace
+
+void reset_second_factor_failures(std::int64_t account_id) { failures().reset(account_id); }
+
+std::optional<Bytes> decrypt_totp_secret(const crypto::Crypto& crypto, std::int64_t account_id,
+                                         const std::optional<Bytes>& sealed) {
+  if (!sealed) return std::nullopt;
+  try {
+    const platform::Secret plain = crypto.decrypt(*sealed);
+    return Bytes(plain.expose().begin(), plain.expose().end());
+  } catch (const std::exception& error) {
+    platform::log::error(kTarget, "stored TOTP secret could not be decrypted",
+                         {{"account_id", account_id}, {"error", display(error)}});
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> generate_recovery_codes() {
+  gantry::detail::ensure_sodium();
+  std::vector<std::string> codes;
+  for (int i = 0; i < 10; ++i) {
+    unsigned char raw[6];
+    randombytes_buf(raw, sizeof raw);
+    codes.push_back(crypto::base64url(raw, sizeof raw));
+  }
+  return codes;
+}
+
+void add_second_factor_routes(http::Router& router, const SharedState& state) {
+  router.get("/totp/enrol", [state](Request& r) { return enrol_form(state, r); });
+  router.post("/totp/enrol", [state](Request& r) { return enrol(state, r); });
+  router.get("/totp/verify", [state](Request& r) -> Task<Response> {
+    if (!pending_account_id(*state, r.headers)) co_return redirect_with_cookie("/login");
+    co_return render(200, TotpVerifyTemplate{""});
+  });
+  router.post("/totp/verify", [state](Request& r) { return verify(state, r); });
+  router.post("/account/recovery-codes", [state](Request& r) { return regenerate(state, r); });
+}
+
+}  // namespace gantry::web

@@ -1,0 +1,198 @@
+// The second factor of `vorn mcp serve` over real HTTP: enrolment, the
+// second sign-in step, recovery codes, re-enrolment and the guessing limit.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gantry/totp.hpp"
+#include "mcp_serve_env.hpp"
+#include "raw_client.hpp"
+
+namespace {
+
+using vorn::testing::RawClient;
+using vorn::testing::RawReply;
+using vorn::testing::RunningService;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kPassword = "correct horse battery";
+
+RawReply post(RawClient& c, const std::string& path, const std::string& body, Headers extra = {}) {
+  return vorn::testing::post_form(c, path, body, std::move(extra));
+}
+
+Headers cookie_of(const RawReply& r) { return {{"Cookie", vorn::testing::cookie_set_by(r)}}; }
+
+std::vector<std::uint8_t> base32_decode(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = c >= 'A' && c <= 'Z' ? c - 'A' : c - '2' + 26;
+    buffer = (buffer << 5) | static_cast<std::uint32_t>(v);
+    bits += 5;
+    if (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> secret_on(const RawReply& page) {
+  std::smatch m;
+  const std::regex shown("Secret: <code>([A-Z2-7]+)</code>");
+  EXPECT_TRUE(std::regex_search(page.body, m, shown)) << page.body;
+  return base32_decode(m[1]);
+}
+
+std::vector<std::string> codes_on(const RawReply& page) {
+  std::vector<std::string> out;
+  const std::regex item("<li><code>([A-Za-z0-9_-]+)</code></li>");
+  for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), item); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+// A code the server accepts now and that no earlier test step used: the
+// window reaches one step ahead.
+std::string code(const std::vector<std::uint8_t>& secret, int ahead = 0) {
+  return gantry::totp::code_at_step(secret, gantry::totp::step_at(std::time(nullptr)) + ahead);
+}
+
+struct Account {
+  RawClient& c;
+  Headers session;
+  std::vector<std::uint8_t> secret;
+  std::vector<std::string> codes;
+  std::string enrol_code;  // the code that confirmed enrolment
+
+  Headers login() {
+    auto r = post(c, "/login", "email=ann%40example.com&password=correct+horse+battery");
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.header("Location"), "/totp/verify");
+    return cookie_of(r);
+  }
+};
+
+Account enrolled(RawClient& c) {
+  auto up = post(c, "/signup", "email=ann%40example.com&password=correct+horse+battery&password_confirm=correct+horse+battery");
+  Account a{c, cookie_of(up), {}, {}, {}};
+  auto first = c.get("/totp/enrol", a.session);
+  EXPECT_EQ(first.status, 200);
+  const auto first_secret = secret_on(first);
+  // A reload stages a new secret; the first one no longer confirms.
+  auto second = c.get("/totp/enrol", a.session);
+  a.secret = secret_on(second);
+  EXPECT_NE(first_secret, a.secret);
+  auto stale = post(c, "/totp/enrol", "code=" + code(first_secret), a.session);
+  EXPECT_EQ(stale.status, 400);
+  EXPECT_NE(stale.body.find("That code is not valid. Check your device&#x27;s clock and try the current code."),
+            std::string::npos);
+  EXPECT_EQ(secret_on(stale), a.secret);
+  a.enrol_code = code(a.secret);
+  auto done = post(c, "/totp/enrol", "code=" + a.enrol_code, a.session);
+  EXPECT_EQ(done.status, 200);
+  EXPECT_NE(done.header("Set-Cookie"), "");
+  a.codes = codes_on(done);
+  EXPECT_EQ(a.codes.size(), 10u);
+  for (const auto& rc : a.codes) EXPECT_EQ(rc.size(), 8u);
+  EXPECT_NE(done.body.find("href=\"/account\">Continue"), std::string::npos);
+  a.session = cookie_of(done);
+  return a;
+}
+
+TEST(McpServeTotp, EnrolmentThenTheSecondStepOfSignIn) {
+  RunningService s;
+  RawClient c(s.port());
+  Account a = enrolled(c);
+  auto page = c.get("/account", a.session);
+  EXPECT_NE(page.body.find("<strong>on</strong>. Unused recovery codes: 10."), std::string::npos);
+
+  Headers pending = a.login();
+  EXPECT_EQ(c.get("/account", pending).status, 302) << "pending is not signed in";
+  EXPECT_EQ(c.get("/totp/verify", pending).status, 200);
+  // The code that confirmed enrolment is used up.
+  auto replay = post(c, "/totp/verify", "code=" + a.enrol_code, pending);
+  EXPECT_EQ(replay.status, 401);
+  EXPECT_NE(replay.body.find("That code is not valid."), std::string::npos);
+  auto in = post(c, "/totp/verify", "code=" + code(a.secret, 1), pending);
+  EXPECT_EQ(in.status, 302);
+  EXPECT_EQ(in.header("Location"), "/account");
+  EXPECT_EQ(c.get("/account", cookie_of(in)).status, 200);
+
+  // A recovery code, with spaces around it, once; not in another case.
+  pending = a.login();
+  std::string upper = a.codes[1];
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (upper != a.codes[1]) {
+    EXPECT_EQ(post(c, "/totp/verify", "code=" + upper, pending).status, 401);
+  }
+  auto recovered = post(c, "/totp/verify", "code=+" + a.codes[0] + "+", pending);
+  EXPECT_EQ(recovered.status, 302);
+  pending = a.login();
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], pending).status, 401);
+  EXPECT_NE(c.get("/account", cookie_of(post(c, "/totp/verify", "code=" + a.codes[2], pending))).body.find(
+                "Unused recovery codes: 8."),
+            std::string::npos);
+
+  // Without a pending session the form sends the browser to sign in.
+  auto none = post(c, "/totp/verify", "code=123456");
+  EXPECT_EQ(none.status, 302);
+  EXPECT_EQ(none.header("Location"), "/login");
+  EXPECT_EQ(none.header("Set-Cookie"), "");
+}
+
+TEST(McpServeTotp, ReEnrolmentKeepsTheActiveFactorUntilConfirmed) {
+  RunningService s;
+  RawClient c(s.port());
+  Account a = enrolled(c);
+  // Opening the enrolment page again (a link, a prefetch) stages a secret only.
+  auto staged = c.get("/totp/enrol", a.session);
+  const auto next_secret = secret_on(staged);
+  Headers pending = a.login();
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + code(next_secret, 1), pending).status, 401);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), pending).status, 302);
+}
+
+TEST(McpServeTotp, FiveWrongCodesAskForThePasswordAgain) {
+  RunningService s;
+  RawClient c(s.port());
+  Account a = enrolled(c);
+  Headers pending = a.login();
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(post(c, "/totp/verify", "code=000000", pending).status, 401) << i;
+  auto fifth = post(c, "/totp/verify", "code=000000", pending);
+  EXPECT_EQ(fifth.status, 302);
+  EXPECT_EQ(fifth.header("Location"), "/login");
+  EXPECT_NE(fifth.header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  // The old pending cookie, replayed, is done for even with a good code.
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), pending).header("Location"), "/login");
+  // The password again gives a fresh pending sign-in.
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), a.login()).header("Location"), "/account");
+}
+
+TEST(McpServeTotp, RegeneratingRecoveryCodes) {
+  RunningService s;
+  RawClient c(s.port());
+  auto up = post(c, "/signup", "email=bob%40example.com&password=correct+horse+battery&password_confirm=correct+horse+battery");
+  auto refused = c.send("POST", "/account/recovery-codes", "", cookie_of(up));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("Turn on two-factor authentication first; recovery codes back up an authenticator."),
+            std::string::npos);
+
+  Account a = enrolled(c);
+  auto fresh = c.send("POST", "/account/recovery-codes", "", a.session);
+  EXPECT_EQ(fresh.status, 200);
+  const auto codes = codes_on(fresh);
+  ASSERT_EQ(codes.size(), 10u);
+  EXPECT_NE(codes, a.codes);
+  Headers pending = a.login();
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[3], pending).status, 401);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + codes[3], pending).status, 302);
+}
+
+}  // namespace
