@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
 #include "gantry/totp.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
@@ -110,6 +113,15 @@ TEST(McpServeTotp, EnrolmentThenTheSecondStepOfSignIn) {
   RunningService s;
   RawClient c(s.port());
   Account a = enrolled(c);
+  // The link an authenticator app reads, issued for the service's host.
+  auto link_page = c.get("/totp/enrol", a.session);
+  const auto staged = secret_on(link_page);
+  std::string base32;
+  for (char ch : gantry::totp::base32_secret(staged)) base32 += ch;
+  EXPECT_NE(link_page.body.find("<code>otpauth://totp/localhost%3Aann%40example.com?secret=" + base32 +
+                                "&amp;issuer=localhost&amp;algorithm=SHA1&amp;digits=6&amp;period=30</code>"),
+            std::string::npos)
+      << link_page.body;
   auto page = c.get("/account", a.session);
   EXPECT_NE(page.body.find("<strong>on</strong>. Unused recovery codes: 10."), std::string::npos);
 
@@ -173,6 +185,37 @@ TEST(McpServeTotp, FiveWrongCodesAskForThePasswordAgain) {
   EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), pending).header("Location"), "/login");
   // The password again gives a fresh pending sign-in.
   EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), a.login()).header("Location"), "/account");
+}
+
+TEST(McpServeTotp, BannedAndDeletedAccounts) {
+  RunningService s;
+  RawClient c(s.port());
+  Account a = enrolled(c);
+  const gantry::db::Pool pool = gantry::db::open_with("sqlite://" + s.service.dir.file("data/marrow.db"),
+                                                      gantry::instances::instance_migrations());
+  const auto id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  // Banned after the password step: the pending sign-in ends.
+  Headers pending = a.login();
+  gantry::db::set_account_status(pool, id, "banned");
+  auto ended = post(c, "/totp/verify", "code=" + code(a.secret, 1), pending);
+  EXPECT_EQ(ended.header("Location"), "/login");
+  EXPECT_NE(ended.header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  // A banned account's right password gets the same answer as a wrong one.
+  auto banned = post(c, "/login", "email=ann%40example.com&password=correct+horse+battery");
+  auto wrong = post(c, "/login", "email=ann%40example.com&password=wrong+horse+battery");
+  auto unknown = post(c, "/login", "email=nobody%40example.com&password=correct+horse+battery");
+  for (const auto* r : {&banned, &wrong, &unknown}) {
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->body, banned.body);
+  }
+  EXPECT_EQ(c.get("/account", a.session).status, 302);
+
+  gantry::db::set_account_status(pool, id, "active");
+  EXPECT_EQ(c.get("/account", a.session).status, 200) << "unbanning restores the session";
+  auto gone = post(c, "/account/delete", "password=correct+horse+battery", a.session);
+  EXPECT_EQ(gone.status, 302);
+  EXPECT_FALSE(gantry::db::get_account_by_id(pool, id));
+  EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 0);
 }
 
 TEST(McpServeTotp, RegeneratingRecoveryCodes) {
