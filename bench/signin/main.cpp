@@ -5,10 +5,13 @@
 // IN_FLIGHT at once, go through `vorn mcp serve`. Beside them, libsodium
 // verifies the same Argon2id hash COUNT times on as many threads as the
 // service gives to hashing. Target: sign-ins per second at least 0.8x.
+// While the sign-ins run, one more connection probes /healthz: hashing must
+// never hold up the io threads (target: p99 under 50 ms with 32 in flight).
 #include <sodium.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -103,8 +106,22 @@ int main(int argc, char** argv) {
       }
     });
   }
+  std::atomic<bool> done{false};
+  std::vector<double> probe_ms;
+  std::thread probe([&] {
+    vorn::testing::RawClient c(port);
+    while (!done) {
+      const auto sent = std::chrono::steady_clock::now();
+      if (c.get("/healthz").status != 200) ++failed;
+      probe_ms.push_back(seconds_since(sent) * 1000);
+    }
+  });
   for (auto& t : clients) t.join();
   const double served = seconds_since(start);
+  done = true;
+  probe.join();
+  std::sort(probe_ms.begin(), probe_ms.end());
+  const double p99 = probe_ms.empty() ? 0 : probe_ms[probe_ms.size() * 99 / 100];
 
   if (sodium_init() < 0) return 1;
   std::atomic<int> left{count};
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
   const double served_rate = count / served, raw_rate = count / raw;
   fmt::print("{} sign-ins (password, then code), {} in flight: {:.1f} s, {:.1f} sign-ins/s\n", count, in_flight, served,
              served_rate);
+  fmt::print("/healthz meanwhile: {} probes, p99 {:.2f} ms (target under 50 ms)\n", probe_ms.size(), p99);
   fmt::print("libsodium Argon2id verify on {} threads: {:.1f} s, {:.1f} hashes/s\n", hashing_threads, raw, raw_rate);
   fmt::print("ratio: {:.2f}x (target at least 0.80x){}\n", served_rate / raw_rate,
              failed ? fmt::format(", {} FAILED", failed.load()) : "");
