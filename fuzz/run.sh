@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) into build/fuzz
 # and runs each for a bounded time from its seed corpus: the JSON reader
-# (FUZZ_SECONDS, 30 s by default) and the database URL reader
-# (FUZZ_URL_SECONDS, 15 s). Any crash, sanitizer report or hang fails with a
+# (FUZZ_SECONDS, 30 s by default), the database URL reader
+# (FUZZ_URL_SECONDS, 15 s), and the web service's cookie parser, session
+# token verifier and form decoder (FUZZ_WEB_SECONDS, 15 s each). The fuzzing
+# compiler's library has no <expected>; fuzz/compat stands in for it there. Any crash, sanitizer report or hang fails with a
 # non-zero exit. Arguments go to libFuzzer as they are (for example -fork=4).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-30}"
 url_seconds="${FUZZ_URL_SECONDS:-15}"
+web_seconds="${FUZZ_WEB_SECONDS:-15}"
 cxx="${FUZZ_CXX:-clang++-14}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(ccache); fi
 mkdir -p "$out/obj"
 
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -fno-omit-frame-pointer -I"$root/tallow/include" -I"$root/platform/include" -I"$root/gantry/include")
+       -fno-omit-frame-pointer -I"$root/fuzz/compat" -I"$root/tallow/include" -I"$root/platform/include"
+       -I"$root/platform/os/include" -I"$root/platform/log/include" -I"$root/platform/http/include"
+       -I"$root/gantry/include")
 
 # build NAME SOURCES...: compiles the sources and links build/fuzz/NAME.
 build() {
@@ -27,7 +32,7 @@ build() {
     "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
     objects+=("$obj")
   done
-  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt $(pkg-config --libs icu-uc) -o "$out/$name"
+  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt -lsodium $(pkg-config --libs icu-uc) -o "$out/$name"
 }
 
 # run NAME SECONDS [ARGS...]: new inputs go to build/fuzz; the seeds in the
@@ -45,6 +50,14 @@ run() {
 build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp" \
   "$root/fuzz/json_reader.cpp"
 build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
+session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root/platform/src/text.cpp"
+         "$root/platform/src/error.cpp" "$root/platform/src/secret.cpp" "$root/platform/os/src/os.cpp")
+build cookie_parser "${session[@]}" "$root/fuzz/cookie_parser.cpp"
+build session_cookie "${session[@]}" "$root/fuzz/session_cookie.cpp"
+build form_decoder "$root/platform/http/src/urlencoded.cpp" "$root/platform/src/text.cpp" "$root/fuzz/form_decoder.cpp"
 
 run json_reader "$seconds" "$@"
 run database_url "$url_seconds" "$@"
+run cookie_parser "$web_seconds" "$@"
+run session_cookie "$web_seconds" "$@"
+run form_decoder "$web_seconds" "$@"

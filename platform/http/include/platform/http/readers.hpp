@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/http/message.hpp"
+#include "platform/http/urlencoded.hpp"
 
 namespace platform::http {
 
@@ -36,10 +37,6 @@ class Fields {
   std::vector<Pair> pairs_;
 };
 
-// application/x-www-form-urlencoded decoding: '+' is a space, %XX a byte
-// (a malformed escape stays as written), bytes that are no UTF-8 become
-// U+FFFD. A name given twice fails with "duplicate field `name`".
-std::expected<std::vector<Fields::Pair>, std::string> decode_urlencoded(std::string_view text);
 
 // The refusal texts, for handlers that decode further themselves.
 Rejection form_rejection(std::string_view detail);   // 422
