@@ -10,31 +10,6 @@ namespace gantry::db {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += plus_is_space && text[i] == '+' ? ' ' : text[i];
-  }
-  return out;
-}
-
 std::string_view strip_all(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;
@@ -52,7 +27,7 @@ DatabaseUrl read_database_url(std::string_view url) {
     out.in_memory = true;
     out.shared_cache = true;
   } else {
-    out.path = percent_decode(path, false);
+    out.path = platform::text::percent_decode(path, false);
     if (!platform::text::valid_utf8(out.path)) throw std::invalid_argument("database path is not valid UTF-8");
     // An empty name would give every connection a private temporary database.
     if (out.path.empty()) throw std::invalid_argument("database path is empty");
@@ -65,8 +40,8 @@ DatabaseUrl read_database_url(std::string_view url) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
-    const std::string key = percent_decode(piece.substr(0, eq), true);
-    const std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1), true);
+    const std::string key = platform::text::percent_decode(piece.substr(0, eq), true);
+    const std::string value = eq == std::string_view::npos ? std::string() : platform::text::percent_decode(piece.substr(eq + 1), true);
     auto bad_value = [&] { return std::invalid_argument(fmt::format("unknown value {} for `{}`", value, key)); };
     if (key == "mode") {
       if (value == "ro") out.mode = DatabaseUrl::Mode::read_only;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
@@ -27,24 +29,6 @@ namespace {
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string percent_decode(std::string_view in) {
-  auto hex = [](char c) -> int {
-    if (digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
 
 std::string domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
@@ -217,7 +201,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
       out.host_kind_ = HostKind::Opaque;
       out.host_ = std::string(host);
     } else {
-      std::string ascii = domain_to_ascii(percent_decode(host));
+      std::string ascii = domain_to_ascii(platform::text::percent_decode(host));
       if (ends_in_number(ascii)) {
         out.host_kind_ = HostKind::Ipv4;
         out.host_ = parse_ipv4(ascii);

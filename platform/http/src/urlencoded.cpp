@@ -8,27 +8,8 @@ namespace platform::http {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
+std::string form_decode(std::string_view text) {
+  std::string out = text::percent_decode(text, true);
   return text::valid_utf8(out) ? out : text::lossy_utf8(out);
 }
 
@@ -46,8 +27,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> dec
     pos = end + 1;
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
-    auto name = percent_decode(piece.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+    auto name = form_decode(piece.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     if (!names.insert(name).second) return std::unexpected("duplicate field `" + name + "`");
     pairs.emplace_back(std::move(name), std::move(value));
   }

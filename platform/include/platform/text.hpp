@@ -105,6 +105,10 @@ constexpr std::uint64_t control(std::uint64_t w) { return (w - 0x20 * ones) & ~w
 constexpr std::uint64_t non_ascii(std::uint64_t w) { return w & highs; }
 }  // namespace bytes8
 
+// "%XX" becomes its byte and, when asked, "+" a space; a "%" without two
+// hex digits stays as it is. The bytes are not checked for UTF-8.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // Every byte belongs to a character: no fault anywhere.
 bool valid_utf8(std::string_view text);
 // Each fault replaced by U+FFFD; valid text comes back as it is.
