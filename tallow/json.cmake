@@ -1,9 +1,9 @@
 # The pull reader over JSON text and the record descriptors.
 vorn_library(tallow_json
-  SOURCES src/json/reader.cpp src/json/record.cpp src/json/schema.cpp
+  SOURCES src/json/reader.cpp src/json/record.cpp src/json/schema.cpp src/json/json_text.cpp
   DEPS nlohmann_json::nlohmann_json
   PRIVATE_DEPS fmt::fmt platform_core)
 
 vorn_test(tallow_json_tests
-  SOURCES tests/json_reader_test.cpp
+  SOURCES tests/json_reader_test.cpp tests/json_text_test.cpp
   DEPS tallow_json)

@@ -9,7 +9,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string reference(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string reference(const Json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
 
 TEST(JsonText, MatchesTheGenericSerializer) {
   std::string every_byte;
@@ -27,7 +29,13 @@ TEST(JsonText, MatchesTheGenericSerializer) {
       Json{{"key\x80", "value"}},
       Json(std::string(100, 'x') + "\"" + std::string(7, 'y') + "\n" + std::string(9, 'z')),
   };
-  for (const Json& value : cases) EXPECT_EQ(tallow::json_text(value), reference(value)) << reference(value);
+  for (const Json& value : cases) {
+    EXPECT_EQ(tallow::json_text(value), reference(value)) << reference(value);
+    EXPECT_EQ(tallow::json_text(value, 2), reference(value, 2)) << reference(value);
+    EXPECT_EQ(tallow::json_text(value, 4), reference(value, 4)) << reference(value);
+  }
+  const Json empties{{"o", Json::object()}, {"a", Json::array()}, {"n", {Json::array(), Json::object(), {1}}}};
+  EXPECT_EQ(tallow::json_text(empties, 2), reference(empties, 2));
 }
 
 TEST(JsonText, MatchesOnRandomText) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "marrow/error.hpp"
+#include "tallow/json_text.hpp"
 
 namespace marrow::tools {
 
@@ -19,7 +20,7 @@ platform::mcp::ErrorObject decode_failure(ToolArgsError error) { return error::i
 
 ToolResult json(const Json& value) {
   try {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return tallow::json_text(value, 2);
   } catch (const std::exception& e) {
     return std::unexpected(error::internal_error(e));
   }

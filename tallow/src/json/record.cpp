@@ -1,4 +1,6 @@
 #include "tallow/json/record.hpp"
+#include "tallow/json_text.hpp"
+
 
 #include <fmt/format.h>
 
@@ -37,7 +39,7 @@ std::expected<nlohmann::ordered_json, DecodeError> parse(std::string_view text) 
 #endif
 
 std::string pretty(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json_text(value, 2);
 }
 
 }  // namespace tallow::json

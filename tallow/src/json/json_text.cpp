@@ -67,29 +67,47 @@ void put_string(std::string& out, const std::string& text) {
   out.push_back('"');
 }
 
-void put(std::string& out, const Json& value) {
+// nlohmann's layout: "{}" and "[]" when empty, else one member per line.
+void put(std::string& out, const Json& value, int indent, int level) {
+  const bool pretty = indent >= 0;
+  auto newline = [&](int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth * indent), ' ');
+  };
   switch (value.type()) {
     case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!first) out.push_back(',');
         first = false;
+        if (pretty) newline(level + 1);
         put_string(out, key);
-        out.push_back(':');
-        put(out, item);
+        out += pretty ? ": " : ":";
+        put(out, item, indent, level + 1);
       }
+      if (pretty) newline(level);
       out.push_back('}');
       return;
     }
     case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
       out.push_back('[');
       bool first = true;
       for (const auto& item : value) {
         if (!first) out.push_back(',');
         first = false;
-        put(out, item);
+        if (pretty) newline(level + 1);
+        put(out, item, indent, level + 1);
       }
+      if (pretty) newline(level);
       out.push_back(']');
       return;
     }
@@ -118,10 +136,10 @@ std::size_t size_hint(const Json& value) {
 
 }  // namespace
 
-std::string json_text(const Json& value) {
+std::string json_text(const Json& value, int indent) {
   std::string out;
   out.reserve(size_hint(value));
-  put(out, value);
+  put(out, value, indent, 0);
   return out;
 }
 
