@@ -1,8 +1,8 @@
 #include "tallow/json/record.hpp"
-#include "tallow/json_text.hpp"
-
 
 #include <fmt/format.h>
+
+#include "tallow/json_text.hpp"
 
 namespace tallow::json {
 
