@@ -1,52 +1,20 @@
 #include "yaml.hpp"
 
-#include <yaml.h>
-
 #include <array>
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "spindle/yaml_events.hpp"
+
 namespace spindle::yaml {
 namespace {
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~Parser() {
-    if (has_event_) yaml_event_delete(&event_);
-    yaml_parser_delete(&parser_);
-  }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-
-  const yaml_event_t& next() {
-    if (has_event_) yaml_event_delete(&event_);
-    has_event_ = false;
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      throw std::runtime_error(fmt::format("{} at line {} column {}", parser_.problem ? parser_.problem : "invalid YAML",
-                                           parser_.problem_mark.line + 1, parser_.problem_mark.column + 1));
-    }
-    has_event_ = true;
-    return event_;
-  }
-
- private:
-  yaml_parser_t parser_;
-  yaml_event_t event_;
-  bool has_event_ = false;
-};
+using Parser = EventParser;
 
 std::string position(const yaml_event_t& e) {
   return fmt::format("line {} column {}", e.start_mark.line + 1, e.start_mark.column + 1);
-}
-
-std::string scalar_text(const yaml_event_t& e) {
-  return std::string(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
 }
 
 bool is_null_document(const yaml_event_t& e) {

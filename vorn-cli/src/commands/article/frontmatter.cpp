@@ -1,7 +1,5 @@
 #include "commands/article/frontmatter.hpp"
 
-#include <yaml.h>
-
 #include <array>
 #include <charconv>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/os/digest.hpp"
 #include "platform/text.hpp"
+#include "spindle/yaml_events.hpp"
 #include "tallow/model/article.hpp"
 
 namespace vorn::commands::article {
@@ -42,41 +41,12 @@ constexpr std::string_view kClosingMissing = "missing closing `---` frontmatter 
 
 // ---- Reading -------------------------------------------------------------
 
-class Parser {
+// Syntax errors name libyaml's context, as users of YAML editors see them.
+class Parser : public spindle::yaml::EventParser {
  public:
-  explicit Parser(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~Parser() {
-    if (has_event_) yaml_event_delete(&event_);
-    yaml_parser_delete(&parser_);
-  }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-
-  const yaml_event_t& next() {
-    if (has_event_) yaml_event_delete(&event_);
-    has_event_ = false;
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      std::string message = parser_.problem ? parser_.problem : "invalid YAML";
-      if (parser_.context) message = fmt::format("{} {}", parser_.context, message);
-      throw std::runtime_error(
-          fmt::format("{} at line {} column {}", message, parser_.problem_mark.line + 1, parser_.problem_mark.column + 1));
-    }
-    has_event_ = true;
-    return event_;
-  }
-
- private:
-  yaml_parser_t parser_;
-  yaml_event_t event_;
-  bool has_event_ = false;
+  explicit Parser(std::string_view text) : EventParser(text, true) {}
 };
-
-std::string scalar_text(const yaml_event_t& e) {
-  return std::string(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-}
+using spindle::yaml::scalar_text;
 
 std::string at(const yaml_event_t& e) {
   return fmt::format("at line {} column {}", e.start_mark.line + 1, e.start_mark.column + 1);
