@@ -3,6 +3,7 @@
 
 #include "cli.hpp"
 #include "commands/article/article.hpp"
+#include "family_parse.hpp"
 
 namespace {
 
@@ -19,25 +20,13 @@ std::expected<platform::cli::Matches, platform::cli::Exit> parse(std::vector<std
 }
 
 article::ArticleCommands parsed(std::vector<std::string> args) {
-  auto m = parse(std::move(args));
-  if (!m) {
-    ADD_FAILURE() << m.error().text;
-    return {};
-  }
-  auto r = article::from_matches(*m->subcommand());
-  if (!r) {
-    ADD_FAILURE() << r.error();
-    return {};
-  }
-  return std::move(*r);
+  return vorn::testing::parse_family<article::ArticleCommands>(
+      "article", [](const auto& m) { return article::from_matches(m); }, std::move(args));
 }
 
 template <class T>
 T as(std::vector<std::string> args) {
-  auto c = parsed(std::move(args));
-  if (auto* t = std::get_if<T>(&c)) return *t;
-  ADD_FAILURE() << "another subcommand was built";
-  return {};
+  return vorn::testing::alternative<T>(parsed(std::move(args)));
 }
 
 TEST(ArticleGrammar, RecordsKeepWhatWasTyped) {

@@ -4,33 +4,20 @@
 
 #include "cli.hpp"
 #include "commands/issue/issue.hpp"
+#include "family_parse.hpp"
 
 namespace {
 
 namespace issue = vorn::commands::issue;
 
 issue::IssueCommands parsed(std::vector<std::string> args) {
-  static const auto grammar = vorn::cli::vorn_command();
-  args.insert(args.begin(), "issue");
-  auto m = platform::cli::parse(grammar, args);
-  if (!m) {
-    ADD_FAILURE() << m.error().text;
-    return {};
-  }
-  auto r = issue::from_matches(*m->subcommand());
-  if (!r) {
-    ADD_FAILURE() << r.error();
-    return {};
-  }
-  return std::move(*r);
+  return vorn::testing::parse_family<issue::IssueCommands>(
+      "issue", [](const auto& m) { return issue::from_matches(m); }, std::move(args));
 }
 
 template <class T>
 T as(std::vector<std::string> args) {
-  auto c = parsed(std::move(args));
-  if (auto* t = std::get_if<T>(&c)) return *t;
-  ADD_FAILURE() << "another subcommand was built";
-  return {};
+  return vorn::testing::alternative<T>(parsed(std::move(args)));
 }
 
 using Words = std::vector<std::string>;
