@@ -1,6 +1,6 @@
 # The HTTP client, its errors and the pure helpers of the client library.
 vorn_library(tallow_client
-  SOURCES src/client.cpp src/url.cpp src/errors.cpp src/query.cpp src/output.cpp src/duration.cpp
+  SOURCES src/client.cpp src/errors.cpp src/query.cpp src/output.cpp src/duration.cpp
           src/sprint_resolution.cpp src/project_access.cpp
   DEPS platform_core platform_log platform_os tallow_json tallow_model fmt::fmt nlohmann_json::nlohmann_json
   PRIVATE_DEPS ICU::uc)

@@ -101,6 +101,17 @@ TEST(McpServe, ServesTheProbeAndStopsOnCtrlC) {
   auto post = client.send("POST", "/healthz", "x");
   EXPECT_EQ(post.status, 405);
   EXPECT_NE(post.header("Allow").find("GET"), std::string::npos);
+  // The discovery documents, from the public base URL.
+  const std::string base = "http://localhost:" + std::to_string(s.port);
+  auto resource = client.get("/.well-known/oauth-protected-resource");
+  EXPECT_EQ(resource.status, 200);
+  EXPECT_EQ(resource.content_type, "application/json");
+  EXPECT_EQ(resource.body, R"({"resource":")" + base + R"(","authorization_servers":[")" + base +
+                               R"("],"bearer_methods_supported":["header"],"scopes_supported":["offline_access"]})");
+  auto server = client.get("/.well-known/oauth-authorization-server");
+  EXPECT_EQ(server.status, 200);
+  EXPECT_TRUE(server.body.starts_with(R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
+                                      "/authorize\"")) << server.body;
   auto missing = client.get("/no/such/page");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");

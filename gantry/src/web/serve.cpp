@@ -1,7 +1,5 @@
 #include "gantry/web/serve.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -9,12 +7,14 @@
 
 #include "gantry/sweep.hpp"
 #include "gantry/web/account_pages.hpp"
+#include "gantry/web/oauth_as.hpp"
 #include "gantry/web/second_factor.hpp"
 #include "gantry/web/responses.hpp"
 #include "platform/error.hpp"
 #include "platform/http/layers.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/url.hpp"
 
 namespace gantry::web {
 
@@ -71,33 +71,27 @@ http::Layer same_site_forms(std::string origin) {
 }
 
 std::optional<std::string> public_host(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  std::string host = lower(parsed->encoded_host());
-  if (parsed->host_type() == boost::urls::host_type::ipv6 && !host.starts_with('[')) host = "[" + host + "]";
-  return host;
+  auto url = platform::Url::parse(text);
+  if (!url || url->host().empty()) return std::nullopt;
+  return url->host();
 }
 
 std::optional<std::string> public_authority(std::string_view text) {
-  auto host = public_host(text);
-  if (!host) return std::nullopt;
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed->has_port() || parsed->port().empty()) return host;
-  const std::string scheme = lower(parsed->scheme());
-  const std::string port = parsed->port();
-  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) return host;
-  return *host + ":" + port;
+  auto url = platform::Url::parse(text);
+  if (!url || url->host().empty()) return std::nullopt;
+  return url->port() ? url->host() + ":" + std::to_string(*url->port()) : url->host();
 }
 
 std::optional<std::string> public_origin(std::string_view text) {
   auto authority = public_authority(text);
   if (!authority) return std::nullopt;
-  return lower(boost::urls::parse_absolute_uri(text)->scheme()) + "://" + *authority;
+  return platform::Url::parse(text)->scheme() + "://" + *authority;
 }
 
 http::Router build_router(const SharedState& state, http::Router first, http::Router second) {
   http::Router router;
   router.get("/healthz", healthz);
+  oauth_as::add_metadata_routes(router, state);
 
   // The browser pages; their handlers join here.
   http::Router pages;

@@ -1,6 +1,5 @@
 #include "marrow/web/config.hpp"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include "gantry/db.hpp"
 #include "platform/error.hpp"
 #include "platform/os/os.hpp"
+#include "platform/url.hpp"
 
 namespace marrow::web {
 
@@ -28,9 +28,9 @@ gantry::web::HttpConfig load_http_config(const HttpOverrides& overrides) {
   std::optional<std::string> base = overrides.public_base_url;
   if (!base) base = platform::os::env("MARROW_PUBLIC_BASE_URL");
   if (!base) throw std::runtime_error("public base URL is required (pass --public-base-url or set MARROW_PUBLIC_BASE_URL)");
-  if (auto parsed = boost::urls::parse_absolute_uri(*base); !parsed) {
+  if (auto parsed = platform::Url::parse(*base); !parsed) {
     platform::with_context(fmt::format("public base URL is not a valid URL: {}", *base),
-                           [&] { throw std::runtime_error(parsed.error().message()); });
+                           [&] { throw std::runtime_error(parsed.error()); });
   }
   std::optional<std::string> admin;
   if (auto value = platform::os::env("MARROW_ADMIN_EMAIL")) {

@@ -1,11 +1,12 @@
 // The WHATWG reading of a URL, as far as base URLs need it: scheme,
 // authority (user info dropped), host kinds with IDNA and IPv4 forms, port
 // and path. Query and fragment are not kept.
-#include "tallow/url.hpp"
+#include "platform/url.hpp"
 
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -21,7 +22,7 @@
 #include <arpa/inet.h>
 #endif
 
-namespace tallow {
+namespace platform {
 namespace {
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
@@ -119,6 +120,49 @@ std::string parse_ipv6(const std::string& inside) {
 }
 
 
+// Controls, space, non-ASCII and the bytes of `set` as %XX.
+std::string escape(std::string_view text, std::string_view set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || set.find(static_cast<char>(c)) != std::string_view::npos)
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// A special URL's path as the standard writes it: "." and ".." segments
+// (also as %2e) resolved, and the path set escaped.
+std::string standard_path(const std::string& path) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::vector<std::string> segments;
+  std::size_t start = path.starts_with('/') ? 1 : 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    const std::string l = lower(segment);
+    const bool last = end == path.size();
+    if (l == "." || l == "%2e") {
+      if (last) segments.emplace_back();
+    } else if (l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(escape(segment, "\"#<>?`{}"));
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& segment : segments) out += "/" + segment;
+  return out.empty() ? "/" : out;
+}
+
 std::optional<std::uint16_t> default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -149,6 +193,14 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
     const std::string& scheme = out.scheme_;
     bool special = default_port(scheme).has_value();
     bool file = scheme == "file";
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+      out.fragment_ = escape(rest.substr(hash + 1), "\"<>`");
+      rest = rest.substr(0, hash);
+    }
+    if (const auto q = rest.find('?'); q != std::string_view::npos) {
+      out.query_ = escape(rest.substr(q + 1), special ? "\"#<>'" : "\"#<>");
+      rest = rest.substr(0, q);
+    }
     auto path_of = [&](std::string_view after) {
       std::string path(after.substr(0, after.find_first_of("?#")));
       if (special || file) std::replace(path.begin(), path.end(), '\\', '/');
@@ -158,9 +210,11 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
 
     std::string_view authority;
     if (special) {
+      out.authority_ = true;
       while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
       authority = rest.substr(0, rest.find_first_of("/\\?#"));
     } else if (rest.starts_with("//")) {
+      out.authority_ = true;
       rest.remove_prefix(2);
       authority = rest.substr(0, rest.find_first_of(file ? "/\\?#" : "/?#"));
     } else {
@@ -168,7 +222,10 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
       return out;
     }
     out.path_ = path_of(rest.substr(authority.size()));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      out.userinfo_ = std::string(authority.substr(0, at + 1));
+      authority.remove_prefix(at + 1);
+    }
     std::string_view host = authority;
     std::string_view port;
     if (host.starts_with('[')) {
@@ -201,7 +258,7 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
       out.host_kind_ = HostKind::Opaque;
       out.host_ = std::string(host);
     } else {
-      std::string ascii = domain_to_ascii(platform::text::percent_decode(host));
+      std::string ascii = domain_to_ascii(text::percent_decode(host));
       if (ends_in_number(ascii)) {
         out.host_kind_ = HostKind::Ipv4;
         out.host_ = parse_ipv4(ascii);
@@ -216,6 +273,18 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
   }
 }
 
+std::string Url::serialize() const {
+  std::string out = scheme_ + ":";
+  if (authority_) {
+    out += "//" + userinfo_ + host_;
+    if (port_) out += ":" + std::to_string(*port_);
+  }
+  out += default_port(scheme_) ? standard_path(path_) : escape(path_, "\"<>`");
+  if (query_) out += "?" + *query_;
+  if (fragment_) out += "#" + *fragment_;
+  return out;
+}
+
 std::string Url::origin() const {
   if (!default_port(scheme_) || host_kind_ == HostKind::None) return "null";
   std::string out = scheme_ + "://" + host_;
@@ -223,4 +292,4 @@ std::string Url::origin() const {
   return out;
 }
 
-}  // namespace tallow
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "gantry/web/oauth_as.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "log_capture.hpp"
+
+namespace {
+
+using namespace gantry::web;
+
+TEST(OAuthAs, MetadataDocuments) {
+  const auto config = HttpConfig::make("0.0.0.0:8080", "sqlite::memory:", "https://mcp.example.com/", std::nullopt);
+  EXPECT_EQ(oauth_as::protected_resource_document(config),
+            R"({"resource":"https://mcp.example.com","authorization_servers":["https://mcp.example.com"],)"
+            R"("bearer_methods_supported":["header"],"scopes_supported":["offline_access"]})");
+  EXPECT_EQ(oauth_as::authorization_server_document(config),
+            R"({"issuer":"https://mcp.example.com","authorization_endpoint":"https://mcp.example.com/authorize",)"
+            R"("token_endpoint":"https://mcp.example.com/token","registration_endpoint":"https://mcp.example.com/register",)"
+            R"("response_types_supported":["code"],"grant_types_supported":["authorization_code","refresh_token"],)"
+            R"("code_challenge_methods_supported":["S256"],"token_endpoint_auth_methods_supported":["none","client_secret_basic"],)"
+            R"("scopes_supported":["offline_access"]})");
+}
+
+TEST(OAuthAs, ErrorAnswers) {
+  gantry::testing::LogCapture log;
+  const auto json = oauth_as::oauth_json_error(400, "invalid_request", "missing \"redirect_uris\"");
+  EXPECT_EQ(json.status, 400);
+  EXPECT_EQ(json.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(json.body, R"({"error":"invalid_request","error_description":"missing \"redirect_uris\""})");
+  const auto bad = oauth_as::bad_request("missing client_id");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "Bad Request: missing client_id");
+  EXPECT_EQ(bad.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  const auto failed = oauth_as::internal_error("issuing code", std::runtime_error("disk full"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Internal Server Error");
+
+  const auto back = oauth_as::redirect_error("http://127.0.0.1:3000/cb", "access_denied", std::string("a b"));
+  EXPECT_EQ(back.status, 302);
+  EXPECT_EQ(back.headers.get("Location"), "http://127.0.0.1:3000/cb?error=access_denied&state=a+b");
+  EXPECT_EQ(back.body, "");
+  EXPECT_EQ(oauth_as::redirect_error("http://127.0.0.1:3000/cb", "access_denied", std::nullopt).headers.get("Location"),
+            "http://127.0.0.1:3000/cb?error=access_denied");
+
+  std::vector<std::string> events;
+  for (auto& e : log.events()) events.push_back(std::string(e["level"]) + " " + std::string(e["fields"]["message"]));
+  EXPECT_EQ(events, (std::vector<std::string>{"WARN oauth error response",
+                                              "WARN authorization-server request rejected (400)", "ERROR issuing code",
+                                              "WARN redirecting oauth error to client",
+                                              "WARN redirecting oauth error to client"}));
+}
+
+}  // namespace
