@@ -139,4 +139,44 @@ TEST(McpServe, ServesTheProbeAndStopsOnCtrlC) {
   EXPECT_FALSE(answers(s.port));
 }
 
+TEST(McpServe, ClientRegistration) {
+  vorn::testing::RunningService s;
+  RawClient c(s.port());
+  const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+  auto made = c.send("POST", "/register",
+                     R"({"redirect_uris":["http://127.0.0.1:3000/cb","http://127.0.0.1:3000/cb"],"client_name":"Ed",)"
+                     R"("token_endpoint_auth_method":"client_secret_post"})",
+                     json);
+  EXPECT_EQ(made.status, 201);
+  EXPECT_EQ(made.content_type, "application/json");
+  const std::string prefix = R"({"client_id":")";
+  ASSERT_TRUE(made.body.starts_with(prefix)) << made.body;
+  EXPECT_EQ(made.body.substr(prefix.size() + 43),
+            R"(","redirect_uris":["http://127.0.0.1:3000/cb","http://127.0.0.1:3000/cb"],"client_name":"Ed",)"
+            R"("token_endpoint_auth_method":"none","grant_types":["authorization_code","refresh_token"],)"
+            R"("response_types":["code"]})");
+  auto unnamed = c.send("POST", "/register", R"({"redirect_uris":["http://localhost/cb"]})", json);
+  EXPECT_NE(unnamed.body.find(R"("client_name":null)"), std::string::npos);
+  const struct {
+    std::string body, type;
+    int status;
+    std::string starts;
+  } refusals[] = {
+      {"{}", "application/json", 400,
+       R"({"error":"invalid_redirect_uri","error_description":"at least one redirect_uri is required"})"},
+      {R"({"redirect_uris":["http://localhost/ok","https://evil.example/cb"]})", "application/json", 400,
+       R"x({"error":"invalid_redirect_uri","error_description":"redirect_uri is not an allowed callback (Claude callback or loopback)"})x"},
+      {R"({"redirect_uris":"http://localhost/cb"})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type"},
+      {"{nope", "application/json", 400, "Failed to parse the request body as JSON"},
+      {R"({"redirect_uris":["http://localhost/cb"]})", "text/plain", 415,
+       "Expected request with `Content-Type: application/json`"},
+  };
+  for (const auto& r : refusals) {
+    auto reply = c.send("POST", "/register", r.body, {{"Content-Type", r.type}});
+    EXPECT_EQ(reply.status, r.status) << r.body;
+    EXPECT_TRUE(reply.body.starts_with(r.starts)) << reply.body;
+  }
+}
+
 }  // namespace

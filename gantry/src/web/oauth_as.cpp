@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls.hpp"
+#include "gantry/crypto.hpp"
+#include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/web_url.hpp"
+#include "platform/http/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/url.hpp"
 
 namespace gantry::web::oauth_as {
 
@@ -14,7 +19,74 @@ namespace http = platform::http;
 using Json = nlohmann::ordered_json;
 constexpr std::string_view kTarget = "gantry::web::oauth_as";
 
+constexpr std::string_view kHostedCallbacks[] = {"https://claude.ai/api/mcp/auth_callback",
+                                                 "https://claude.com/api/mcp/auth_callback"};
+
+struct RegisterRequest {
+  std::vector<std::string> redirect_uris;
+  std::optional<std::string> client_name;
+};
+
+std::expected<RegisterRequest, std::string> register_request(const Json& body) {
+  if (!body.is_object()) return std::unexpected("expected a JSON object");
+  RegisterRequest out;
+  if (const auto it = body.find("redirect_uris"); it != body.end()) {
+    if (!it->is_array()) return std::unexpected("redirect_uris: expected a sequence of strings");
+    for (const auto& uri : *it) {
+      if (!uri.is_string()) return std::unexpected("redirect_uris: expected a sequence of strings");
+      out.redirect_uris.push_back(uri.get<std::string>());
+    }
+  }
+  if (const auto it = body.find("client_name"); it != body.end() && !it->is_null()) {
+    if (!it->is_string()) return std::unexpected("client_name: expected a string");
+    out.client_name = it->get<std::string>();
+  }
+  return out;
+}
+
+http::Task<http::Response> register_client(const SharedState& state, http::Request& request) {
+  auto body = co_await http::read_json(request);
+  if (!body) co_return body.error().response();
+  auto parsed = register_request(*body);
+  if (!parsed) co_return http::json_shape_rejection(parsed.error()).response();
+  if (parsed->redirect_uris.empty())
+    co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
+  for (const auto& uri : parsed->redirect_uris) {
+    if (!is_allowed_redirect(uri))
+      co_return oauth_json_error(400, "invalid_redirect_uri",
+                                 "redirect_uri is not an allowed callback (Claude callback or loopback)");
+  }
+  const std::string client_id = crypto::generate_token();
+  const std::string uris = Json(parsed->redirect_uris).dump();
+  auto stored = co_await detail::attempt(http::Work::store, [&] {
+    db::insert_oauth_client(state->pool, client_id, std::nullopt, uris, parsed->client_name, std::nullopt);
+    return true;
+  });
+  if (!stored) {
+    platform::log::error(kTarget, "registering client", {{"error", stored.error()}});
+    co_return http::Response::text(500, "Internal Server Error");
+  }
+  platform::log::info(kTarget, "registered oauth client",
+                      {{"client_id", client_id}, {"client_name", parsed->client_name.value_or("")}});
+  Json answer = Json::object();
+  answer["client_id"] = client_id;
+  answer["redirect_uris"] = parsed->redirect_uris;
+  answer["client_name"] = parsed->client_name ? Json(*parsed->client_name) : Json(nullptr);
+  answer["token_endpoint_auth_method"] = "none";
+  answer["grant_types"] = Json::array({"authorization_code", "refresh_token"});
+  answer["response_types"] = Json::array({"code"});
+  co_return http::Response::json(201, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 }  // namespace
+
+bool is_allowed_redirect(std::string_view uri) {
+  for (const auto hosted : kHostedCallbacks)
+    if (uri == hosted) return true;
+  const auto url = platform::Url::parse(uri);
+  if (!url || url->scheme() != "http") return false;
+  return url->host() == "127.0.0.1" || url->host() == "localhost" || url->host() == "[::1]";
+}
 
 std::string protected_resource_document(const HttpConfig& config) {
   Json doc = Json::object();
@@ -73,6 +145,7 @@ void add_metadata_routes(http::Router& router, const SharedState& state) {
   router.get("/.well-known/oauth-authorization-server", [state](http::Request&) -> http::Task<http::Response> {
     co_return http::Response::json(200, authorization_server_document(state->config));
   });
+  router.post("/register", [state](http::Request& r) { return register_client(state, r); });
 }
 
 }  // namespace gantry::web::oauth_as

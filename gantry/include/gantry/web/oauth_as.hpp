@@ -27,7 +27,12 @@ platform::http::Response internal_error(std::string_view context, const std::exc
 platform::http::Response redirect_error(std::string_view redirect_uri, std::string_view error,
                                         const std::optional<std::string>& state);
 
-// GET /.well-known/oauth-protected-resource and /.well-known/oauth-authorization-server.
+// The hosted assistant service's two callbacks, byte for byte, or an http
+// callback on this machine (127.0.0.1, localhost, [::1]; any port and path).
+bool is_allowed_redirect(std::string_view uri);
+
+// GET /.well-known/oauth-protected-resource and /.well-known/oauth-authorization-server,
+// POST /register.
 void add_metadata_routes(platform::http::Router& router, const SharedState& state);
 
 }  // namespace gantry::web::oauth_as
