@@ -31,8 +31,11 @@ platform::http::Response redirect_error(std::string_view redirect_uri, std::stri
 // callback on this machine (127.0.0.1, localhost, [::1]; any port and path).
 bool is_allowed_redirect(std::string_view uri);
 
+// POST /token: the authorization-code and refresh-token grants.
+platform::http::Task<platform::http::Response> token(const SharedState& state, platform::http::Request& request);
+
 // GET /.well-known/oauth-protected-resource and /.well-known/oauth-authorization-server,
-// POST /register.
+// POST /register, POST /token.
 void add_metadata_routes(platform::http::Router& router, const SharedState& state);
 
 }  // namespace gantry::web::oauth_as

@@ -1,0 +1,124 @@
+// The token endpoint of `vorn mcp serve` over real HTTP: code exchange with
+// PKCE, refresh rotation, and the refusals in their order.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "gantry/crypto.hpp"
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
+#include "mcp_serve_env.hpp"
+#include "platform/os/digest.hpp"
+#include "raw_client.hpp"
+
+namespace {
+
+using vorn::testing::RawClient;
+using vorn::testing::RawReply;
+using vorn::testing::RunningService;
+
+const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const std::string kRedirect = "http://127.0.0.1:3000/cb";
+
+std::string challenge(const std::string& verifier) {
+  const auto digest = platform::os::sha256(verifier);
+  return gantry::crypto::base64url(digest.data(), digest.size());
+}
+
+struct Grants {
+  RunningService s;
+  RawClient c{s.port()};
+  gantry::db::Pool pool = gantry::db::open_with("sqlite://" + s.service.dir.file("data/marrow.db"),
+                                                gantry::instances::instance_migrations());
+  std::int64_t account = gantry::db::create_account(pool, "ann@example.com", "phc", false).id;
+  Grants() {
+    gantry::db::insert_oauth_client(pool, "client-a", std::nullopt, "[]", std::nullopt, std::nullopt);
+    gantry::db::insert_oauth_client(pool, "client-b", std::nullopt, "[]", std::nullopt, std::nullopt);
+  }
+  void code(const std::string& value, std::int64_t expires_at, std::optional<std::string> scope = std::nullopt) {
+    gantry::db::insert_authorization_code(pool, gantry::crypto::sha256_hex(value), "client-a", account, kRedirect,
+                                          challenge(kVerifier), scope, expires_at);
+  }
+  RawReply token(const std::string& body) {
+    return vorn::testing::post_form(c, "/token", body);
+  }
+  RawReply exchange(const std::string& code, const std::string& verifier = kVerifier,
+                    const std::string& client = "client-a", const std::string& redirect = "http%3A%2F%2F127.0.0.1%3A3000%2Fcb") {
+    return token("grant_type=authorization_code&code=" + code + "&client_id=" + client + "&code_verifier=" + verifier +
+                 "&redirect_uri=" + redirect);
+  }
+};
+
+std::string error_of(const RawReply& r) {
+  const auto body = nlohmann::json::parse(r.body, nullptr, false);
+  return body.is_object() ? body.value("error", "") + ": " + body.value("error_description", "") : r.body;
+}
+
+TEST(McpServeToken, CodeExchangeWithPkce) {
+  Grants g;
+  const std::int64_t now = gantry::db::now_unix();
+  g.code("code-1", now + 600, "offline_access custom");
+  EXPECT_EQ(error_of(g.exchange("code-1", "wrong-verifier-wrong-verifier-wrong-verifier")),
+            "invalid_grant: PKCE verification failed");
+  EXPECT_EQ(error_of(g.exchange("code-1", kVerifier, "client-b")),
+            "invalid_grant: authorization code was issued to a different client");
+  EXPECT_EQ(error_of(g.exchange("code-1", kVerifier, "client-a", "http%3A%2F%2F127.0.0.1%3A3000%2Fcb%2F")),
+            "invalid_grant: redirect_uri does not match the authorization request");
+  // None of those used the code up.
+  const auto ok = g.exchange("code-1");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.content_type, "application/json");
+  const auto body = nlohmann::ordered_json::parse(ok.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "token_type", "expires_in", "refresh_token", "scope"}));
+  EXPECT_EQ(body["token_type"], "Bearer");
+  EXPECT_EQ(body["expires_in"], 3600);
+  EXPECT_EQ(body["scope"], "offline_access custom");
+  EXPECT_EQ(body["access_token"].get<std::string>().size(), 43u);
+  EXPECT_TRUE(gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(body["access_token"].get<std::string>()), now));
+  EXPECT_EQ(error_of(g.exchange("code-1")), "invalid_grant: authorization code is expired or already used");
+
+  g.code("code-old", now - 1);
+  EXPECT_EQ(error_of(g.exchange("code-old")), "invalid_grant: authorization code is expired or already used");
+  EXPECT_EQ(error_of(g.exchange("never-issued")), "invalid_grant: authorization code not found");
+  EXPECT_EQ(error_of(g.token("grant_type=authorization_code&code=x")),
+            "invalid_request: code, client_id, code_verifier, and redirect_uri are required");
+}
+
+TEST(McpServeToken, RefreshRotationAndRefusals) {
+  Grants g;
+  g.code("code-2", gantry::db::now_unix() + 600);
+  const auto first = nlohmann::json::parse(g.exchange("code-2").body);
+  const std::string refresh = first["refresh_token"];
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-b")),
+            "invalid_grant: refresh token was issued to a different client");
+  const auto second = g.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a");
+  ASSERT_EQ(second.status, 200) << second.body;
+  const auto pair = nlohmann::json::parse(second.body);
+  EXPECT_EQ(pair["scope"], "offline_access");
+  EXPECT_NE(pair["refresh_token"], refresh);
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a")),
+            "invalid_grant: refresh token is invalid, expired, or revoked");
+  EXPECT_EQ(g.token("grant_type=refresh_token&refresh_token=" + std::string(pair["refresh_token"]) +
+                    "&client_id=client-a")
+                .status,
+            200);
+  // The first access token stays valid until it expires.
+  EXPECT_TRUE(gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(first["access_token"].get<std::string>()),
+                                                 gantry::db::now_unix()));
+
+  EXPECT_EQ(error_of(g.token("client_id=client-a")), "invalid_request: missing grant_type");
+  EXPECT_EQ(error_of(g.token("grant_type=client_credentials")),
+            "unsupported_grant_type: unsupported grant_type: client_credentials");
+  EXPECT_EQ(error_of(g.token("grant_type=Refresh_Token")), "unsupported_grant_type: unsupported grant_type: Refresh_Token");
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token")), "invalid_request: refresh_token and client_id are required");
+  const auto json = g.c.send("POST", "/token", "{}", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(json.status, 415);
+  EXPECT_EQ(g.token("grant_type=a&grant_type=b").status, 422);
+}
+
+}  // namespace
