@@ -90,8 +90,14 @@ TEST_F(Bearer, StoredTokensPassOthersGetTheChallenge) {
               R"(Bearer resource_metadata="https://mcp.example.com/.well-known/oauth-protected-resource", )"
               R"(scope="offline_access", error="invalid_token")");
   }
+  // An account that is not active gets the challenge even for a stored token.
+  gantry::db::set_account_status(pool, id, "banned");
+  EXPECT_EQ(call("Bearer good").status, 401);
+  gantry::db::set_account_status(pool, id, "active");
+  EXPECT_EQ(call("Bearer good").status, 200);
   // A ban revokes the account's tokens at once.
   gantry::db::ban_account_and_revoke_tokens(pool, id);
+  gantry::db::set_account_status(pool, id, "active");
   EXPECT_EQ(call("Bearer good").status, 401);
 }
 

@@ -71,6 +71,8 @@ TEST(McpServeToken, CodeExchangeWithPkce) {
   const auto ok = g.exchange("code-1");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.content_type, "application/json");
+  EXPECT_EQ(ok.header("Cache-Control"), "no-store");
+  EXPECT_EQ(ok.header("Pragma"), "no-cache");
   const auto body = nlohmann::ordered_json::parse(ok.body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : body.items()) keys.push_back(k);
@@ -81,6 +83,15 @@ TEST(McpServeToken, CodeExchangeWithPkce) {
   EXPECT_EQ(body["access_token"].get<std::string>().size(), 43u);
   EXPECT_TRUE(gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(body["access_token"].get<std::string>()), now));
   EXPECT_EQ(error_of(g.exchange("code-1")), "invalid_grant: authorization code is expired or already used");
+
+  const auto refused = g.exchange("code-1");
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+
+  // A banned account's grants give no tokens.
+  g.code("code-banned", now + 600);
+  gantry::db::set_account_status(g.pool, g.account, "banned");
+  EXPECT_EQ(error_of(g.exchange("code-banned")), "invalid_grant: the account is not active");
+  gantry::db::set_account_status(g.pool, g.account, "active");
 
   g.code("code-old", now - 1);
   EXPECT_EQ(error_of(g.exchange("code-old")), "invalid_grant: authorization code is expired or already used");

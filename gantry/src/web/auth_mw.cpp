@@ -51,6 +51,15 @@ http::Layer require_bearer(const SharedState& state) {
       co_return http::Response::empty(500);
     }
     if (!*row) co_return unauthorized(state->config, "the access token is invalid, expired, or revoked");
+    // A ban or a forced sign-out stops the account's tokens at once.
+    const std::int64_t account_id = (*row)->account_id;
+    auto account = co_await detail::attempt(http::Work::store,
+                                            [&] { return db::get_account_by_id(state->pool, account_id); });
+    if (!account) {
+      platform::log::error(kTarget, "access-token lookup failed", {{"error", account.error()}});
+      co_return http::Response::empty(500);
+    }
+    if (!*account || !(*account)->is_active()) co_return unauthorized(state->config, "the account is not active");
     request.extensions.insert(Principal{(*row)->account_id, (*row)->client_id, (*row)->scope});
     co_return co_await next(request);
   };

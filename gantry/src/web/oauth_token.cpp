@@ -47,6 +47,10 @@ Response token_success(const std::string& access, const std::string& refresh, co
 
 Task<Response> issue_token_pair(const AppState& state, const std::string& client_id, std::int64_t account_id,
                                 const std::optional<std::string>& scope, const std::optional<std::string>& replaced) {
+  // A banned or deleted account gets no tokens, whatever grant it holds.
+  auto account = co_await store([&] { return db::get_account_by_id(state.pool, account_id); });
+  if (!account) co_return failed("loading account", account.error());
+  if (!*account || !(*account)->is_active()) co_return invalid_grant("the account is not active");
   const std::int64_t now = db::now_unix();
   const std::string access = crypto::generate_token();
   const std::string refresh = crypto::generate_token();
@@ -109,9 +113,7 @@ Task<Response> token_refresh(const AppState& state, const http::Fields& form) {
   co_return co_await issue_token_pair(state, *client_id, (*row)->account_id, std::nullopt, hash);
 }
 
-}  // namespace
-
-Task<Response> token(const SharedState& state, http::Request& request) {
+Task<Response> token_answer(const SharedState& state, http::Request& request) {
   auto form = co_await http::read_form(request);
   if (!form) co_return form.error().response();
   const std::string* grant_type = form->find("grant_type");
@@ -119,6 +121,16 @@ Task<Response> token(const SharedState& state, http::Request& request) {
   if (*grant_type == "authorization_code") co_return co_await token_authorization_code(*state, *form);
   if (*grant_type == "refresh_token") co_return co_await token_refresh(*state, *form);
   co_return oauth_json_error(400, "unsupported_grant_type", "unsupported grant_type: " + *grant_type);
+}
+
+}  // namespace
+
+Task<Response> token(const SharedState& state, http::Request& request) {
+  Response answer = co_await token_answer(state, request);
+  // Tokens and their refusals must not be kept by any cache.
+  answer.headers.set("Cache-Control", "no-store");
+  answer.headers.set("Pragma", "no-cache");
+  co_return answer;
 }
 
 }  // namespace gantry::web::oauth_as
