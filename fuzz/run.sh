@@ -3,7 +3,7 @@
 # and runs each for a bounded time from its seed corpus: the JSON reader
 # (FUZZ_SECONDS, 30 s by default), the database URL reader
 # (FUZZ_URL_SECONDS, 15 s), and the web service's cookie parser, session
-# token verifier and form decoder (FUZZ_WEB_SECONDS, 15 s each). The fuzzing
+# token verifier, form decoder and URL parser (FUZZ_WEB_SECONDS, 15 s each). The fuzzing
 # compiler's library has no <expected>; fuzz/compat stands in for it there. Any crash, sanitizer report or hang fails with a
 # non-zero exit. Arguments go to libFuzzer as they are (for example -fork=4).
 set -euo pipefail
@@ -55,9 +55,11 @@ session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root
 build cookie_parser "${session[@]}" "$root/fuzz/cookie_parser.cpp"
 build session_cookie "${session[@]}" "$root/fuzz/session_cookie.cpp"
 build form_decoder "$root/platform/http/src/urlencoded.cpp" "$root/platform/src/text.cpp" "$root/fuzz/form_decoder.cpp"
+build web_url "$root/platform/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/web_url.cpp"
 
 run json_reader "$seconds" "$@"
 run database_url "$url_seconds" "$@"
 run cookie_parser "$web_seconds" "$@"
 run session_cookie "$web_seconds" "$@"
 run form_decoder "$web_seconds" "$@"
+run web_url "$web_seconds" "$@"

@@ -29,6 +29,8 @@ TEST(WebUrl, WrittenBackInTheStandardForm) {
       {"http:\\\\localhost\\cb", "http://localhost/cb"},
       {"http://localhost/a b?c d", "http://localhost/a%20b?c%20d"},
       {"cursor://anysphere.cursor-retrieval/oauth/Callback", "cursor://anysphere.cursor-retrieval/oauth/Callback"},
+      {"foo://Ex\xc3\xa9.com/p", "foo://Ex%C3%A9.com/p"},  // an opaque host keeps its case
+      {"foo://a^b/p", std::nullopt},
       {"HTTP://EXAMPLE.com:99999/", std::nullopt},
       {"http://256.0.0.1/", std::nullopt},
       {"http://[::1/", std::nullopt},

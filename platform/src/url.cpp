@@ -256,7 +256,15 @@ std::expected<Url, std::string> Url::parse(std::string_view input) {
       out.host_ = parse_ipv6(std::string(host.substr(1, host.size() - 2)));
     } else if (!special && !file) {
       out.host_kind_ = HostKind::Opaque;
-      out.host_ = std::string(host);
+      // An opaque host refuses the forbidden code points and escapes controls
+      // and non-ASCII bytes, so that it writes back as it reads.
+      for (const unsigned char c : host)
+        if (c == 0 || c == ' ' || std::string_view("#/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
+          fail("invalid host");
+      for (const unsigned char c : host) {
+        if (c < 0x20 || c >= 0x7F) out.host_ += fmt::format("%{:02X}", c);
+        else out.host_ += static_cast<char>(c);
+      }
     } else {
       std::string ascii = domain_to_ascii(text::percent_decode(host));
       if (ends_in_number(ascii)) {
