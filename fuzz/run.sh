@@ -32,7 +32,7 @@ build() {
     "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
     objects+=("$obj")
   done
-  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt -lsodium $(pkg-config --libs icu-uc) -o "$out/$name"
+  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt -lsodium -ldl $(pkg-config --libs icu-uc) -o "$out/$name"
 }
 
 # run NAME SECONDS [ARGS...]: new inputs go to build/fuzz; the seeds in the
@@ -51,7 +51,8 @@ build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "
   "$root/fuzz/json_reader.cpp"
 build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
 session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root/platform/src/text.cpp"
-         "$root/platform/src/error.cpp" "$root/platform/src/secret.cpp" "$root/platform/os/src/os.cpp")
+         "$root/platform/src/error.cpp" "$root/platform/src/secret.cpp" "$root/platform/os/src/os.cpp"
+         "$root/platform/os/src/digest.cpp" "$root/platform/os/src/library.cpp")
 build cookie_parser "${session[@]}" "$root/fuzz/cookie_parser.cpp"
 build session_cookie "${session[@]}" "$root/fuzz/session_cookie.cpp"
 build form_decoder "$root/platform/http/src/urlencoded.cpp" "$root/platform/src/text.cpp" "$root/fuzz/form_decoder.cpp"

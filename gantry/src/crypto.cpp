@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/error.hpp"
+#include "platform/os/digest.hpp"
 #include "platform/os/os.hpp"
 #include "platform/text.hpp"
 #include "sodium.hpp"
@@ -28,14 +29,7 @@ std::string base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string hex(2 * sizeof digest + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest, sizeof digest);
-  hex.pop_back();
-  return hex;
-}
+std::string sha256_hex(std::string_view text) { return platform::os::sha256_hex(text); }
 
 std::string generate_token() {
   detail::ensure_sodium();
@@ -45,14 +39,9 @@ std::string generate_token() {
 }
 
 bool verify_pkce_s256(std::string_view verifier, std::string_view challenge) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  const std::string expected = base64url(digest, sizeof digest);
-  if (expected.size() != challenge.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    diff |= static_cast<unsigned char>(expected[i] ^ challenge[i]);
-  return diff == 0;
+  const auto digest = platform::os::sha256(verifier);
+  const std::string expected = base64url(digest.data(), digest.size());
+  return expected.size() == challenge.size() && sodium_memcmp(expected.data(), challenge.data(), expected.size()) == 0;
 }
 
 Key decode_key(std::string_view variable, std::string_view text, std::string_view what) {

@@ -76,8 +76,6 @@ Response enrol_page(const AppState& state, const db::Account& account, const Byt
                                           std::move(error)});
 }
 
-Task<std::expected<http::Fields, http::Rejection>> code_form(Request& request) { co_return co_await http::read_form(request); }
-
 Task<Response> enrol_form(const SharedState& state, Request& request) {
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
@@ -113,7 +111,7 @@ Task<Response> recovery_codes_page(const AppState& state, std::int64_t account_i
 }
 
 Task<Response> enrol(const SharedState& state, Request& request) {
-  auto form = co_await code_form(request);
+  auto form = co_await http::read_form(request);
   if (!form) co_return form.error().response();
   auto code = form->required("code");
   if (!code) co_return code.error().response();
@@ -140,7 +138,7 @@ Task<Response> enrol(const SharedState& state, Request& request) {
 }
 
 Task<Response> verify(const SharedState& state, Request& request) {
-  auto form = co_await code_form(request);
+  auto form = co_await http::read_form(request);
   if (!form) co_return form.error().response();
   auto code = form->required("code");
   if (!code) co_return code.error().response();

@@ -75,7 +75,7 @@ Json build_vcs_processor_body(const VcsProcessorValues& values) {
   if (values.type) body["$type"] = *values.type;
   if (values.server_id) body["server"] = Json{{"id", *values.server_id}};
   if (values.path) body["path"] = *values.path;
-  if (values.branch_specification) body["branchSpecification"] = *values.branch_specification;
+  if (values.branch_spec) body["branchSpecification"] = *values.branch_spec;
   if (values.enabled) body["enabled"] = *values.enabled;
   return body;
 }
@@ -98,7 +98,7 @@ std::vector<Json> post_vcs_integration_settings(const Client& client, std::strin
 
 model::VcsProcessor create_project_vcs_processor(const Client& client, std::string_view short_name,
                                                  std::string_view server_url, const std::string& path,
-                                                 const std::optional<std::string>& branch_specification,
+                                                 const std::optional<std::string>& branch_spec,
                                                  std::optional<bool> enabled) {
   if (platform::text::is_blank(path)) raise(ApiError::invalid("path is required"));
   const auto project = get_project(client, short_name);
@@ -110,7 +110,7 @@ model::VcsProcessor create_project_vcs_processor(const Client& client, std::stri
   list.push_back(build_vcs_processor_body({.type = std::string(kGiteaProcessor),
                                            .server_id = server.id,
                                            .path = path,
-                                           .branch_specification = branch_specification,
+                                           .branch_spec = branch_spec,
                                            .enabled = enabled}));
 
   for (const auto& returned : post_vcs_integration_settings(client, project.id, list)) {
@@ -123,7 +123,7 @@ model::VcsProcessor create_project_vcs_processor(const Client& client, std::stri
 model::VcsProcessor update_project_vcs_processor(const Client& client, std::string_view short_name,
                                                  std::string_view processor_id, std::optional<bool> enabled,
                                                  const std::optional<std::string>& path,
-                                                 const std::optional<std::string>& branch_specification) {
+                                                 const std::optional<std::string>& branch_spec) {
   const auto project = get_project(client, short_name);
   const auto existing = list_project_vcs_processors(client, short_name);
   if (std::ranges::none_of(existing, [&](const auto& p) { return p.id == processor_id; }))
@@ -136,7 +136,7 @@ model::VcsProcessor update_project_vcs_processor(const Client& client, std::stri
       continue;
     }
     Json body = build_vcs_processor_body(
-        {.type = p.type, .path = path, .branch_specification = branch_specification, .enabled = enabled});
+        {.type = p.type, .path = path, .branch_spec = branch_spec, .enabled = enabled});
     body["id"] = p.id;
     list.push_back(std::move(body));
   }
@@ -147,7 +147,7 @@ model::VcsProcessor update_project_vcs_processor(const Client& client, std::stri
     // The whole list is replaced in one write, so a change YouTrack dropped
     // shows only in what it answers with.
     if ((enabled && processor.enabled != *enabled) || (path && processor.path != *path) ||
-        (branch_specification && processor.branch_specification != *branch_specification)) {
+        (branch_spec && processor.branch_spec != *branch_spec)) {
       raise(ApiError::invalid(fmt::format(
           "VCS processor '{}' was not updated; the API accepted the request but the processor is unchanged",
           processor_id)));

@@ -19,7 +19,7 @@ VcsProcessor read_vcs_processor(const json& processor) {
       .id = text_member(processor, "id"),
       .type = text_member(processor, "$type"),
       .path = text_member(processor, "path"),
-      .branch_specification = text_member(processor, "branchSpecification"),
+      .branch_spec = text_member(processor, "branchSpecification"),
       .committers = text_member(processor, "committers"),
   };
   if (processor.is_object()) {

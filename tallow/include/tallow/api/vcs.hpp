@@ -34,7 +34,7 @@ struct VcsProcessorValues {
   std::optional<std::string> type;
   std::optional<std::string> server_id;
   std::optional<std::string> path;
-  std::optional<std::string> branch_specification;
+  std::optional<std::string> branch_spec;
   std::optional<bool> enabled;
 };
 // "$type", "server" {"id"}, "path", "branchSpecification", "enabled", in
@@ -50,7 +50,7 @@ std::vector<Json> post_vcs_integration_settings(const Client& client, std::strin
 // ignored), appended to the project's list; the new processor as returned.
 model::VcsProcessor create_project_vcs_processor(const Client& client, std::string_view short_name,
                                                  std::string_view server_url, const std::string& path,
-                                                 const std::optional<std::string>& branch_specification,
+                                                 const std::optional<std::string>& branch_spec,
                                                  std::optional<bool> enabled);
 // The given settings of one processor changed, the others written back as
 // they are. The processor returned must carry every value given; one that
@@ -58,7 +58,7 @@ model::VcsProcessor create_project_vcs_processor(const Client& client, std::stri
 model::VcsProcessor update_project_vcs_processor(const Client& client, std::string_view short_name,
                                                  std::string_view processor_id, std::optional<bool> enabled,
                                                  const std::optional<std::string>& path,
-                                                 const std::optional<std::string>& branch_specification);
+                                                 const std::optional<std::string>& branch_spec);
 // The list written back without the processor; still returned: ApiError::Invalid.
 void delete_project_vcs_processor(const Client& client, std::string_view short_name, std::string_view processor_id);
 

@@ -18,7 +18,7 @@ struct VcsProcessor {
   std::string type;  // "$type"
   bool enabled = false;
   std::string path;
-  std::string branch_specification;
+  std::string branch_spec;
   std::string committers;
   std::string server_url;
   std::string server_id;
@@ -49,7 +49,7 @@ struct tallow::json::Descriptor<tallow::model::VcsProcessor> {
       field<&R::type>("$type", not_read, omit_when_empty),
       field<&R::enabled>("enabled", not_read, always),
       field<&R::path>("path", not_read, always),
-      field<&R::branch_specification>("branchSpecification", not_read, always),
+      field<&R::branch_spec>("branchSpecification", not_read, always),
       field<&R::committers>("committers", not_read, always),
       field<&R::server_url>("serverUrl", not_read, always),
       field<&R::server_id>("serverId", not_read, omit_when_empty),

@@ -77,7 +77,7 @@ void vcs_show(const ProjectVcsShowArgs& args, const spindle::Config& config) {
   put(fmt::format("server url:          {}\n", p.server_url));
   put(fmt::format("server id:           {}\n", p.server_id));
   put(fmt::format("path:                {}\n", p.path));
-  put(fmt::format("branch specification: {}\n", p.branch_specification));
+  put(fmt::format("branch specification: {}\n", p.branch_spec));
   put(fmt::format("committers:          {}\n", p.committers));
 }
 
