@@ -69,3 +69,20 @@ TEST(OAuthAs, AllowedRedirects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OAuthAs, RegisteredRedirectIsByteForByte) {
+  using gantry::web::oauth_as::client_registered_redirect;
+  const std::string list = R"(["http://127.0.0.1:3000/cb","https://claude.ai/api/mcp/auth_callback"])";
+  EXPECT_TRUE(client_registered_redirect(list, "http://127.0.0.1:3000/cb"));
+  EXPECT_TRUE(client_registered_redirect(list, "https://claude.ai/api/mcp/auth_callback"));
+  for (const char* uri : {"http://127.0.0.1:3000/cb/", "http://127.0.0.1:3000/CB", "HTTP://127.0.0.1:3000/cb",
+                          "http://127.0.0.1:3000/cb?x=1", "http://127.0.0.1:3000", ""})
+    EXPECT_FALSE(client_registered_redirect(list, uri)) << uri;
+  for (const char* stored : {"", "[not json", R"({"a":"http://127.0.0.1:3000/cb"})", R"("http://127.0.0.1:3000/cb")",
+                             R"([1,"http://127.0.0.1:3000/cb"])"})
+    EXPECT_FALSE(client_registered_redirect(stored, "http://127.0.0.1:3000/cb")) << stored;
+}
+
+}  // namespace

@@ -63,6 +63,22 @@ TEST(SessionToken, SealAndOpenEveryCombination) {
   EXPECT_EQ(token.size(), 26u + 1 + 43);
 }
 
+TEST(SessionSigner, PurposeBoundTags) {
+  const SessionSigner signer = decode_session_key("K", kKey);
+  const SessionSigner other = decode_session_key("K", kOtherKey);
+  const std::string tag = signer.tag("consent", "data");
+  EXPECT_EQ(tag.size(), 43u);
+  EXPECT_TRUE(signer.check_tag("consent", "data", tag));
+  EXPECT_FALSE(signer.check_tag("consent", "data2", tag));
+  EXPECT_FALSE(signer.check_tag("other use", "data", tag));
+  EXPECT_FALSE(other.check_tag("consent", "data", tag));
+  EXPECT_FALSE(signer.check_tag("consent", "data", tag.substr(0, 42)));
+  EXPECT_FALSE(signer.check_tag("consent", "data", ""));
+  // A tag is never the signature of a session token over the same bytes.
+  const std::string token = signer.sign("data");
+  EXPECT_NE(token.substr(token.find('.') + 1), tag);
+}
+
 TEST(SessionToken, RefusalsInTheirOrder) {
   const SessionSigner signer = decode_session_key("K", kKey);
   const SessionSigner other = decode_session_key("K", kOtherKey);

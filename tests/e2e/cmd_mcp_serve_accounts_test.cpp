@@ -18,23 +18,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kPassword = "correct horse battery";
 
-// Form values as a browser encodes them.
-std::string encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else out += {'%', hex[c >> 4], hex[c & 15]};
-  }
-  return out;
-}
-
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + encode(k) + "=" + encode(v);
-  return out;
-}
+using vorn::testing::form;
 
 RawReply post(RawClient& c, const std::string& path, const std::string& body, Headers extra = {}) {
   return vorn::testing::post_form(c, path, body, std::move(extra));

@@ -11,7 +11,6 @@
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
 #include "mcp_serve_env.hpp"
-#include "platform/os/digest.hpp"
 #include "raw_client.hpp"
 
 namespace {
@@ -23,10 +22,6 @@ using vorn::testing::RunningService;
 const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 const std::string kRedirect = "http://127.0.0.1:3000/cb";
 
-std::string challenge(const std::string& verifier) {
-  const auto digest = platform::os::sha256(verifier);
-  return gantry::crypto::base64url(digest.data(), digest.size());
-}
 
 struct Grants {
   RunningService s;
@@ -40,7 +35,7 @@ struct Grants {
   }
   void code(const std::string& value, std::int64_t expires_at, std::optional<std::string> scope = std::nullopt) {
     gantry::db::insert_authorization_code(pool, gantry::crypto::sha256_hex(value), "client-a", account, kRedirect,
-                                          challenge(kVerifier), scope, expires_at);
+                                          vorn::testing::pkce_challenge(kVerifier), scope, expires_at);
   }
   RawReply token(const std::string& body) {
     return vorn::testing::post_form(c, "/token", body);

@@ -2,6 +2,7 @@
 // database, and a process that is up once its port answers.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "gantry/crypto.hpp"
+#include "platform/os/digest.hpp"
 #include "ports.hpp"
 #include "process.hpp"
 #include "raw_client.hpp"
@@ -47,6 +50,30 @@ class RunningService {
   Service service;
   std::optional<Process> process;
 };
+
+// The S256 challenge of a PKCE verifier.
+inline std::string pkce_challenge(const std::string& verifier) {
+  const auto digest = platform::os::sha256(verifier);
+  return gantry::crypto::base64url(digest.data(), digest.size());
+}
+
+// Form values as a browser encodes them.
+inline std::string form_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out;
+}
+
+inline std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + form_encode(k) + "=" + form_encode(v);
+  return out;
+}
 
 // A form post as a browser sends it.
 inline RawReply post_form(RawClient& client, const std::string& path, const std::string& body,

@@ -146,6 +146,7 @@ void add_metadata_routes(http::Router& router, const SharedState& state) {
     co_return http::Response::json(200, authorization_server_document(state->config));
   });
   router.post("/register", [state](http::Request& r) { return register_client(state, r); });
+  router.get("/authorize", [state](http::Request& r) { return authorize(state, r); });
   router.post("/token", [state](http::Request& r) { return token(state, r); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -100,6 +101,20 @@ std::expected<std::string, std::string> SessionSigner::verify(std::string_view t
   if (signature->size() != tag.size() || sodium_memcmp(signature->data(), tag.data(), tag.size()) != 0)
     return std::unexpected("session token signature mismatch");
   return std::move(*payload);
+}
+
+std::string SessionSigner::tag(std::string_view purpose, std::string_view data) const {
+  const auto derived = hmac_sha256(key_, purpose);
+  crypto::Key sub{};
+  std::copy(derived.begin(), derived.end(), sub.begin());
+  const auto mac = hmac_sha256(sub, data);
+  sodium_memzero(sub.data(), sub.size());
+  return crypto::base64url(mac.data(), mac.size());
+}
+
+bool SessionSigner::check_tag(std::string_view purpose, std::string_view data, std::string_view given) const {
+  const std::string expected = tag(purpose, data);
+  return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 std::string BrowserSession::payload() const {

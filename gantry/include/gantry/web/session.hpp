@@ -32,6 +32,12 @@ class SessionSigner {
   // The payload bytes, or the reason the token is refused.
   std::expected<std::string, std::string> verify(std::string_view token) const;
 
+  // B64U of an HMAC of data under a key derived for `purpose`, so that a tag
+  // made for one use is never a valid signature of another.
+  std::string tag(std::string_view purpose, std::string_view data) const;
+  // Compares in constant time.
+  bool check_tag(std::string_view purpose, std::string_view data, std::string_view tag) const;
+
  private:
   friend SessionSigner decode_session_key(std::string_view variable, std::string_view text);
   explicit SessionSigner(const crypto::Key& key) : key_(key) {}
