@@ -2,34 +2,9 @@
 // sign up, set up the authenticator, sign out, sign in again with a code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
-import { mkdtempSync } from 'node:fs';
-import { createServer, request } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-
-const vorn = process.env.VORN_BINARY;
-const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function healthy(port) {
-  return new Promise((resolve) => {
-    const r = request({ host: '127.0.0.1', port, path: '/healthz' }, (res) => resolve(res.statusCode === 200));
-    r.on('error', () => resolve(false));
-    r.end();
-  });
-}
+import { browserPath, startService } from './web_service.mjs';
 
 function base32Decode(text) {
   const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
@@ -62,32 +37,14 @@ let browser;
 let base;
 
 before(async () => {
-  assert.ok(vorn, 'VORN_BINARY must name the vorn binary');
-  const port = await freePort();
-  base = `http://localhost:${port}`;
-  const dir = mkdtempSync(join(tmpdir(), 'vorn-serve-'));
-  service = spawn(vorn, ['mcp', 'serve'], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: {
-      PATH: process.env.PATH,
-      MARROW_MASTER_KEY: 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=',
-      MARROW_SESSION_KEY: 'HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=',
-      MARROW_PUBLIC_BASE_URL: base,
-      MARROW_BIND_ADDR: `127.0.0.1:${port}`,
-      MARROW_DATABASE_URL: `sqlite://${join(dir, 'marrow.db')}`,
-    },
-  });
-  for (let i = 0; i < 200 && !(await healthy(port)); i++) await new Promise((r) => setTimeout(r, 25));
+  service = await startService();
+  base = service.base;
   browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
 });
 
 after(async () => {
   await browser?.close();
-  if (service) {
-    const exited = new Promise((resolve) => service.once('exit', resolve));
-    service.kill('SIGINT');
-    assert.equal(await exited, 0);
-  }
+  await service?.stop();
 });
 
 test('sign up, enrol, sign out, sign in with a code', async () => {

@@ -1,0 +1,131 @@
+// The whole OAuth flow as an MCP client runs it: the official SDK's
+// provider discovers the service, registers, sends a real browser through
+// sign-in and consent, exchanges the code and rotates the refresh token.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { auth } from '@modelcontextprotocol/sdk/client/auth.js';
+import { chromium } from 'playwright-core';
+import { browserPath, freePort, signUp, startService } from './web_service.mjs';
+
+const password = 'correct horse battery';
+let service;
+let browser;
+
+// The loopback callback a desktop client listens on: it keeps what arrives.
+async function callbackServer() {
+  const port = await freePort();
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(new URL(req.url, `http://127.0.0.1:${port}`));
+    res.writeHead(200, { 'Content-Type': 'text/plain' }).end('You may close this window.');
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${port}/callback`, hits, close: () => new Promise((r) => server.close(r)) };
+}
+
+// An OAuthClientProvider that keeps everything in memory and remembers
+// where it was told to send the browser.
+function memoryProvider(redirectUrl) {
+  const kept = { client: undefined, tokens: undefined, verifier: undefined, authorizationUrl: undefined };
+  return {
+    kept,
+    get redirectUrl() { return redirectUrl; },
+    get clientMetadata() {
+      return {
+        client_name: 'SDK flow test',
+        redirect_uris: [redirectUrl],
+        grant_types: ['authorization_code', 'refresh_token'],
+        response_types: ['code'],
+        token_endpoint_auth_method: 'none',
+      };
+    },
+    state: () => 'state-123',
+    clientInformation: () => kept.client,
+    saveClientInformation: (info) => { kept.client = info; },
+    tokens: () => kept.tokens,
+    saveTokens: (tokens) => { kept.tokens = tokens; },
+    redirectToAuthorization: (url) => { kept.authorizationUrl = url; },
+    saveCodeVerifier: (verifier) => { kept.verifier = verifier; },
+    codeVerifier: () => kept.verifier,
+  };
+}
+
+before(async () => {
+  service = await startService();
+  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+});
+
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+test('discovery, registration, sign-in, consent, code exchange and refresh', async () => {
+  const { base } = service;
+  const serverUrl = `${base}/mcp`;
+  await signUp(base, 'ann@example.com', password);
+  const callback = await callbackServer();
+  try {
+    const provider = memoryProvider(callback.url);
+    assert.equal(await auth(provider, { serverUrl }), 'REDIRECT');
+    assert.ok(provider.kept.client?.client_id, 'the client registered itself');
+    const target = provider.kept.authorizationUrl;
+    assert.equal(`${target.origin}${target.pathname}`, `${base}/authorize`);
+    assert.equal(target.searchParams.get('code_challenge_method'), 'S256');
+
+    // The browser step: not signed in, so sign-in first, then back to consent.
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(target.href);
+    assert.equal(page.url(), `${base}/login`);
+    await page.fill('input[name=email]', 'ann@example.com');
+    await page.fill('input[name=password]', password);
+    await Promise.all([page.waitForURL((u) => u.pathname === '/authorize'), page.click('button:has-text("Sign in")')]);
+    assert.equal(await page.title(), 'Authorize - MCP');
+    assert.match(await page.locator('main').textContent(), /SDK flow test is requesting access/);
+    await Promise.all([page.waitForURL((u) => u.href.startsWith(callback.url)), page.click('button:has-text("Authorize")')]);
+    await context.close();
+
+    assert.equal(callback.hits.length, 1);
+    const answer = callback.hits[0].searchParams;
+    assert.equal(answer.get('state'), 'state-123');
+    const code = answer.get('code');
+    assert.match(code, /^[A-Za-z0-9_-]{43}$/);
+
+    assert.equal(await auth(provider, { serverUrl, authorizationCode: code }), 'AUTHORIZED');
+    const first = provider.kept.tokens;
+    assert.equal(first.token_type, 'Bearer');
+    assert.equal(first.expires_in, 3600);
+    assert.ok(first.refresh_token);
+
+    // A code is good once.
+    const again = await fetch(`${base}/token`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({
+        grant_type: 'authorization_code', code, client_id: provider.kept.client.client_id,
+        redirect_uri: callback.url, code_verifier: provider.kept.verifier,
+      }),
+    });
+    assert.equal(again.status, 400);
+    assert.equal((await again.json()).error, 'invalid_grant');
+
+    // With tokens held, the provider refreshes; the old refresh token is spent.
+    assert.equal(await auth(provider, { serverUrl }), 'AUTHORIZED');
+    const second = provider.kept.tokens;
+    assert.notEqual(second.refresh_token, first.refresh_token);
+    assert.notEqual(second.access_token, first.access_token);
+    const reuse = await fetch(`${base}/token`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({
+        grant_type: 'refresh_token', refresh_token: first.refresh_token, client_id: provider.kept.client.client_id,
+      }),
+    });
+    assert.equal(reuse.status, 400);
+    assert.equal(reuse.headers.get('cache-control'), 'no-store');
+  } finally {
+    await callback.close();
+  }
+});
