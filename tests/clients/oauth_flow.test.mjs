@@ -17,7 +17,9 @@ async function callbackServer() {
   const port = await freePort();
   const hits = [];
   const server = createServer((req, res) => {
-    hits.push(new URL(req.url, `http://127.0.0.1:${port}`));
+    // The browser may also ask for a favicon.
+    const url = new URL(req.url, `http://127.0.0.1:${port}`);
+    if (url.pathname === '/callback') hits.push(url);
     res.writeHead(200, { 'Content-Type': 'text/plain' }).end('You may close this window.');
   });
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
