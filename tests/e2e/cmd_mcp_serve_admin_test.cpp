@@ -139,6 +139,13 @@ TEST(McpServeAdmin, TheGuardRefusesAllButAdministrators) {
   EXPECT_EQ(k.c.get("/admin", eve).status, 200);
   k.expect_redirect(k.act("ban", other, k.root), "/admin/accounts");
   EXPECT_EQ(k.c.get("/admin", eve).status, 403);
+  // An administrator still owing the second factor is not signed in yet.
+  const std::int64_t max = gantry::db::create_account(k.pool, "max@example.com", hash, true).id;
+  gantry::db::set_totp_secret(k.pool, max, gantry::Bytes(20, 7));
+  ASSERT_TRUE(gantry::db::complete_totp_enrolment(k.pool, max, 1));
+  const auto pending = k.login("max@example.com");
+  ASSERT_EQ(pending.header("Location"), "/totp/verify");
+  EXPECT_EQ(k.c.get("/admin", {{"Cookie", vorn::testing::cookie_set_by(pending)}}).status, 403);
 
   // Both dashboard paths serve the same page.
   EXPECT_EQ(k.c.get("/admin", k.root).body, k.c.get("/admin/accounts", k.root).body);
