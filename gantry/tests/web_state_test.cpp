@@ -1,7 +1,4 @@
 // The signed-in state, the layers of the web front and the page answers.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "gantry/instances.hpp"
@@ -9,6 +6,7 @@
 #include "gantry/web/responses.hpp"
 #include "gantry/web/serve.hpp"
 #include "log_capture.hpp"
+#include "run_task.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -16,14 +14,7 @@ namespace {
 namespace http = platform::http;
 using namespace gantry::web;
 
-template <class T>
-T run(http::Task<T> task) {
-  boost::asio::io_context io;
-  auto wrapped = [](http::Task<T> t) -> http::Task<std::optional<T>> { co_return co_await std::move(t); };
-  auto result = boost::asio::co_spawn(io, wrapped(std::move(task)), boost::asio::use_future);
-  io.run();
-  return *result.get();
-}
+using gantry::testing::run;
 
 class SignedIn : public gantry::testing::StoreTest {
  protected:

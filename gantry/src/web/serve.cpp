@@ -7,6 +7,7 @@
 
 #include "gantry/sweep.hpp"
 #include "gantry/web/account_pages.hpp"
+#include "gantry/web/admin.hpp"
 #include "gantry/web/oauth_as.hpp"
 #include "gantry/web/second_factor.hpp"
 #include "gantry/web/responses.hpp"
@@ -97,6 +98,7 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
   http::Router pages;
   add_account_routes(pages, state);
   add_second_factor_routes(pages, state);
+  admin::add_admin_routes(pages, state);
   const std::string origin = public_origin(state->config.public_base_url).value_or(state->config.public_base_url);
   pages.layer(same_site_forms(origin));
   router.merge(std::move(pages));
