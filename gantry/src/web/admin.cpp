@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/accounts.hpp"
 #include "gantry/web/responses.hpp"
@@ -34,17 +35,9 @@ constexpr std::string_view kTarget = "gantry::web::admin";
 // A store call off the io threads. The console logs only the outermost
 // context of a failure (the failing step), so the chain is not joined here.
 template <class Fn>
-Task<std::expected<std::invoke_result_t<Fn&>, std::string>> store(Fn fn) {
-  using Result = std::invoke_result_t<Fn&>;
-  std::optional<std::string> failure;
-  std::optional<Result> result;
-  try {
-    result.emplace(co_await http::blocking(http::Work::store, std::move(fn)));
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (failure) co_return std::unexpected(*failure);
-  co_return std::move(*result);
+auto store(Fn fn) {
+  return detail::attempt_with(http::Work::store, std::move(fn),
+                              [](const std::exception& error) { return std::string(error.what()); });
 }
 
 // Decimal digits with one optional sign, within 64 bits; the refusals read

@@ -20,18 +20,25 @@ inline std::string display(const std::exception& error) {
   return out;
 }
 
-template <class Fn>
-platform::http::Task<std::expected<std::invoke_result_t<Fn&>, std::string>> attempt(platform::http::Work kind, Fn fn) {
+// The call's result, or its failure as `describe` puts it.
+template <class Fn, class Describe>
+platform::http::Task<std::expected<std::invoke_result_t<Fn&>, std::string>> attempt_with(platform::http::Work kind,
+                                                                                        Fn fn, Describe describe) {
   using Result = std::invoke_result_t<Fn&>;
   std::optional<std::string> failure;
   std::optional<Result> result;
   try {
     result.emplace(co_await platform::http::blocking(kind, std::move(fn)));
   } catch (const std::exception& error) {
-    failure = display(error);
+    failure = describe(error);
   }
   if (failure) co_return std::unexpected(*failure);
   co_return std::move(*result);
+}
+
+template <class Fn>
+platform::http::Task<std::expected<std::invoke_result_t<Fn&>, std::string>> attempt(platform::http::Work kind, Fn fn) {
+  return attempt_with(kind, std::move(fn), [](const std::exception& error) { return display(error); });
 }
 
 }  // namespace gantry::web::detail
