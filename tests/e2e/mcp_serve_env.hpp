@@ -2,6 +2,7 @@
 // database, and a process that is up once its port answers.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -53,6 +54,24 @@ inline RawReply post_form(RawClient& client, const std::string& path, const std:
                           std::vector<std::pair<std::string, std::string>> headers = {}) {
   headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   return client.send("POST", path, body, headers);
+}
+
+// A form body as a browser encodes it.
+inline std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&name, &value}) {
+      for (const unsigned char c : *part) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += {'%', hex[c >> 4], hex[c & 15]};
+      }
+      if (part == &name) out += '=';
+    }
+  }
+  return out;
 }
 
 // The cookie a reply sets, as the browser sends it back ("name=value").

@@ -1,37 +1,5 @@
-// Store and hashing calls from a handler: run off the io threads, a failure
-// turned into its text for the internal-error page.
+// The pages' blocking-call helper now lives in the public header, for the
+// MCP web service's pages too.
 #pragma once
 
-#include <exception>
-#include <expected>
-#include <optional>
-#include <string>
-#include <type_traits>
-
-#include "platform/error.hpp"
-#include "platform/http/blocking.hpp"
-
-namespace gantry::web::detail {
-
-// The error and its causes on one line, outermost first.
-inline std::string display(const std::exception& error) {
-  std::string out;
-  for (const auto& part : platform::error_chain(error)) out += (out.empty() ? "" : ": ") + part;
-  return out;
-}
-
-template <class Fn>
-platform::http::Task<std::expected<std::invoke_result_t<Fn&>, std::string>> attempt(platform::http::Work kind, Fn fn) {
-  using Result = std::invoke_result_t<Fn&>;
-  std::optional<std::string> failure;
-  std::optional<Result> result;
-  try {
-    result.emplace(co_await platform::http::blocking(kind, std::move(fn)));
-  } catch (const std::exception& error) {
-    failure = display(error);
-  }
-  if (failure) co_return std::unexpected(*failure);
-  co_return std::move(*result);
-}
-
-}  // namespace gantry::web::detail
+#include "gantry/web/calls.hpp"
