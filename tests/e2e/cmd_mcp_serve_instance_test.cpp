@@ -272,6 +272,30 @@ TEST(McpServeInstance, FormRefusals) {
   EXPECT_TRUE(site.yt.requests().empty());
 }
 
+TEST(McpServeInstance, AStoredTokenThatDoesNotOpenIsAnInternalError) {
+  Site site;
+  const Headers ann = site.sign_up("ann@example.com");
+  const std::int64_t id = site.account_id("ann@example.com");
+  const auto crypto = gantry::crypto::decode_master_key("MARROW_MASTER_KEY", vorn::testing::kMasterKey);
+  const struct {
+    gantry::Bytes sealed;
+    std::string context;
+  } cases[] = {
+      {gantry::Bytes(40, 7), "decrypting the stored YouTrack token"},
+      {crypto.encrypt(std::string("\xff\xfe token")), "decoding the stored YouTrack token"},
+  };
+  for (const auto& k : cases) {
+    gantry::instances::upsert_youtrack_instance(site.pool, id, site.yt.base_url(), k.sealed, std::nullopt, 1);
+    auto r = site.post("/instance/test", ann);
+    EXPECT_EQ(r.status, 500) << k.context;
+    EXPECT_TRUE(has(r.body, "Internal Server Error"));
+  }
+  EXPECT_TRUE(site.yt.requests().empty());
+  site.s.process->signal(SIGINT);
+  const auto ended = site.s.process->wait();
+  for (const auto& k : cases) EXPECT_TRUE(has(ended.err, k.context)) << ended.err;
+}
+
 TEST(McpServeInstance, EachAccountHasItsOwnInstance) {
   Site site;
   const Headers ann = site.sign_up("ann@example.com");
