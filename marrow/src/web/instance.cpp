@@ -125,7 +125,7 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   const std::string base_url = normalized_base_url(*raw_url);
   if (!is_web_url(base_url))
     co_return co_await instance_page(*state, id, 400,
-                                     fmt::format("Enter the full YouTrack base URL, e.g. {}.", kExampleBaseUrl), "");
+                                     fmt::format("Enter the full YouTrack base URL, e.g. {}.", gantry::web::kExampleYouTrackUrl), "");
   if (token.empty())
     co_return co_await instance_page(*state, id, 400, "A permanent YouTrack API token is required.", "");
 
@@ -186,7 +186,7 @@ std::string message(InstanceProbe probe, std::string_view base_url) {
   }
   return fmt::format(
       "{} responded, but not like a YouTrack instance. Check the base URL points at YouTrack, for example {}.",
-      base_url, kExampleBaseUrl);
+      base_url, gantry::web::kExampleYouTrackUrl);
 }
 
 std::string resolved_login(const tallow::model::User& user) {

@@ -13,10 +13,6 @@
 
 namespace marrow::web::instance {
 
-// Shown in the page's messages; the page's base-URL field has the same
-// placeholder.
-inline constexpr std::string_view kExampleBaseUrl = "https://example.youtrack.cloud";
-
 // Why a connection check failed.
 enum class InstanceProbe { Rejected, Unreachable, NotYouTrack };
 
