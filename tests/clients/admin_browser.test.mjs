@@ -3,8 +3,7 @@
 // saves a setting, while that account's own browser sees each effect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { browserPath, startService } from './web_service.mjs';
+import { launchBrowser, startService } from './web_service.mjs';
 
 const password = 'correct horse battery';
 
@@ -15,7 +14,7 @@ let base;
 before(async () => {
   service = await startService({ MARROW_ADMIN_EMAIL: 'root@example.com' });
   base = service.base;
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  browser = await launchBrowser();
 });
 
 after(async () => {

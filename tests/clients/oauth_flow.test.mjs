@@ -5,8 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { auth } from '@modelcontextprotocol/sdk/client/auth.js';
-import { chromium } from 'playwright-core';
-import { browserPath, freePort, signUp, startService } from './web_service.mjs';
+import { launchBrowser, freePort, signUp, startService } from './web_service.mjs';
 
 const password = 'correct horse battery';
 let service;
@@ -55,7 +54,7 @@ function memoryProvider(redirectUrl) {
 
 before(async () => {
   service = await startService();
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  browser = await launchBrowser();
 });
 
 after(async () => {

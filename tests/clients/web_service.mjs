@@ -6,9 +6,10 @@ import { mkdtempSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
 
 export const vorn = process.env.VORN_BINARY;
-export const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 export const masterKey = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';
 export const sessionKey = 'HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=';
 
@@ -59,6 +60,36 @@ export async function startService(env = {}) {
       assert.equal(await exited, 0);
     },
   };
+}
+
+// The standalone fake YouTrack serving a fixture; its base URL and the log
+// of the requests it saw.
+export async function startFake(fixture, dir = mkdtempSync(join(tmpdir(), 'vorn-fake-'))) {
+  const binary = process.env.FAKE_YOUTRACK_BINARY;
+  assert.ok(binary, 'FAKE_YOUTRACK_BINARY must name the standalone fake YouTrack');
+  const log = join(dir, 'requests.log');
+  const child = spawn(binary, ['--log', log, fixture], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    createInterface({ input: child.stdout }).once('line', resolve);
+  });
+  const fake = {
+    url,
+    log,
+    running: true,
+    async stop() {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+      fake.running = false;
+    },
+  };
+  return fake;
+}
+
+// Headless Chromium, the system's own build.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 }
 
 // Signs an account up the way the sign-up form does.

@@ -10,7 +10,7 @@
 #include "gantry/passwords.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/accounts.hpp"
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/second_factor.hpp"
 #include "platform/error.hpp"

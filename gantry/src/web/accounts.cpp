@@ -4,7 +4,7 @@
 
 #include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "platform/error.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/log/log.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/accounts.hpp"
 #include "gantry/web/responses.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/store.hpp"

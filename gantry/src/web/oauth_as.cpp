@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/crypto.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/store.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "../sodium.hpp"
-#include "calls.hpp"
+#include "gantry/web/calls.hpp"
 #include "gantry/db.hpp"
 #include "gantry/store.hpp"
 #include "gantry/totp.hpp"

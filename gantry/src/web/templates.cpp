@@ -342,7 +342,9 @@ std::string page(const InstanceTemplate& t) {
   h.raw("<form method=\"post\" action=\"").text(t.action).raw("\">\n");
   h.raw("<p><label>YouTrack base URL<br><input type=\"url\" name=\"base_url\" value=\"")
       .text(t.base_url)
-      .raw("\" placeholder=\"https://example.youtrack.cloud\" required></label></p>\n")
+      .raw("\" placeholder=\"")
+      .raw(kExampleYouTrackUrl)
+      .raw("\" required></label></p>\n")
       .input("Permanent API token", "password", "token", " autocomplete=\"off\" required")
       .raw("<p><label>Label (optional)<br><input type=\"text\" name=\"label\" value=\"")
       .text(t.label)

@@ -17,13 +17,15 @@ std::mutex pools_mutex;
 BlockingBounds bounds;
 // Made on first use and never destroyed, so a job still running at exit
 // never meets a joined pool.
-boost::asio::thread_pool* pools[2] = {nullptr, nullptr};
+boost::asio::thread_pool* pools[3] = {nullptr, nullptr, nullptr};
 
 boost::asio::thread_pool& pool(Work kind) {
   const auto index = static_cast<std::size_t>(kind);
   std::lock_guard lock(pools_mutex);
   if (!pools[index]) {
-    const std::size_t threads = kind == Work::hashing ? bounds.hashing : bounds.store;
+    const std::size_t threads = kind == Work::hashing   ? bounds.hashing
+                                : kind == Work::network ? bounds.network
+                                                        : bounds.store;
     pools[index] = new boost::asio::thread_pool(threads == 0 ? 1 : threads);
   }
   return *pools[index];

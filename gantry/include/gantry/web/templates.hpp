@@ -84,6 +84,10 @@ struct ErrorTemplate {
   std::string message;
 };
 
+// The example YouTrack base URL of the instance page: its field's placeholder
+// and the page's messages show the same one.
+inline constexpr std::string_view kExampleYouTrackUrl = "https://example.youtrack.cloud";
+
 struct InstanceTemplate {
   std::string base_url;
   std::string label;

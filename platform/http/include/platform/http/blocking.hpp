@@ -15,12 +15,14 @@ namespace platform::http {
 enum class Work {
   store,    // database calls and other short blocking work
   hashing,  // password hashing: few at once, each costly in memory
+  network,  // calls to other services: slow when the peer is, so off the store's threads
 };
 
 // Threads per kind, read once when a kind is first used; set before serving.
 struct BlockingBounds {
   std::size_t store = 16;
   std::size_t hashing = 2;
+  std::size_t network = 16;
 };
 void set_blocking_bounds(BlockingBounds bounds);
 

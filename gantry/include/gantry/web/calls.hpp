@@ -1,5 +1,5 @@
-// Store and hashing calls from a handler: run off the io threads, a failure
-// turned into its text for the internal-error page.
+// Store, hashing and other blocking calls from a handler: run off the io
+// threads, a failure turned into its text for the internal-error page.
 #pragma once
 
 #include <exception>

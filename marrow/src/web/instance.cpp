@@ -1,0 +1,226 @@
+#include "marrow/web/instance.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/web/accounts.hpp"
+#include "gantry/web/calls.hpp"
+#include "gantry/web/responses.hpp"
+#include "gantry/web/templates.hpp"
+#include "platform/http/blocking.hpp"
+#include "platform/http/readers.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text.hpp"
+#include "platform/url.hpp"
+#include "tallow/api/users.hpp"
+#include "tallow/client.hpp"
+#include "tallow/errors.hpp"
+
+namespace marrow::web::instance {
+
+namespace {
+
+namespace http = platform::http;
+using gantry::web::SharedState;
+using gantry::web::detail::attempt;
+using http::Request;
+using http::Response;
+using http::Task;
+using http::Work;
+
+constexpr std::string_view kTarget = "marrow::web::instance";
+
+Response internal_error(std::string_view context, std::string_view error) {
+  platform::log::error(kTarget, context, {{"error", error}});
+  return gantry::web::error_page(500, "Internal Server Error");
+}
+
+// The stored row fills the form, never what was just submitted; the token
+// field is never filled.
+Task<Response> instance_page(const gantry::web::AppState& state, std::int64_t account_id, std::uint16_t status,
+                             std::string error, std::string notice) {
+  auto row = co_await attempt(Work::store,
+                              [&] { return gantry::instances::get_youtrack_instance(state.pool, account_id); });
+  if (!row) co_return internal_error("loading youtrack instance", row.error());
+  gantry::web::InstanceTemplate page{.action = "/instance", .error = std::move(error), .notice = std::move(notice)};
+  if (*row) {
+    page.base_url = (*row)->base_url;
+    page.label = (*row)->label.value_or("");
+    page.configured = true;
+    page.verified = (*row)->verified_at.has_value();
+  }
+  co_return gantry::web::render(status, page);
+}
+
+std::string normalized_base_url(std::string_view text) {
+  std::string_view url = platform::text::trim(text);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// The service itself will call this URL, so only the schemes the client
+// speaks are taken.
+bool is_web_url(const std::string& text) {
+  const auto url = platform::Url::parse(text);
+  return url && (url->scheme() == "http" || url->scheme() == "https");
+}
+
+template <class Fn>
+std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::exception& error) {
+    return std::unexpected(gantry::web::detail::display(error));
+  }
+}
+
+// The probe and, when it succeeds, the verification mark, answered as the
+// page with the notice or the probe's message.
+Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t account_id,
+                                const std::string& base_url, const platform::Secret& token,
+                                std::string_view notice_prefix) {
+  auto probed = co_await attempt(Work::network, [&] { return probe_instance(base_url, token); });
+  if (!probed) co_return internal_error("checking the youtrack instance", probed.error());
+  if (!*probed) co_return co_await instance_page(state, account_id, 200, message(probed->error(), base_url), "");
+  auto marked = co_await attempt(Work::store, [&] {
+    gantry::instances::mark_youtrack_instance_verified(state.pool, account_id);
+    return true;
+  });
+  if (!marked) co_return internal_error("recording the connection test", marked.error());
+  co_return co_await instance_page(state, account_id, 200, "", fmt::format("{}{}.", notice_prefix, **probed));
+}
+
+Task<Response> instance_form(const SharedState& state, Request& request) {
+  auto account = co_await gantry::web::current_account(*state, request.headers);
+  if (!account) co_return gantry::web::redirect_with_cookie("/login");
+  co_return co_await instance_page(*state, account->id, 200, "", "");
+}
+
+Task<Response> instance_set(const SharedState& state, Request& request) {
+  // The body is decoded before the sign-in check, so a malformed one is
+  // refused the same way signed in or not.
+  auto form = co_await http::read_form(request);
+  if (!form) co_return form.error().response();
+  auto raw_url = form->required("base_url");
+  if (!raw_url) co_return raw_url.error().response();
+  auto raw_token = form->required("token");
+  if (!raw_token) co_return raw_token.error().response();
+  const platform::Secret token(platform::text::trim(*raw_token));
+  platform::wipe(*raw_token);
+  const auto raw_label = form->optional("label");
+
+  auto account = co_await gantry::web::current_account(*state, request.headers);
+  if (!account) co_return gantry::web::redirect_with_cookie("/login");
+  const std::int64_t id = account->id;
+
+  const std::string base_url = normalized_base_url(*raw_url);
+  if (!is_web_url(base_url))
+    co_return co_await instance_page(*state, id, 400,
+                                     fmt::format("Enter the full YouTrack base URL, e.g. {}.", gantry::web::kExampleYouTrackUrl), "");
+  if (token.empty())
+    co_return co_await instance_page(*state, id, 400, "A permanent YouTrack API token is required.", "");
+
+  auto sealed = guarded([&] { return state->crypto.encrypt(token.expose()); });
+  if (!sealed) co_return internal_error("encrypting the YouTrack token", sealed.error());
+  std::optional<std::string> label;
+  if (raw_label && !platform::text::is_blank(*raw_label)) label = std::string(platform::text::trim(*raw_label));
+
+  const std::int64_t now = gantry::db::now_unix();
+  auto stored = co_await attempt(Work::store, [&] {
+    gantry::instances::upsert_youtrack_instance(state->pool, id, base_url, *sealed, label, now);
+    return true;
+  });
+  if (!stored) co_return internal_error("storing the youtrack instance", stored.error());
+  platform::log::info(kTarget, "youtrack instance stored for account", {{"account_id", id}, {"base_url", base_url}});
+
+  co_return co_await check_and_answer(*state, id, base_url, token, "Saved and connected as ");
+}
+
+Task<Response> instance_test(const SharedState& state, Request& request) {
+  auto account = co_await gantry::web::current_account(*state, request.headers);
+  if (!account) co_return gantry::web::redirect_with_cookie("/login");
+  const std::int64_t id = account->id;
+  auto row = co_await attempt(Work::store, [&] { return gantry::instances::get_youtrack_instance(state->pool, id); });
+  if (!row) co_return internal_error("loading youtrack instance", row.error());
+  if (!*row) co_return gantry::web::redirect_with_cookie("/instance");
+
+  auto token = guarded([&] { return state->crypto.decrypt((*row)->token_enc); });
+  if (!token) co_return internal_error("decrypting the stored YouTrack token", token.error());
+  if (!platform::text::valid_utf8(token->expose()))
+    co_return internal_error("decoding the stored YouTrack token", "the opened token is not UTF-8 text");
+
+  co_return co_await check_and_answer(*state, id, (*row)->base_url, *token, "Connected as ");
+}
+
+Task<Response> instance_remove(const SharedState& state, Request& request) {
+  auto account = co_await gantry::web::current_account(*state, request.headers);
+  if (!account) co_return gantry::web::redirect_with_cookie("/login");
+  const std::int64_t id = account->id;
+  auto removed =
+      co_await attempt(Work::store, [&] { return gantry::instances::delete_youtrack_instance(state->pool, id); });
+  if (!removed) co_return internal_error("removing the youtrack instance", removed.error());
+  platform::log::info(kTarget, "youtrack instance removed for account", {{"account_id", id}});
+  co_return gantry::web::redirect_with_cookie("/instance");
+}
+
+}  // namespace
+
+std::string message(InstanceProbe probe, std::string_view base_url) {
+  switch (probe) {
+    case InstanceProbe::Rejected:
+      return "YouTrack rejected this token. Mint a fresh permanent token in YouTrack under Profile -> Account "
+             "Security -> Tokens, give it the YouTrack scope, and paste it here.";
+    case InstanceProbe::Unreachable:
+      return fmt::format("Could not reach {}. Check the base URL and that the host is reachable.", base_url);
+    case InstanceProbe::NotYouTrack:
+      break;
+  }
+  return fmt::format(
+      "{} responded, but not like a YouTrack instance. Check the base URL points at YouTrack, for example {}.",
+      base_url, gantry::web::kExampleYouTrackUrl);
+}
+
+std::string resolved_login(const tallow::model::User& user) {
+  if (user.full_name.empty()) return user.login;
+  return fmt::format("{} ({})", user.login, user.full_name);
+}
+
+std::expected<std::string, InstanceProbe> probe_instance(const std::string& base_url, const platform::Secret& token) {
+  try {
+    const tallow::Client client(base_url, token);
+    const tallow::model::User user = tallow::api::get_user_me(client);
+    if (user.login.empty()) return std::unexpected(InstanceProbe::NotYouTrack);
+    return resolved_login(user);
+  } catch (const tallow::ClientError& error) {
+    switch (error.kind()) {
+      case tallow::ClientError::Kind::Status:
+        if (error.status_code() == 401 || error.status_code() == 403) return std::unexpected(InstanceProbe::Rejected);
+        return std::unexpected(InstanceProbe::NotYouTrack);
+      case tallow::ClientError::Kind::Decode:
+        return std::unexpected(InstanceProbe::NotYouTrack);
+      case tallow::ClientError::Kind::Transport:
+        break;
+    }
+    return std::unexpected(InstanceProbe::Unreachable);
+  }
+}
+
+platform::http::Router routes(const SharedState& state) {
+  http::Router router;
+  router.get("/instance", [state](Request& r) { return instance_form(state, r); });
+  router.post("/instance", [state](Request& r) { return instance_set(state, r); });
+  router.post("/instance/test", [state](Request& r) { return instance_test(state, r); });
+  router.post("/instance/remove", [state](Request& r) { return instance_remove(state, r); });
+  return router;
+}
+
+}  // namespace marrow::web::instance
