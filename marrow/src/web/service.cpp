@@ -8,6 +8,7 @@
 
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
+#include "marrow/web/mcp.hpp"
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/os/os.hpp"
@@ -45,7 +46,7 @@ gantry::web::SessionSigner load_signer() {
 
 platform::http::Router build_router(const gantry::web::SharedState& state) {
   // "/mcp" and the instance pages join these two.
-  platform::http::Router mcp_router;
+  platform::http::Router mcp_router = marrow::web::mcp_router(state);
   platform::http::Router instance_router;
   return gantry::web::build_router(state, std::move(mcp_router), std::move(instance_router));
 }
