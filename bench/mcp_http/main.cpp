@@ -12,12 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +24,24 @@
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include "ports.hpp"
 #include "process.hpp"
-#include "raw_client.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 constexpr const char* kSessionKey = "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
@@ -109,40 +118,50 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   for (int i = 0; i < 400 && !vorn::testing::answers(port); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
 
-  const std::vector<std::pair<std::string, std::string>> base_headers = {
-      {"Accept", "application/json, text/event-stream"},
-      {"Content-Type", "application/json"},
-      {"Authorization", std::string("Bearer ") + kAccessToken}};
   Outcome out;
   std::vector<int> seen(static_cast<std::size_t>(calls), 0);
-  std::mutex mutex;
-  std::atomic<int> next{0};
+  int next = 0;
   const auto start = Clock::now();
-  std::vector<std::thread> clients;
+  // One thread drives every session, as stdio's one client does, so the
+  // client's own threads do not compete with the server for the cores.
+  net::io_context io;
   for (int s = 0; s < sessions; ++s) {
-    clients.emplace_back([&] {
-      vorn::testing::RawClient c(port);
-      auto headers = base_headers;
-      auto init = c.send("POST", "/mcp", kInitialize, headers);
-      headers.emplace_back("Mcp-Session-Id", init.header("Mcp-Session-Id"));
-      c.send("POST", "/mcp", kInitialized, headers);
-      std::vector<double> mine;
-      std::vector<int> ids;
-      for (int i; (i = next++) < calls;) {
+    net::co_spawn(io, [&]() -> net::awaitable<void> {
+      tcp::socket socket(io);
+      co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      beast::flat_buffer buffer;
+      std::string session;
+      auto exchange = [&](const std::string& body) -> net::awaitable<bhttp::response<bhttp::string_body>> {
+        bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
+        req.set(bhttp::field::host, "127.0.0.1");
+        req.set(bhttp::field::accept, "application/json, text/event-stream");
+        req.set(bhttp::field::content_type, "application/json");
+        req.set(bhttp::field::authorization, std::string("Bearer ") + kAccessToken);
+        if (!session.empty()) req.set("Mcp-Session-Id", session);
+        req.body() = body;
+        req.prepare_payload();
+        co_await bhttp::async_write(socket, req, net::use_awaitable);
+        bhttp::response<bhttp::string_body> res;
+        co_await bhttp::async_read(socket, buffer, res, net::use_awaitable);
+        co_return res;
+      };
+      auto init = co_await exchange(kInitialize);
+      session = std::string(init["Mcp-Session-Id"]);
+      co_await exchange(kInitialized);
+      while (next < calls) {
+        const int i = next++;
         const auto sent = Clock::now();
-        auto reply = c.send("POST", "/mcp", call(i), headers);
-        mine.push_back(ms(Clock::now() - sent));
-        ids.push_back(reply.status == 200 ? answered_id(reply.body.substr(reply.body.find("data: {"))) : -1);
-      }
-      std::lock_guard lock(mutex);
-      out.latencies.insert(out.latencies.end(), mine.begin(), mine.end());
-      for (int id : ids) {
+        auto reply = co_await exchange(call(i));
+        out.latencies.push_back(ms(Clock::now() - sent));
+        const auto at = reply.body().find("data: {");
+        const int id = reply.result_int() == 200 && at != std::string::npos ? answered_id(reply.body().substr(at)) : -1;
         if (id >= 0 && id < calls) ++seen[static_cast<std::size_t>(id)];
         else ++out.failed;
       }
-    });
+    }, net::detached);
   }
-  for (auto& t : clients) t.join();
+  io.run();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.peak = peak_kib(service.pid());
   service.signal(SIGINT);

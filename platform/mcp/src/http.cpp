@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,7 +58,6 @@ struct Stream {
   std::mutex mutex;
   std::vector<std::string> events;
   bool finished = false;
-  Clock::time_point finished_at;
   std::shared_ptr<Channel> listener;
 
   std::string event_id(std::size_t seq) const { return fmt::format("{}/{}", number, seq); }
@@ -69,7 +69,6 @@ struct Stream {
     if (listener) listener->async_send({}, events.back(), [](boost::system::error_code) {});
     if (last) {
       finished = true;
-      finished_at = Clock::now();
       // The empty text tells the writer the stream is complete.
       if (listener) listener->async_send({}, std::string(), [](boost::system::error_code) {});
     }
@@ -93,18 +92,30 @@ struct Session {
   bool closed = false;
   std::uint64_t next_stream = 1;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams;
+  // Finished request streams in the order they finished, for pruning.
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> finished;
 
   void touch() { last_event = Clock::now().time_since_epoch().count(); }
   Clock::time_point last() const { return Clock::time_point(Clock::duration(last_event.load())); }
 
-  // Drops finished streams nobody reads once their resumption time is over.
+  void stream_finished(std::uint64_t number) {
+    std::lock_guard lock(mutex);
+    finished.emplace_back(Clock::now(), number);
+  }
+
+  // Drops finished streams once their resumption time is over; one still
+  // being written waits for the next turn.
   void prune_locked(std::chrono::milliseconds keep) {
     const auto now = Clock::now();
-    std::erase_if(streams, [&](const auto& entry) {
-      auto& s = *entry.second;
-      std::lock_guard lock(s.mutex);
-      return s.finished && !s.listener && now - s.finished_at >= keep;
-    });
+    while (!finished.empty() && now - finished.front().first >= keep) {
+      auto it = streams.find(finished.front().second);
+      if (it != streams.end()) {
+        std::lock_guard lock(it->second->mutex);
+        if (it->second->listener) return;
+      }
+      if (it != streams.end()) streams.erase(it);
+      finished.pop_front();
+    }
   }
 };
 
@@ -354,8 +365,11 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
     session->server->receive(std::move(*message), extensions_of(request),
                              [stream, weak = std::weak_ptr<Session>(session)](Message answer) {
-                               if (auto s = weak.lock()) s->touch();
                                stream->push(answer, true);
+                               if (auto s = weak.lock()) {
+                                 s->touch();
+                                 s->stream_finished(stream->number);
+                               }
                              });
     co_return event_stream({session, stream, 0}, session->id, initialize);
   }

@@ -205,4 +205,22 @@ TEST(StreamableHttp, TheServerStopEndsOpenStreams) {
   EXPECT_EQ(s.service->session_count(), 0u);
 }
 
+TEST(StreamableHttp, AFinishedStreamIsDroppedAfterItsResumptionTime) {
+  Served s({.completed_stream_cache = std::chrono::milliseconds(100)});
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  ASSERT_EQ(client.send("POST", "/mcp", call(2, "echo"), mcp_headers(session)).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(session)).status, 200);  // prunes
+  // Stream 2 is gone, so the GET opens the session's own stream instead.
+  RawStream get(s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nX-Owner: ann\r\n"
+                          "Mcp-Session-Id: " + session + "\r\nLast-Event-ID: 2/0\r\n\r\n");
+  EXPECT_TRUE(get.read_until("id: 0/0\nretry: 3000\ndata:\n\n")) << get.received();
+  // The stream that finished just now is still there.
+  auto recent = client.send("GET", "/mcp", {},
+                            {{"Accept", "text/event-stream"}, {"X-Owner", "ann"}, {"Mcp-Session-Id", session},
+                             {"Last-Event-ID", "3/0"}});
+  EXPECT_NE(recent.body.find("id: 3/1\ndata: "), std::string::npos) << recent.body;
+}
+
 }  // namespace
