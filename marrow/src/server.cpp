@@ -3,6 +3,7 @@
 #include "marrow/error.hpp"
 #include "pipeline.hpp"
 #include "platform/log/log.hpp"
+#include "platform/mcp/http.hpp"
 #include "tallow/client.hpp"
 #include "tools/catalogue.hpp"
 
@@ -19,6 +20,9 @@ const std::string_view kInstructions =
 
 std::optional<std::int64_t> principal_account_id(const RequestContext& context) {
   if (const auto* caller = context.extensions.get<CallerAccount>()) return caller->account_id;
+  // Over HTTP the caller rides on the request the message came in.
+  if (const auto* parts = context.extensions.get<platform::mcp::HttpRequestParts>())
+    if (const auto* caller = parts->extensions.get<CallerAccount>()) return caller->account_id;
   return std::nullopt;
 }
 

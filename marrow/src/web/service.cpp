@@ -9,6 +9,7 @@
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "marrow/web/instance.hpp"
+#include "marrow/web/mcp.hpp"
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/os/os.hpp"
@@ -46,7 +47,7 @@ gantry::web::SessionSigner load_signer() {
 
 platform::http::Router build_router(const gantry::web::SharedState& state) {
   // "/mcp" and the instance pages join these two.
-  platform::http::Router mcp_router;
+  platform::http::Router mcp_router = marrow::web::mcp_router(state);
   platform::http::Router instance_router = instance::routes(state);
   return gantry::web::build_router(state, std::move(mcp_router), std::move(instance_router));
 }

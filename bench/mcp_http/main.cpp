@@ -1,0 +1,256 @@
+// usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS]
+//
+// CALLS get_server_version calls (2,000 by default) go to the standalone fake
+// YouTrack twice in one run: over /mcp of `vorn mcp serve` from SESSIONS MCP
+// sessions at once (64, one connection each, one call at a time), and over
+// `vorn mcp stdio` with SESSIONS calls kept in flight. Reported: per-call
+// latency of both (target: /mcp median within 1.5x of stdio), answers lost
+// or duplicated (target: none), and the peak memory of both servers.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gantry/crypto.hpp"
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "ports.hpp"
+#include "process.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kMasterKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr const char* kSessionKey = "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+constexpr const char* kYouTrackToken = "perm:bench";
+constexpr const char* kAccessToken = "bench-access-token";
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+std::string call(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"get_server_version","arguments":{{}}}}}})",
+                     id);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The id of a successful answer naming the fake's build, or -1.
+int answered_id(const std::string& text) {
+  const auto at = text.find('{');
+  if (at == std::string::npos) return -1;
+  const auto message = Json::parse(text.substr(at, text.find('\n', at) - at), nullptr, false);
+  if (!message.is_object() || !message.contains("result") || message["result"].value("isError", false)) return -1;
+  const auto& content = message["result"]["content"];
+  if (!content.is_array() || content.empty() || content[0].value("text", "").find("1234") == std::string::npos)
+    return -1;
+  return message["id"].get<int>();
+}
+
+// Peak resident memory of a process in KiB.
+long peak_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct Outcome {
+  std::vector<double> latencies;  // ms, sorted
+  int lost = 0, duplicated = 0, failed = 0;
+  long peak = 0;
+  double seconds = 0;
+};
+
+void tally(Outcome& out, const std::vector<int>& seen_count) {
+  for (int n : seen_count) {
+    if (n == 0) ++out.lost;
+    if (n > 1) out.duplicated += n - 1;
+  }
+  std::sort(out.latencies.begin(), out.latencies.end());
+}
+
+Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
+                  const vorn::testing::TempDir& dir) {
+  const std::string url = "sqlite://" + dir.file("marrow.db");
+  {
+    const auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
+    const auto account = gantry::db::create_account(pool, "bench@example.com", "phc", false);
+    gantry::db::insert_oauth_client(pool, "bench", std::nullopt, "[]", std::nullopt, std::nullopt);
+    gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(kAccessToken), "bench", account.id, std::nullopt,
+                                    gantry::db::now_unix() + 3600);
+    const auto crypto = gantry::crypto::decode_master_key("K", kMasterKey);
+    gantry::instances::upsert_youtrack_instance(pool, account.id, fake_base, crypto.encrypt(kYouTrackToken),
+                                                std::nullopt, gantry::db::now_unix());
+  }
+  const std::uint16_t port = vorn::testing::free_port();
+  vorn::testing::Process service(
+      vorn, {.args = {"mcp", "serve"},
+             .env = {{"MARROW_MASTER_KEY", kMasterKey},
+                     {"MARROW_SESSION_KEY", kSessionKey},
+                     {"MARROW_PUBLIC_BASE_URL", fmt::format("http://localhost:{}", port)},
+                     {"MARROW_BIND_ADDR", fmt::format("127.0.0.1:{}", port)},
+                     {"MARROW_DATABASE_URL", url},
+                     {"VORN_LOG", "off"}}});
+  for (int i = 0; i < 400 && !vorn::testing::answers(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+  Outcome out;
+  std::vector<int> seen(static_cast<std::size_t>(calls), 0);
+  int next = 0;
+  const auto start = Clock::now();
+  // One thread drives every session, as stdio's one client does, so the
+  // client's own threads do not compete with the server for the cores.
+  net::io_context io;
+  for (int s = 0; s < sessions; ++s) {
+    net::co_spawn(io, [&]() -> net::awaitable<void> {
+      tcp::socket socket(io);
+      co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      beast::flat_buffer buffer;
+      std::string session;
+      auto exchange = [&](const std::string& body) -> net::awaitable<bhttp::response<bhttp::string_body>> {
+        bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
+        req.set(bhttp::field::host, "127.0.0.1");
+        req.set(bhttp::field::accept, "application/json, text/event-stream");
+        req.set(bhttp::field::content_type, "application/json");
+        req.set(bhttp::field::authorization, std::string("Bearer ") + kAccessToken);
+        if (!session.empty()) req.set("Mcp-Session-Id", session);
+        req.body() = body;
+        req.prepare_payload();
+        co_await bhttp::async_write(socket, req, net::use_awaitable);
+        bhttp::response<bhttp::string_body> res;
+        co_await bhttp::async_read(socket, buffer, res, net::use_awaitable);
+        co_return res;
+      };
+      auto init = co_await exchange(kInitialize);
+      session = std::string(init["Mcp-Session-Id"]);
+      co_await exchange(kInitialized);
+      while (next < calls) {
+        const int i = next++;
+        const auto sent = Clock::now();
+        auto reply = co_await exchange(call(i));
+        out.latencies.push_back(ms(Clock::now() - sent));
+        const auto at = reply.body().find("data: {");
+        const int id = reply.result_int() == 200 && at != std::string::npos ? answered_id(reply.body().substr(at)) : -1;
+        if (id >= 0 && id < calls) ++seen[static_cast<std::size_t>(id)];
+        else ++out.failed;
+      }
+    }, net::detached);
+  }
+  io.run();
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.peak = peak_kib(service.pid());
+  service.signal(SIGINT);
+  service.wait();
+  tally(out, seen);
+  return out;
+}
+
+Outcome over_stdio(const std::string& vorn, const std::string& fake_base, int calls, int in_flight) {
+  vorn::testing::Process server(vorn, {.args = {"mcp", "stdio"},
+                                       .env = {{"YOUTRACK_BASE_URL", fake_base},
+                                               {"YOUTRACK_TOKEN", kYouTrackToken},
+                                               {"VORN_LOG", "off"}}});
+  server.write(kInitialize + "\n");
+  server.read_line();
+  server.write(kInitialized + "\n");
+  Outcome out;
+  std::vector<int> seen(static_cast<std::size_t>(calls), 0);
+  std::vector<Clock::time_point> sent(static_cast<std::size_t>(calls));
+  int next = 0;
+  auto send_one = [&] {
+    sent[static_cast<std::size_t>(next)] = Clock::now();
+    server.write(call(next) + "\n");
+    ++next;
+  };
+  const auto start = Clock::now();
+  while (next < std::min(in_flight, calls)) send_one();
+  for (int answered = 0; answered < calls; ++answered) {
+    auto line = server.read_line(std::chrono::seconds(30));
+    if (!line) break;
+    const int id = answered_id(*line);
+    if (id >= 0 && id < calls) {
+      ++seen[static_cast<std::size_t>(id)];
+      out.latencies.push_back(ms(Clock::now() - sent[static_cast<std::size_t>(id)]));
+    } else {
+      ++out.failed;
+    }
+    if (next < calls) send_one();
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.peak = peak_kib(server.pid());
+  server.close_stdin();
+  server.wait();
+  tally(out, seen);
+  return out;
+}
+
+void report(const char* label, const Outcome& o, int calls) {
+  const auto at = [&](double q) { return o.latencies.empty() ? 0.0 : o.latencies[static_cast<std::size_t>(q * (o.latencies.size() - 1))]; };
+  fmt::print("{}: {} calls in {:.2f} s ({:.0f} calls/s), latency median {:.2f} ms, p90 {:.2f} ms, p99 {:.2f} ms; "
+             "lost {}, duplicated {}, failed {}; peak memory {:.1f} MiB\n",
+             label, calls, o.seconds, calls / o.seconds, at(0.5), at(0.9), at(0.99), o.lost, o.duplicated, o.failed,
+             o.peak / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS]\n");
+    return 2;
+  }
+  const std::string vorn = argv[1], fake_binary = argv[2];
+  const int calls = argc > 3 ? std::atoi(argv[3]) : 2000;
+  const int sessions = argc > 4 ? std::atoi(argv[4]) : 64;
+
+  vorn::testing::TempDir dir;
+  {
+    std::ofstream fixture(dir.file("fixture.json"));
+    fixture << Json{{"token", kYouTrackToken},
+                    {"routes",
+                     {{{"path", "/api/config"},
+                       {"json", {{"$type", "ApplicationConfig"}, {"version", "2026.1"}, {"build", "1234"}}}}}}}
+                   .dump();
+  }
+  vorn::testing::Process fake(fake_binary, {.args = {dir.file("fixture.json")}});
+  const auto base = fake.read_line();
+  if (!base) {
+    fmt::print(stderr, "the fake YouTrack did not start\n");
+    return 1;
+  }
+
+  const Outcome http = over_http(vorn, *base, calls, sessions, dir);
+  const Outcome stdio = over_stdio(vorn, *base, calls, sessions);
+  report(fmt::format("/mcp, {} sessions", sessions).c_str(), http, calls);
+  report(fmt::format("stdio, {} in flight", sessions).c_str(), stdio, calls);
+  const double ratio = http.latencies[http.latencies.size() / 2] / stdio.latencies[stdio.latencies.size() / 2];
+  fmt::print("median latency /mcp per stdio: {:.2f} (target at most 1.50)\n", ratio);
+  fake.signal(SIGTERM);
+  const bool clean = http.lost + http.duplicated + http.failed + stdio.lost + stdio.duplicated + stdio.failed == 0;
+  return clean && ratio <= 1.5 ? 0 : 1;
+}

@@ -1,0 +1,90 @@
+#include "marrow/web/mcp.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "gantry/instances.hpp"
+#include "gantry/web/auth_mw.hpp"
+#include "gantry/web/serve.hpp"
+#include "platform/error.hpp"
+#include "platform/log/log.hpp"
+#include "platform/mcp/http.hpp"
+#include "platform/text.hpp"
+#include "tallow/client.hpp"
+
+namespace marrow::web {
+
+namespace http = platform::http;
+
+namespace {
+
+constexpr std::string_view kTarget = "marrow::web::mcp";
+
+class StoreAccounts final : public AccountClients {
+ public:
+  explicit StoreAccounts(gantry::web::SharedState state) : state_(std::move(state)) {}
+
+  // Runs on the tool call's worker thread, so the store call may block.
+  std::expected<ClientHandle, std::string> client_for(std::int64_t account_id) const override {
+    try {
+      return std::make_shared<const tallow::Client>(client_for_account(*state_, account_id));
+    } catch (const std::exception& e) {
+      return std::unexpected(platform::error_chain(e).front());
+    }
+  }
+
+ private:
+  gantry::web::SharedState state_;
+};
+
+// The bearer layer's principal, as the server core reads the caller.
+http::Layer caller_from_principal() {
+  return [](http::Request& request, const http::Handler& next) -> http::Task<http::Response> {
+    if (const auto* principal = request.extensions.get<gantry::web::Principal>())
+      request.extensions.insert(CallerAccount{principal->account_id});
+    co_return co_await next(request);
+  };
+}
+
+}  // namespace
+
+tallow::Client client_for_account(const gantry::web::AppState& state, std::int64_t account_id) {
+  auto row = gantry::instances::get_youtrack_instance(state.pool, account_id);
+  if (!row) throw std::runtime_error(state.upstream->not_configured_message(state.config.public_url("/instance")));
+  platform::Secret token = state.crypto.decrypt(row->token_enc);
+  if (!platform::text::valid_utf8(token.expose())) throw std::runtime_error("the stored YouTrack token is not valid UTF-8");
+  return tallow::Client(row->base_url, std::move(token));
+}
+
+std::shared_ptr<const AccountClients> store_accounts(gantry::web::SharedState state) {
+  return std::make_shared<const StoreAccounts>(std::move(state));
+}
+
+std::vector<std::string> allowed_hosts(const gantry::web::HttpConfig& config) {
+  std::vector<std::string> hosts{"localhost", "127.0.0.1", "::1"};
+  if (auto authority = gantry::web::public_authority(config.public_base_url)) hosts.push_back(std::move(*authority));
+  return hosts;
+}
+
+http::Router mcp_router(const gantry::web::SharedState& state) {
+  platform::mcp::HttpTransportConfig config;
+  config.allowed_hosts = allowed_hosts(state->config);
+  config.allowed_origins = {state->config.public_base_url};
+  // A session answers only the account that opened it.
+  config.owner = [](const http::Request& request) {
+    const auto* caller = request.extensions.get<CallerAccount>();
+    return caller ? std::to_string(caller->account_id) : std::string();
+  };
+  config.diagnostics = [](std::string_view message) { platform::log::debug(kTarget, message); };
+  auto accounts = store_accounts(state);
+  platform::mcp::StreamableHttpService service([accounts] { return MarrowServer::per_account(accounts); },
+                                               std::move(config));
+  http::Router router;
+  router.mount("/mcp", service.handler());
+  router.layer(caller_from_principal());
+  router.layer(gantry::web::require_bearer(state));
+  return router;
+}
+
+}  // namespace marrow::web

@@ -1,0 +1,226 @@
+// The streamable HTTP transport on a real server in process, with short
+// session times: what the handler sees, the session's end by time-out,
+// resumption of a broken stream and the owner binding.
+#include "platform/mcp/http.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/server.hpp"
+#include "raw_client.hpp"
+#include "raw_stream.hpp"
+
+namespace mcp = platform::mcp;
+namespace http = platform::http;
+using vorn::testing::RawClient;
+using vorn::testing::RawReply;
+using vorn::testing::RawStream;
+
+namespace {
+
+struct Caller {
+  std::string name;
+};
+
+// "echo" answers with what reached it; "wait" answers once released.
+class Handler final : public mcp::ServerHandler {
+ public:
+  mcp::ServerInfo get_info() override { return {.server_info = {"http-test", "1"}}; }
+  std::expected<mcp::CallToolResult, mcp::ErrorObject> call_tool(const mcp::CallToolRequest& request,
+                                                                 const mcp::RequestContext& context) override {
+    if (request.name == "wait") {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      return mcp::CallToolResult::text("released");
+    }
+    const auto* parts = context.extensions.get<mcp::HttpRequestParts>();
+    const Caller* caller = parts ? parts->extensions.get<Caller>() : nullptr;
+    return mcp::CallToolResult::text(parts ? parts->method + " " + parts->target + " " + (caller ? caller->name : "-")
+                                           : "no parts");
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+struct Served {
+  explicit Served(mcp::HttpSessionSettings settings = {}) {
+    mcp::HttpTransportConfig config;
+    config.session = settings;
+    config.owner = [](const http::Request& r) { return std::string(r.headers.get("X-Owner").value_or("")); };
+    service.emplace([this] { return handler; }, config);
+    http::Router router;
+    router.mount("/mcp", service->handler());
+    // Stands in for an authentication layer in front of the endpoint.
+    router.layer([](http::Request& r, const http::Handler& next) -> http::Task<http::Response> {
+      r.extensions.insert(Caller{std::string(r.headers.get("X-Owner").value_or("nobody"))});
+      co_return co_await next(r);
+    });
+    server.emplace("127.0.0.1:0", std::move(router));
+    running = std::async(std::launch::async, [this] { server->run(); });
+  }
+  ~Served() {
+    handler->release();
+    server->stop();
+    running.get();
+  }
+  std::uint16_t port() const { return server->port(); }
+
+  std::shared_ptr<Handler> handler = std::make_shared<Handler>();
+  std::optional<mcp::StreamableHttpService> service;
+  std::optional<http::Server> server;
+  std::future<void> running;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+HeaderList mcp_headers(const std::string& session = {}, const std::string& owner = "ann") {
+  HeaderList h{{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"},
+               {"X-Owner", owner}};
+  if (!session.empty()) h.emplace_back("Mcp-Session-Id", session);
+  return h;
+}
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+std::string call(int id, const std::string& tool) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"("}})";
+}
+
+std::string open_session(RawClient& client, const std::string& owner = "ann") {
+  auto reply = client.send("POST", "/mcp", kInitialize, mcp_headers({}, owner));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  auto notified =
+      client.send("POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                  mcp_headers(reply.header("Mcp-Session-Id"), owner));
+  EXPECT_EQ(notified.status, 202);
+  return reply.header("Mcp-Session-Id");
+}
+
+// Waits, without touching it, until the session has ended; the session
+// times are a few hundred ms.
+bool gone_within_seconds(Served& s, RawClient& client, const std::string& session, const std::string& body) {
+  for (int i = 0; i < 200 && s.service->session_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return client.send("POST", "/mcp", body, mcp_headers(session)).status == 404;
+}
+
+TEST(StreamableHttp, AnswersAsAnEventStreamWithTheRequestPartsReachingTheHandler) {
+  Served s;
+  RawClient client(s.port());
+  auto init = client.send("POST", "/mcp", kInitialize, mcp_headers());
+  ASSERT_EQ(init.status, 200);
+  EXPECT_EQ(init.content_type, "text/event-stream");
+  EXPECT_EQ(init.header("Cache-Control"), "no-cache");
+  const std::string session = init.header("Mcp-Session-Id");
+  EXPECT_EQ(session.size(), 32u);
+  EXPECT_TRUE(init.body.starts_with("id: 1/0\nretry: 3000\ndata:\n\nid: 1/1\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,"))
+      << init.body;
+
+  auto echo = client.send("POST", "/mcp?x=1", call(2, "echo"), mcp_headers(session));
+  EXPECT_EQ(echo.header("Mcp-Session-Id"), "");
+  EXPECT_NE(echo.body.find(R"("text":"POST /mcp?x=1 ann")"), std::string::npos) << echo.body;
+  EXPECT_TRUE(echo.body.starts_with("id: 2/0\n")) << echo.body;
+  EXPECT_EQ(s.service->session_count(), 1u);
+
+  EXPECT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(session)).status, 200);
+  EXPECT_EQ(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(session)).body, "Not Found: Session not found");
+  EXPECT_EQ(s.service->session_count(), 0u);
+}
+
+TEST(StreamableHttp, SessionsEndAfterTheirIdleAndInitializeTimes) {
+  Served s({.keep_alive = std::chrono::milliseconds(300), .init_timeout = std::chrono::milliseconds(200)});
+  RawClient client(s.port());
+  // Used, then left alone: gone once idle for the keep-alive time.
+  const std::string idle = open_session(client);
+  EXPECT_TRUE(gone_within_seconds(s, client, idle, R"({"jsonrpc":"2.0","id":9,"method":"ping"})"));
+
+  // An initialize the session refused leaves it waiting for another one,
+  // but only for the initialize time.
+  auto refused = client.send("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
+                             mcp_headers());
+  EXPECT_NE(refused.body.find("-32602"), std::string::npos) << refused.body;
+  EXPECT_TRUE(gone_within_seconds(s, client, refused.header("Mcp-Session-Id"), kInitialize));
+}
+
+TEST(StreamableHttp, ABrokenStreamResumesFromTheLastEventId) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  const std::string body = call(2, "wait");
+  {
+    RawStream post(s.port(), "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+                             "Content-Type: application/json\r\nX-Owner: ann\r\nMcp-Session-Id: " +
+                                 session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(post.read_until("id: 2/0\n")) << post.received();
+  }  // the client drops the connection before the answer
+  s.handler->release();
+  auto resumed = client.send("GET", "/mcp", {},
+                             {{"Accept", "text/event-stream"}, {"X-Owner", "ann"}, {"Mcp-Session-Id", session},
+                              {"Last-Event-ID", "2/0"}});
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_NE(resumed.body.find("id: 2/1\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\""), std::string::npos)
+      << resumed.body;
+  EXPECT_NE(resumed.body.find("released"), std::string::npos);
+  // Replayed from the cursor on: nothing before it again.
+  auto again = client.send("GET", "/mcp", {},
+                           {{"Accept", "text/event-stream"}, {"X-Owner", "ann"}, {"Mcp-Session-Id", session},
+                            {"Last-Event-ID", "2/1"}});
+  EXPECT_EQ(again.body, "id: 2/1\nretry: 3000\ndata:\n\n");
+}
+
+TEST(StreamableHttp, ASessionAnswersOnlyItsOwner) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client, "ann");
+  auto other = client.send("POST", "/mcp", call(2, "echo"), mcp_headers(session, "bob"));
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, "Not Found: Session not found");
+  EXPECT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(session, "bob")).status, 404);
+  EXPECT_EQ(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(session, "ann")).status, 200);
+}
+
+TEST(StreamableHttp, TheServerStopEndsOpenStreams) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  RawStream get(s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nX-Owner: ann\r\n"
+                          "Mcp-Session-Id: " + session + "\r\n\r\n");
+  ASSERT_TRUE(get.read_until("retry: 3000"));
+  s.server->stop();
+  EXPECT_TRUE(get.read_to_end());
+  EXPECT_EQ(s.service->session_count(), 0u);
+}
+
+TEST(StreamableHttp, AFinishedStreamIsDroppedAfterItsResumptionTime) {
+  Served s({.completed_stream_cache = std::chrono::milliseconds(100)});
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  ASSERT_EQ(client.send("POST", "/mcp", call(2, "echo"), mcp_headers(session)).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(session)).status, 200);  // prunes
+  // Stream 2 is gone, so the GET opens the session's own stream instead.
+  RawStream get(s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nX-Owner: ann\r\n"
+                          "Mcp-Session-Id: " + session + "\r\nLast-Event-ID: 2/0\r\n\r\n");
+  EXPECT_TRUE(get.read_until("id: 0/0\nretry: 3000\ndata:\n\n")) << get.received();
+  // The stream that finished just now is still there.
+  auto recent = client.send("GET", "/mcp", {},
+                            {{"Accept", "text/event-stream"}, {"X-Owner", "ann"}, {"Mcp-Session-Id", session},
+                             {"Last-Event-ID", "3/0"}});
+  EXPECT_NE(recent.body.find("id: 3/1\ndata: "), std::string::npos) << recent.body;
+}
+
+}  // namespace

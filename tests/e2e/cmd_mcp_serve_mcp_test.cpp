@@ -1,0 +1,262 @@
+// "/mcp" of `vorn mcp serve` over real HTTP: the Host and Origin checks, the
+// bearer check before them, sessions and their errors, event streams, the
+// body limit, per-account tool calls against the fake YouTrack, and Ctrl-C
+// with a stream open.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "fake_youtrack.hpp"
+#include "gantry/crypto.hpp"
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
+#include "mcp_serve_env.hpp"
+#include "raw_client.hpp"
+#include "raw_stream.hpp"
+
+namespace {
+
+using vorn::testing::FakeYouTrack;
+using vorn::testing::RawClient;
+using vorn::testing::RawReply;
+using vorn::testing::RawStream;
+using vorn::testing::RunningService;
+using Json = nlohmann::json;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+std::string tool_call(int id, const std::string& name) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", Json::object()}}}}
+      .dump();
+}
+
+// The JSON-RPC message of the first data line of an event stream.
+Json first_message(const std::string& stream) {
+  const auto at = stream.find("data: {");
+  if (at == std::string::npos) return nullptr;
+  const auto end = stream.find('\n', at);
+  return Json::parse(stream.substr(at + 6, end - at - 6), nullptr, false);
+}
+
+// A service with two accounts, each with an access token.
+struct Mcp {
+  using Env = std::map<std::string, std::optional<std::string>>;
+  explicit Mcp(Env env = {}) : s(std::move(env)) {
+    gantry::db::insert_oauth_client(pool, "client-a", std::nullopt, "[]", std::nullopt, std::nullopt);
+    for (auto& [account, token] : {std::pair{ann, ann_token}, std::pair{bob, bob_token}})
+      gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(token), "client-a", account, std::nullopt,
+                                      gantry::db::now_unix() + 3600);
+  }
+
+  RunningService s;
+  gantry::db::Pool pool = gantry::db::open_with("sqlite://" + s.service.dir.file("data/marrow.db"),
+                                                gantry::instances::instance_migrations());
+  std::int64_t ann = gantry::db::create_account(pool, "ann@example.com", "phc", false).id;
+  std::int64_t bob = gantry::db::create_account(pool, "bob@example.com", "phc", false).id;
+  std::string ann_token = "ann-access-token", bob_token = "bob-access-token";
+  RawClient c{s.port()};
+
+  HeaderList headers(const std::string& token, const std::string& session = {}) const {
+    HeaderList h{{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}};
+    if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
+    if (!session.empty()) h.emplace_back("Mcp-Session-Id", session);
+    return h;
+  }
+  RawReply post(const std::string& body, const std::string& token, const std::string& session = {}) {
+    return c.send("POST", "/mcp", body, headers(token, session));
+  }
+  std::string open_session(const std::string& token) {
+    auto init = post(kInitialize, token);
+    EXPECT_EQ(init.status, 200) << init.body;
+    const std::string session = init.header("Mcp-Session-Id");
+    EXPECT_EQ(post(kInitialized, token, session).status, 202);
+    return session;
+  }
+  void store_instance(std::int64_t account, const std::string& base_url, const std::string& token) {
+    const auto crypto = gantry::crypto::decode_master_key("MARROW_MASTER_KEY", vorn::testing::kMasterKey);
+    gantry::instances::upsert_youtrack_instance(pool, account, base_url, crypto.encrypt(token), std::nullopt,
+                                                gantry::db::now_unix());
+  }
+  // A raw initialize with the given Host (none when empty) and extra lines.
+  std::string raw_initialize(const std::string& host, const std::string& extra = {}) const {
+    return "POST /mcp HTTP/1.1\r\n" + (host.empty() ? std::string() : "Host: " + host + "\r\n") +
+           "Authorization: Bearer " + ann_token +
+           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(kInitialize.size()) + "\r\nConnection: close\r\n\r\n" + kInitialize;
+  }
+  // Status line and body of a raw exchange.
+  std::string answer(const std::string& request) const {
+    RawStream stream(s.port(), request);
+    stream.read_to_end();
+    const auto& text = stream.received();
+    const auto status = text.substr(9, 3);
+    if (status == "200") return "200";
+    return status + " " + text.substr(text.find("\r\n\r\n") + 4);
+  }
+};
+
+TEST(McpServeMcp, HostAndOriginChecks) {
+  // A public name with a port of its own: that port is required.
+  Mcp m(Mcp::Env{{"MARROW_PUBLIC_BASE_URL", "http://MCP.example.test:8443"}});
+  struct Case {
+    std::string host, extra, expected;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", "", "200"},
+      {"localhost:1", "", "200"},
+      {"LocalHost:8080", "", "200"},
+      {"127.0.0.1:9", "", "200"},
+      {"[::1]:8080", "", "200"},
+      {"[::1]", "", "200"},
+      {"mcp.example.test:8443", "", "200"},
+      {"Mcp.Example.TEST:8443", "", "200"},
+      {"mcp.example.test", "", "403 Forbidden: Host header is not allowed"},
+      {"mcp.example.test:9443", "", "403 Forbidden: Host header is not allowed"},
+      {"evil.example.com", "", "403 Forbidden: Host header is not allowed"},
+      {"[::2]:80", "", "403 Forbidden: Host header is not allowed"},
+      {"", "", "400 Bad Request: missing Host header"},
+      {"localhost:http", "", "400 Bad Request: Invalid Host header"},
+      {"local\x80host", "", "400 Bad Request: Invalid Host header encoding"},
+      {"localhost", "Origin: http://mcp.example.test:8443\r\n", "200"},
+      {"localhost", "Origin: HTTP://MCP.EXAMPLE.TEST:8443\r\n", "200"},
+      {"localhost", "Origin: http://mcp.example.test\r\n", "403 Forbidden: Origin header is not allowed"},
+      {"localhost", "Origin: http://localhost:8443\r\n", "403 Forbidden: Origin header is not allowed"},
+      {"localhost", "Origin: https://evil.example.com\r\n", "403 Forbidden: Origin header is not allowed"},
+      {"localhost", "Origin: null\r\n", "400 Bad Request: Invalid Origin header"},
+      {"localhost", "Origin: http://h\x80st\r\n", "400 Bad Request: Invalid Origin header encoding"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.answer(m.raw_initialize(c.host, c.extra)), c.expected) << c.host << c.extra;
+
+  // Without a token the bearer check answers first.
+  const auto refused = m.answer("POST /mcp HTTP/1.1\r\nHost: evil.example.com\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("401")) << refused;
+}
+
+TEST(McpServeMcp, APublicNameOnTheDefaultPortAcceptsAnyPort) {
+  Mcp m(Mcp::Env{{"MARROW_PUBLIC_BASE_URL", "https://mcp.example.test"}});
+  EXPECT_EQ(m.answer(m.raw_initialize("mcp.example.test")), "200");
+  EXPECT_EQ(m.answer(m.raw_initialize("mcp.example.test:12345")), "200");
+  EXPECT_EQ(m.answer(m.raw_initialize("other.example.test")), "403 Forbidden: Host header is not allowed");
+}
+
+TEST(McpServeMcp, SessionsAndTheirErrors) {
+  Mcp m;
+  auto h = m.headers(m.ann_token);
+  h[0].second = "application/json";
+  auto not_acceptable = m.c.send("POST", "/mcp", kInitialize, h);
+  EXPECT_EQ(not_acceptable.status, 406);
+  EXPECT_EQ(not_acceptable.body, "Not Acceptable: Client must accept both application/json and text/event-stream");
+
+  auto init = m.post(kInitialize, m.ann_token);
+  ASSERT_EQ(init.status, 200);
+  EXPECT_EQ(init.content_type, "text/event-stream");
+  EXPECT_TRUE(init.body.starts_with("id: ")) << init.body;
+  EXPECT_NE(init.body.find("retry: 3000\n"), std::string::npos);
+  const Json result = first_message(init.body)["result"];
+  EXPECT_EQ(result["serverInfo"]["name"], "marrow");
+  EXPECT_EQ(result["protocolVersion"], "2025-11-25");
+  const std::string session = init.header("Mcp-Session-Id");
+  ASSERT_FALSE(session.empty());
+
+  const auto notified = m.post(kInitialized, m.ann_token, session);
+  EXPECT_EQ(notified.status, 202);
+  EXPECT_EQ(notified.body, "");
+
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  auto no_session = m.post(list, m.ann_token);
+  EXPECT_EQ(no_session.status, 400);
+  EXPECT_EQ(no_session.body, "Bad Request: Session ID is required");
+  auto unknown = m.post(list, m.ann_token, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "Not Found: Session not found");
+  auto other = m.c.send("PUT", "/mcp", "{}", m.headers(m.ann_token, session));
+  EXPECT_EQ(other.status, 405);
+  EXPECT_EQ(other.body, "Method Not Allowed");
+
+  // Bound to the account that opened it: another account's token gets 404.
+  auto foreign = m.post(list, m.bob_token, session);
+  EXPECT_EQ(foreign.status, 404);
+  EXPECT_EQ(foreign.body, "Not Found: Session not found");
+  EXPECT_EQ(m.c.send("DELETE", "/mcp", {}, m.headers(m.bob_token, session)).status, 404);
+
+  auto tools = m.post(list, m.ann_token, session);
+  EXPECT_EQ(first_message(tools.body)["result"]["tools"].size(), 45u);
+
+  // The session's own stream stays open until the session ends.
+  RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+  ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
+  EXPECT_NE(get.received().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(m.c.send("DELETE", "/mcp", {}, m.headers(m.ann_token, session)).status, 200);
+  EXPECT_TRUE(get.read_until("\r\n0\r\n\r\n")) << get.received();  // the last chunk
+  EXPECT_EQ(m.post(list, m.ann_token, session).status, 404);
+}
+
+TEST(McpServeMcp, BodiesOverFourMebibytesAreRefused) {
+  Mcp m;
+  const std::string session = m.open_session(m.ann_token);
+  std::string big = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":")";
+  big += std::string(4 * 1024 * 1024 + 1 - big.size() - 3, 'x') + "\"}}";
+  ASSERT_EQ(big.size(), 4u * 1024 * 1024 + 1);
+  auto refused = m.post(big, m.ann_token, session);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
+  RawClient again(m.s.port());
+  big.erase(big.size() - 4, 1);  // exactly the limit is served
+  auto served = again.send("POST", "/mcp", big, m.headers(m.ann_token, session));
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(first_message(served.body)["id"], 3);
+}
+
+TEST(McpServeMcp, ToolCallsUseTheCallersOwnInstance) {
+  Mcp m;
+  const std::string ann = m.open_session(m.ann_token), bob = m.open_session(m.bob_token);
+  auto missing = first_message(m.post(tool_call(5, "get_server_version"), m.ann_token, ann).body);
+  EXPECT_EQ(missing["error"]["code"], -32600);
+  EXPECT_EQ(missing["error"]["message"],
+            "This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent "
+            "token) at http://localhost:" + std::to_string(m.s.port()) + "/instance, then try again.");
+
+  FakeYouTrack ann_yt, bob_yt;
+  ann_yt.require_token("perm:ann");
+  bob_yt.require_token("perm:bob");
+  ann_yt.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  bob_yt.on_json("GET", "/api/config", {{"version", "2025.3"}, {"build", "222"}, {"$type", "ApplicationConfig"}});
+  m.store_instance(m.ann, ann_yt.base_url(), "perm:ann");
+  m.store_instance(m.bob, bob_yt.base_url() + "/", "perm:bob");
+
+  auto text_of = [](const std::string& stream) {
+    return first_message(stream)["result"]["content"][0]["text"].get<std::string>();
+  };
+  EXPECT_NE(text_of(m.post(tool_call(6, "get_server_version"), m.ann_token, ann).body).find("111"), std::string::npos);
+  EXPECT_NE(text_of(m.post(tool_call(7, "get_server_version"), m.bob_token, bob).body).find("222"), std::string::npos);
+  ASSERT_EQ(ann_yt.requests().size(), 1u);
+  EXPECT_EQ(ann_yt.requests()[0].header("Authorization"), "Bearer perm:ann");
+  ASSERT_EQ(bob_yt.requests().size(), 1u);
+  EXPECT_EQ(bob_yt.requests()[0].target, "/api/config?fields=version,build");
+}
+
+TEST(McpServeMcp, CtrlCWithAnOpenStreamEndsPromptly) {
+  Mcp m;
+  const std::string session = m.open_session(m.ann_token);
+  RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+  ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n"));
+  m.s.process->signal(SIGINT);
+  // Well before the 10 s drain deadline would cut the stream.
+  const auto result = m.s.process->wait(std::chrono::seconds(5));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(get.read_to_end(std::chrono::seconds(1)));
+  EXPECT_EQ(result.err.find("drain deadline passed"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "raw_stream.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace vorn::testing {
+
+RawStream::RawStream(std::uint16_t port, std::string_view request) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("connecting to 127.0.0.1:" + std::to_string(port));
+  while (!request.empty()) {
+    const auto n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("writing the request");
+    request.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+RawStream::~RawStream() { close(); }
+
+void RawStream::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool RawStream::read_some(std::chrono::steady_clock::time_point deadline) {
+  if (ended_ || fd_ < 0) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buffer[8192];
+  const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  received_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool RawStream::read_until(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (received_.find(text) == std::string::npos)
+    if (!read_some(deadline)) return received_.find(text) != std::string::npos;
+  return true;
+}
+
+bool RawStream::read_to_end(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_some(deadline)) {
+  }
+  return ended_;
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,37 @@
+// A raw HTTP connection for answers that do not end (event streams): the
+// request is written byte for byte, and the reader waits for a text to
+// appear or for the server to close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn::testing {
+
+class RawStream {
+ public:
+  // Connects to 127.0.0.1 and writes the request as given.
+  RawStream(std::uint16_t port, std::string_view request);
+  ~RawStream();
+  RawStream(const RawStream&) = delete;
+  RawStream& operator=(const RawStream&) = delete;
+
+  // Reads until `text` has arrived (true) or the connection ends or the
+  // time is up (false).
+  bool read_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Reads until the server closes the connection; false when the time is up.
+  bool read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Everything received so far.
+  const std::string& received() const { return received_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string received_;
+  bool read_some(std::chrono::steady_clock::time_point deadline);
+};
+
+}  // namespace vorn::testing
