@@ -1,10 +1,13 @@
-// The whole OAuth flow as an MCP client runs it: the official SDK's
-// provider discovers the service, registers, sends a real browser through
-// sign-in and consent, exchanges the code and rotates the refresh token.
+// The whole OAuth flow as an MCP client runs it: the official SDK's client
+// is refused at /mcp, its provider discovers the service, registers, sends a
+// real browser through sign-in and consent, exchanges the code, connects,
+// and rotates the refresh token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { auth } from '@modelcontextprotocol/sdk/client/auth.js';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { launchBrowser, freePort, signUp, startService } from './web_service.mjs';
 
 const password = 'correct horse battery';
@@ -69,7 +72,9 @@ test('discovery, registration, sign-in, consent, code exchange and refresh', asy
   const callback = await callbackServer();
   try {
     const provider = memoryProvider(callback.url);
-    assert.equal(await auth(provider, { serverUrl }), 'REDIRECT');
+    const transport = () => new StreamableHTTPClientTransport(new URL(serverUrl), { authProvider: provider });
+    const refused = transport();
+    await assert.rejects(new Client({ name: 'flow', version: '1.0.0' }).connect(refused), UnauthorizedError);
     assert.ok(provider.kept.client?.client_id, 'the client registered itself');
     const target = provider.kept.authorizationUrl;
     assert.equal(`${target.origin}${target.pathname}`, `${base}/authorize`);
@@ -94,11 +99,17 @@ test('discovery, registration, sign-in, consent, code exchange and refresh', asy
     const code = answer.get('code');
     assert.match(code, /^[A-Za-z0-9_-]{43}$/);
 
-    assert.equal(await auth(provider, { serverUrl, authorizationCode: code }), 'AUTHORIZED');
+    await refused.finishAuth(code);
     const first = provider.kept.tokens;
     assert.equal(first.token_type, 'Bearer');
     assert.equal(first.expires_in, 3600);
     assert.ok(first.refresh_token);
+
+    const client = new Client({ name: 'flow', version: '1.0.0' });
+    await client.connect(transport());
+    assert.equal(client.getServerVersion().name, 'marrow');
+    assert.equal((await client.listTools()).tools.length, 45);
+    await client.close();
 
     // A code is good once.
     const again = await fetch(`${base}/token`, {
