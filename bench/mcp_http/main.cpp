@@ -4,8 +4,10 @@
 // YouTrack twice in one run: over /mcp of `vorn mcp serve` from SESSIONS MCP
 // sessions at once (64, one connection each, one call at a time), and over
 // `vorn mcp stdio` with SESSIONS calls kept in flight. Reported: per-call
-// latency of both (target: /mcp median within 1.5x of stdio), answers lost
-// or duplicated (target: none), and the peak memory of both servers.
+// latency of both (target: /mcp median within 1.5x of stdio), the same
+// sessions sending pings (what the bearer check and the transport cost
+// alone), answers lost or duplicated (target: none), and the peak memory of
+// both servers.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -51,19 +53,23 @@ const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
-std::string call(int id) {
+// A get_server_version call, or with `ping` a ping (no tool, no YouTrack).
+std::string call(int id, bool ping = false) {
+  if (ping) return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id);
   return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"get_server_version","arguments":{{}}}}}})",
                      id);
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The id of a successful answer naming the fake's build, or -1.
-int answered_id(const std::string& text) {
+// The id of a successful answer naming the fake's build (any result for a
+// ping), or -1.
+int answered_id(const std::string& text, bool ping = false) {
   const auto at = text.find('{');
   if (at == std::string::npos) return -1;
   const auto message = Json::parse(text.substr(at, text.find('\n', at) - at), nullptr, false);
   if (!message.is_object() || !message.contains("result") || message["result"].value("isError", false)) return -1;
+  if (ping) return message["id"].get<int>();
   const auto& content = message["result"]["content"];
   if (!content.is_array() || content.empty() || content[0].value("text", "").find("1234") == std::string::npos)
     return -1;
@@ -94,8 +100,8 @@ void tally(Outcome& out, const std::vector<int>& seen_count) {
 }
 
 Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
-                  const vorn::testing::TempDir& dir) {
-  const std::string url = "sqlite://" + dir.file("marrow.db");
+                  const vorn::testing::TempDir& dir, bool ping = false) {
+  const std::string url = "sqlite://" + dir.file(ping ? "ping.db" : "marrow.db");
   {
     const auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
     const auto account = gantry::db::create_account(pool, "bench@example.com", "phc", false);
@@ -152,10 +158,10 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
       while (next < calls) {
         const int i = next++;
         const auto sent = Clock::now();
-        auto reply = co_await exchange(call(i));
+        auto reply = co_await exchange(call(i, ping));
         out.latencies.push_back(ms(Clock::now() - sent));
         const auto at = reply.body().find("data: {");
-        const int id = reply.result_int() == 200 && at != std::string::npos ? answered_id(reply.body().substr(at)) : -1;
+        const int id = reply.result_int() == 200 && at != std::string::npos ? answered_id(reply.body().substr(at), ping) : -1;
         if (id >= 0 && id < calls) ++seen[static_cast<std::size_t>(id)];
         else ++out.failed;
       }
@@ -246,11 +252,17 @@ int main(int argc, char** argv) {
 
   const Outcome http = over_http(vorn, *base, calls, sessions, dir);
   const Outcome stdio = over_stdio(vorn, *base, calls, sessions);
+  // The share of the bearer check and the transport: the same traffic
+  // without a tool call.
+  const Outcome ping = over_http(vorn, *base, calls, sessions, dir, true);
   report(fmt::format("/mcp, {} sessions", sessions).c_str(), http, calls);
+  report(fmt::format("/mcp ping only, {} sessions", sessions).c_str(), ping, calls);
   report(fmt::format("stdio, {} in flight", sessions).c_str(), stdio, calls);
   const double ratio = http.latencies[http.latencies.size() / 2] / stdio.latencies[stdio.latencies.size() / 2];
   fmt::print("median latency /mcp per stdio: {:.2f} (target at most 1.50)\n", ratio);
   fake.signal(SIGTERM);
-  const bool clean = http.lost + http.duplicated + http.failed + stdio.lost + stdio.duplicated + stdio.failed == 0;
+  const bool clean = http.lost + http.duplicated + http.failed + stdio.lost + stdio.duplicated + stdio.failed +
+                         ping.lost + ping.duplicated + ping.failed ==
+                     0;
   return clean && ratio <= 1.5 ? 0 : 1;
 }

@@ -55,9 +55,11 @@ class Handler final : public mcp::ServerHandler {
 };
 
 struct Served {
-  explicit Served(mcp::HttpSessionSettings settings = {}) {
+  explicit Served(mcp::HttpSessionSettings settings = {},
+                  std::chrono::milliseconds sse_keep_alive = std::chrono::seconds(15)) {
     mcp::HttpTransportConfig config;
     config.session = settings;
+    config.sse_keep_alive = sse_keep_alive;
     config.owner = [](const http::Request& r) { return std::string(r.headers.get("X-Owner").value_or("")); };
     service.emplace([this] { return handler; }, config);
     http::Router router;
@@ -194,12 +196,14 @@ TEST(StreamableHttp, ASessionAnswersOnlyItsOwner) {
 }
 
 TEST(StreamableHttp, TheServerStopEndsOpenStreams) {
-  Served s;
+  Served s({}, std::chrono::milliseconds(50));
   RawClient client(s.port());
   const std::string session = open_session(client);
   RawStream get(s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nX-Owner: ann\r\n"
                           "Mcp-Session-Id: " + session + "\r\n\r\n");
   ASSERT_TRUE(get.read_until("retry: 3000"));
+  // An idle stream carries comments so that proxies keep it open.
+  EXPECT_TRUE(get.read_until("\r\n: keep-alive\n\n\r\n")) << get.received();
   s.server->stop();
   EXPECT_TRUE(get.read_to_end());
   EXPECT_EQ(s.service->session_count(), 0u);
