@@ -12,7 +12,7 @@ let browser;
 let base;
 
 before(async () => {
-  service = await startService({ MARROW_ADMIN_EMAIL: 'root@example.com' });
+  service = await startService({ env: { MARROW_ADMIN_EMAIL: 'root@example.com' } });
   base = service.base;
   browser = await launchBrowser();
 });

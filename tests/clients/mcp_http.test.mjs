@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { rejects } from './support.mjs';
-import { startService, versionYouTrack } from './mcp_http_support.mjs';
+import { startService, versionYouTrack } from './web_service.mjs';
 
 let service;
 const youTracks = [];

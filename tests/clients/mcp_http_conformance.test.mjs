@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer, request } from 'node:http';
 import { join } from 'node:path';
-import { freePort, startService } from './mcp_http_support.mjs';
+import { freePort, startService } from './web_service.mjs';
 
 const suite = join(process.cwd(), 'node_modules', '.bin', 'conformance');
 const token = 'conformance-token';
