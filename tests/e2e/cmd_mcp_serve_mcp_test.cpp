@@ -242,6 +242,19 @@ TEST(McpServeMcp, ToolCallsUseTheCallersOwnInstance) {
   EXPECT_EQ(ann_yt.requests()[0].header("Authorization"), "Bearer perm:ann");
   ASSERT_EQ(bob_yt.requests().size(), 1u);
   EXPECT_EQ(bob_yt.requests()[0].target, "/api/config?fields=version,build");
+
+  // A new token, then another instance, then none: each call follows the
+  // stored row at once.
+  ann_yt.require_token("perm:ann-2");
+  m.store_instance(m.ann, ann_yt.base_url(), "perm:ann-2");
+  EXPECT_NE(text_of(m.post(tool_call(8, "get_server_version"), m.ann_token, ann).body).find("111"), std::string::npos);
+  ASSERT_EQ(ann_yt.requests().size(), 2u);
+  EXPECT_EQ(ann_yt.requests()[1].header("Authorization"), "Bearer perm:ann-2");
+  m.store_instance(m.ann, bob_yt.base_url(), "perm:bob");
+  EXPECT_NE(text_of(m.post(tool_call(9, "get_server_version"), m.ann_token, ann).body).find("222"), std::string::npos);
+  gantry::instances::delete_youtrack_instance(m.pool, m.ann);
+  EXPECT_EQ(first_message(m.post(tool_call(10, "get_server_version"), m.ann_token, ann).body)["error"]["code"], -32600);
+  EXPECT_EQ(ann_yt.requests().size(), 2u);
 }
 
 TEST(McpServeMcp, CtrlCWithAnOpenStreamEndsPromptly) {

@@ -44,23 +44,28 @@ http::Layer require_bearer(const SharedState& state) {
     if (!token) co_return unauthorized(state->config, "missing or malformed bearer token");
     const std::string digest = crypto::sha256_hex(*token);
     const std::int64_t now = db::now_unix();
-    auto row = co_await detail::attempt(http::Work::store,
-                                        [&] { return db::get_valid_access_token(state->pool, digest, now); });
-    if (!row) {
-      platform::log::error(kTarget, "access-token lookup failed", {{"error", row.error()}});
+    struct Found {
+      std::optional<db::AccessToken> token;
+      bool active = false;
+    };
+    // Both lookups in one trip to the store's threads. A ban or a forced
+    // sign-out stops the account's tokens at once.
+    auto found = co_await detail::attempt(http::Work::store, [&] {
+      Found out{db::get_valid_access_token(state->pool, digest, now)};
+      if (out.token) {
+        const auto account = db::get_account_by_id(state->pool, out.token->account_id);
+        out.active = account && account->is_active();
+      }
+      return out;
+    });
+    if (!found) {
+      platform::log::error(kTarget, "access-token lookup failed", {{"error", found.error()}});
       co_return http::Response::empty(500);
     }
-    if (!*row) co_return unauthorized(state->config, "the access token is invalid, expired, or revoked");
-    // A ban or a forced sign-out stops the account's tokens at once.
-    const std::int64_t account_id = (*row)->account_id;
-    auto account = co_await detail::attempt(http::Work::store,
-                                            [&] { return db::get_account_by_id(state->pool, account_id); });
-    if (!account) {
-      platform::log::error(kTarget, "access-token lookup failed", {{"error", account.error()}});
-      co_return http::Response::empty(500);
-    }
-    if (!*account || !(*account)->is_active()) co_return unauthorized(state->config, "the account is not active");
-    request.extensions.insert(Principal{(*row)->account_id, (*row)->client_id, (*row)->scope});
+    if (!found->token) co_return unauthorized(state->config, "the access token is invalid, expired, or revoked");
+    if (!found->active) co_return unauthorized(state->config, "the account is not active");
+    const db::AccessToken& row = *found->token;
+    request.extensions.insert(Principal{row.account_id, row.client_id, row.scope});
     co_return co_await next(request);
   };
 }

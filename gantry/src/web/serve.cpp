@@ -12,6 +12,7 @@
 #include "gantry/web/second_factor.hpp"
 #include "gantry/web/responses.hpp"
 #include "platform/error.hpp"
+#include "platform/http/blocking.hpp"
 #include "platform/http/layers.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
@@ -116,6 +117,11 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
 
 void serve(const SharedState& state, http::Router router, std::function<http::Task<void>()> shutdown,
            ServeOptions options) {
+  // SQLite takes one writer at a time and answers a read in microseconds;
+  // more threads than two only queue on the database file's locks (measured
+  // with 64 concurrent MCP sessions: 16 threads served half the calls a
+  // second that two did).
+  http::set_blocking_bounds({.store = 2, .hashing = 2, .network = 16});
   http::ServerOptions server_options;
   server_options.drain_deadline = options.drain_deadline;
   server_options.notifier = options.notifier;

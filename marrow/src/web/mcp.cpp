@@ -1,7 +1,9 @@
 #include "marrow/web/mcp.hpp"
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "gantry/instances.hpp"
@@ -21,21 +23,64 @@ namespace {
 
 constexpr std::string_view kTarget = "marrow::web::mcp";
 
+// The client made from a stored row, with the texts of its failures.
+tallow::Client client_from_row(const gantry::web::AppState& state, const gantry::instances::YouTrackInstance& row) {
+  platform::Secret token = state.crypto.decrypt(row.token_enc);
+  if (!platform::text::valid_utf8(token.expose())) throw std::runtime_error("the stored YouTrack token is not valid UTF-8");
+  return tallow::Client(row.base_url, std::move(token));
+}
+
 class StoreAccounts final : public AccountClients {
  public:
   explicit StoreAccounts(gantry::web::SharedState state) : state_(std::move(state)) {}
 
   // Runs on the tool call's worker thread, so the store call may block.
+  // The row is read on every call, so a changed or removed instance takes
+  // effect at once; the client made from it is kept while the row stays
+  // the same, so calls reuse its connections instead of opening new ones.
   std::expected<ClientHandle, std::string> client_for(std::int64_t account_id) const override {
     try {
-      return std::make_shared<const tallow::Client>(client_for_account(*state_, account_id));
+      auto row = gantry::instances::get_youtrack_instance(state_->pool, account_id);
+      if (!row) {
+        forget(account_id);
+        throw std::runtime_error(state_->upstream->not_configured_message(state_->config.public_url("/instance")));
+      }
+      if (auto kept = cached(account_id, *row)) return kept;
+      auto client = std::make_shared<const tallow::Client>(client_from_row(*state_, *row));
+      keep(account_id, *row, client);
+      return client;
     } catch (const std::exception& e) {
       return std::unexpected(platform::error_chain(e).front());
     }
   }
 
  private:
+  struct Kept {
+    std::string base_url;
+    gantry::Bytes token_enc;
+    ClientHandle client;
+  };
+  static constexpr std::size_t kMaxKept = 256;
+
+  ClientHandle cached(std::int64_t account_id, const gantry::instances::YouTrackInstance& row) const {
+    std::lock_guard lock(mutex_);
+    const auto it = kept_.find(account_id);
+    if (it == kept_.end() || it->second.base_url != row.base_url || it->second.token_enc != row.token_enc) return {};
+    return it->second.client;
+  }
+  void keep(std::int64_t account_id, const gantry::instances::YouTrackInstance& row, ClientHandle client) const {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kMaxKept && !kept_.contains(account_id)) kept_.erase(kept_.begin());
+    kept_[account_id] = Kept{row.base_url, row.token_enc, std::move(client)};
+  }
+  void forget(std::int64_t account_id) const {
+    std::lock_guard lock(mutex_);
+    kept_.erase(account_id);
+  }
+
   gantry::web::SharedState state_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::int64_t, Kept> kept_;
 };
 
 // The bearer layer's principal, as the server core reads the caller.
@@ -52,9 +97,7 @@ http::Layer caller_from_principal() {
 tallow::Client client_for_account(const gantry::web::AppState& state, std::int64_t account_id) {
   auto row = gantry::instances::get_youtrack_instance(state.pool, account_id);
   if (!row) throw std::runtime_error(state.upstream->not_configured_message(state.config.public_url("/instance")));
-  platform::Secret token = state.crypto.decrypt(row->token_enc);
-  if (!platform::text::valid_utf8(token.expose())) throw std::runtime_error("the stored YouTrack token is not valid UTF-8");
-  return tallow::Client(row->base_url, std::move(token));
+  return client_from_row(state, *row);
 }
 
 std::shared_ptr<const AccountClients> store_accounts(gantry::web::SharedState state) {
