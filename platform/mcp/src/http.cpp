@@ -67,11 +67,19 @@ struct Stream {
     if (finished) return;
     events.push_back(fmt::format("id: {}\ndata: {}\n\n", event_id(events.size() + 1), serialize(message)));
     if (listener) listener->async_send({}, events.back(), [](boost::system::error_code) {});
-    if (last) {
-      finished = true;
-      // The empty text tells the writer the stream is complete.
-      if (listener) listener->async_send({}, std::string(), [](boost::system::error_code) {});
-    }
+    if (last) finish_locked();
+  }
+
+  // Complete without a further event, as for a request that gets no answer.
+  void close() {
+    std::lock_guard lock(mutex);
+    if (!finished) finish_locked();
+  }
+
+  void finish_locked() {
+    finished = true;
+    // The empty text tells the writer the stream is complete.
+    if (listener) listener->async_send({}, std::string(), [](boost::system::error_code) {});
   }
 
   void detach(const std::shared_ptr<Channel>& channel) {
@@ -363,14 +371,21 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       stream = std::make_shared<Stream>(session->next_stream++);
       session->streams.emplace(stream->number, stream);
     }
-    session->server->receive(std::move(*message), extensions_of(request),
-                             [stream, weak = std::weak_ptr<Session>(session)](Message answer) {
-                               stream->push(answer, true);
-                               if (auto s = weak.lock()) {
-                                 s->touch();
-                                 s->stream_finished(stream->number);
-                               }
-                             });
+    const std::weak_ptr<Session> weak(session);
+    session->server->receive(
+        std::move(*message), extensions_of(request),
+        [stream, weak](Message answer) {
+          stream->push(answer, true);
+          if (auto s = weak.lock()) {
+            s->touch();
+            s->stream_finished(stream->number);
+          }
+        },
+        // A cancelled request's stream ends rather than waiting forever.
+        [stream, weak] {
+          stream->close();
+          if (auto s = weak.lock()) s->stream_finished(stream->number);
+        });
     co_return event_stream({session, stream, 0}, session->id, initialize);
   }
 

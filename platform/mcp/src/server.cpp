@@ -263,7 +263,8 @@ std::optional<Json> default_answer(std::string_view method) {
 
 }  // namespace
 
-void ServerSession::receive(Message message, Extensions extensions, const Reply& reply) {
+void ServerSession::receive(Message message, Extensions extensions, const Reply& reply,
+                            const std::function<void()>& unanswered) {
   auto& s = *state_;
   auto answer = [&](const RequestId& id, Json result) { reply(Response{id, std::move(result)}); };
   auto fail = [&](const RequestId& id, int code, std::string text) {
@@ -405,7 +406,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
     }
   }
   context.cancellation = entry->stop.get_token();
-  workers_->post([state = state_, entry, reply, call = std::move(call), context = std::move(context)] {
+  workers_->post([state = state_, entry, reply, unanswered, call = std::move(call), context = std::move(context)] {
     std::optional<Message> out;
     try {
       auto result = state->handler->call_tool(call, context);
@@ -427,6 +428,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
     }
     // A cancelled request gets no answer.
     if (!cancelled) reply(std::move(*out));
+    else if (unanswered) unanswered();
     state->finish_call(context.id);
   });
 }

@@ -3,6 +3,7 @@
 // resumption of a broken stream and the owner binding.
 #include "platform/mcp/http.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -33,6 +34,7 @@ class Handler final : public mcp::ServerHandler {
   std::expected<mcp::CallToolResult, mcp::ErrorObject> call_tool(const mcp::CallToolRequest& request,
                                                                  const mcp::RequestContext& context) override {
     if (request.name == "wait") {
+      ++waiting;
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return released; });
       return mcp::CallToolResult::text("released");
@@ -42,6 +44,8 @@ class Handler final : public mcp::ServerHandler {
     return mcp::CallToolResult::text(parts ? parts->method + " " + parts->target + " " + (caller ? caller->name : "-")
                                            : "no parts");
   }
+  std::atomic<int> waiting{0};
+
   void release() {
     std::lock_guard lock(mutex);
     released = true;
@@ -225,6 +229,37 @@ TEST(StreamableHttp, AFinishedStreamIsDroppedAfterItsResumptionTime) {
                             {{"Accept", "text/event-stream"}, {"X-Owner", "ann"}, {"Mcp-Session-Id", session},
                              {"Last-Event-ID", "3/0"}});
   EXPECT_NE(recent.body.find("id: 3/1\ndata: "), std::string::npos) << recent.body;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamableHttp, ACancelledCallEndsItsStreamWithoutAnAnswer) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  auto waiting = std::async(std::launch::async, [&] {
+    RawClient own(s.port());
+    return own.send("POST", "/mcp", call(5, "wait"), mcp_headers(session));
+  });
+  // The call is under way before it is cancelled.
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  const auto cancelled = client.send(
+      "POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
+      mcp_headers(session));
+  EXPECT_EQ(cancelled.status, 202);
+  s.handler->release();
+  if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    s.server->stop();  // lets the waiting request return
+    FAIL() << "the stream never ended";
+  }
+  const auto reply = waiting.get();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "text/event-stream");
+  EXPECT_NE(reply.body.find("retry: 3000"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("released"), std::string::npos) << reply.body;
 }
 
 }  // namespace

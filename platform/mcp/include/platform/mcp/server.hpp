@@ -201,8 +201,11 @@ class ServerSession {
   ServerSession& operator=(const ServerSession&) = delete;
 
   // Handles one message; its answer, if any, goes to `reply`, at once or
-  // later from a worker thread. Thread-safe.
-  void receive(Message message, Extensions extensions, const Reply& reply);
+  // later from a worker thread. A request that ends without an answer (the
+  // client cancelled it) calls `unanswered` instead, so that a transport can
+  // close what waits for it. Thread-safe.
+  void receive(Message message, Extensions extensions, const Reply& reply,
+               const std::function<void()>& unanswered = {});
 
   Phase phase() const;
   std::shared_ptr<const PeerInfo> peer() const;
