@@ -23,6 +23,13 @@ namespace {
 
 constexpr std::string_view kTarget = "marrow::web::mcp";
 
+// The account's stored instance, or the failure naming the page to add one.
+gantry::instances::YouTrackInstance stored_instance(const gantry::web::AppState& state, std::int64_t account_id) {
+  auto row = gantry::instances::get_youtrack_instance(state.pool, account_id);
+  if (!row) throw std::runtime_error(state.upstream->not_configured_message(state.config.public_url("/instance")));
+  return std::move(*row);
+}
+
 // The client made from a stored row, with the texts of its failures.
 tallow::Client client_from_row(const gantry::web::AppState& state, const gantry::instances::YouTrackInstance& row) {
   platform::Secret token = state.crypto.decrypt(row.token_enc);
@@ -40,16 +47,13 @@ class StoreAccounts final : public AccountClients {
   // the same, so calls reuse its connections instead of opening new ones.
   std::expected<ClientHandle, std::string> client_for(std::int64_t account_id) const override {
     try {
-      auto row = gantry::instances::get_youtrack_instance(state_->pool, account_id);
-      if (!row) {
-        forget(account_id);
-        throw std::runtime_error(state_->upstream->not_configured_message(state_->config.public_url("/instance")));
-      }
-      if (auto kept = cached(account_id, *row)) return kept;
-      auto client = std::make_shared<const tallow::Client>(client_from_row(*state_, *row));
-      keep(account_id, *row, client);
+      const auto row = stored_instance(*state_, account_id);
+      if (auto kept = cached(account_id, row)) return kept;
+      auto client = std::make_shared<const tallow::Client>(client_from_row(*state_, row));
+      keep(account_id, row, client);
       return client;
     } catch (const std::exception& e) {
+      forget(account_id);  // a removed instance, or one that no longer opens
       return std::unexpected(platform::error_chain(e).front());
     }
   }
@@ -95,9 +99,7 @@ http::Layer caller_from_principal() {
 }  // namespace
 
 tallow::Client client_for_account(const gantry::web::AppState& state, std::int64_t account_id) {
-  auto row = gantry::instances::get_youtrack_instance(state.pool, account_id);
-  if (!row) throw std::runtime_error(state.upstream->not_configured_message(state.config.public_url("/instance")));
-  return client_from_row(state, *row);
+  return client_from_row(state, stored_instance(state, account_id));
 }
 
 std::shared_ptr<const AccountClients> store_accounts(gantry::web::SharedState state) {
