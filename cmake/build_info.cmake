@@ -49,4 +49,5 @@ function(vorn_build_info target template)
     COMMENT "Stamping the build info"
     VERBATIM)
   add_library(${target} STATIC ${output})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
 endfunction()

@@ -14,6 +14,11 @@ function(vorn_warnings target)
     # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(CMAKE_UNITY_BUILD)
+    # A unity source includes the .cpp files, so GCC takes their anonymous
+    # namespaces for a header's and warns about types that use them.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # A library NAME with sources, public headers under include/, warnings on.
@@ -34,6 +39,13 @@ function(vorn_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vorn_warnings(${name})
+  # A test file keeps its helpers in `namespace VORN_UNITY_ID`: anonymous on
+  # its own, a namespace of that file's own when a unity build joins files.
+  if(CMAKE_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID VORN_UNITY_ID)
+  else()
+    target_compile_definitions(${name} PRIVATE VORN_UNITY_ID=)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

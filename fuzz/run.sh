@@ -17,22 +17,44 @@ launcher=()
 if command -v ccache >/dev/null; then launcher=(ccache); fi
 mkdir -p "$out/obj"
 
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++2b -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -fno-omit-frame-pointer -I"$root/fuzz/compat" -I"$root/tallow/include" -I"$root/platform/include"
        -I"$root/platform/os/include" -I"$root/platform/log/include" -I"$root/platform/http/include"
        -I"$root/gantry/include")
 
-# build NAME SOURCES...: compiles the sources and links build/fuzz/NAME.
+# build NAME SOURCES...: in the compile pass starts compiling each source not
+# yet started (a source shared by several targets is compiled once), at most
+# one job a core; in the link pass links build/fuzz/NAME.
+jobs_max="$(nproc)"
+running=0
+failed=0
+declare -A started=()
+reap() {
+  local status=0
+  wait -n || status=$?
+  running=$((running - 1))
+  if ((status)); then failed=1; fi
+}
+object() {
+  local rel="${1#"$root"/}"
+  echo "$out/obj/${rel//\//_}.o"
+}
 build() {
   local name="$1"
   shift
-  local objects=() src obj
+  local objects=() src
   for src in "$@"; do
-    obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
-    "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj"
-    objects+=("$obj")
+    objects+=("$(object "$src")")
+    if [ "$pass" = compile ] && [ -z "${started[$src]:-}" ]; then
+      started[$src]=1
+      while ((running >= jobs_max)); do reap; done
+      "${launcher[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$(object "$src")" &
+      running=$((running + 1))
+    fi
   done
-  "$cxx" "${flags[@]}" "${objects[@]}" -lfmt -lsodium -ldl $(pkg-config --libs icu-uc) -o "$out/$name"
+  if [ "$pass" = link ]; then
+    "$cxx" "${flags[@]}" "${objects[@]}" -lfmt -lsodium -ldl $(pkg-config --libs icu-uc) -o "$out/$name"
+  fi
 }
 
 # run NAME SECONDS [ARGS...]: new inputs go to build/fuzz; the seeds in the
@@ -47,16 +69,22 @@ run() {
     "$out/corpus-$name" "$root/fuzz/corpus/$name"
 }
 
-build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp" \
-  "$root/fuzz/json_reader.cpp"
-build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
-session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root/platform/src/text.cpp"
-         "$root/platform/src/error.cpp" "$root/platform/src/secret.cpp" "$root/platform/os/src/os.cpp"
-         "$root/platform/os/src/digest.cpp" "$root/platform/os/src/library.cpp")
-build cookie_parser "${session[@]}" "$root/fuzz/cookie_parser.cpp"
-build session_cookie "${session[@]}" "$root/fuzz/session_cookie.cpp"
-build form_decoder "$root/platform/http/src/urlencoded.cpp" "$root/platform/src/text.cpp" "$root/fuzz/form_decoder.cpp"
-build web_url "$root/platform/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/web_url.cpp"
+for pass in compile link; do
+  build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp" \
+    "$root/fuzz/json_reader.cpp"
+  build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
+  session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root/platform/src/text.cpp"
+           "$root/platform/src/error.cpp" "$root/platform/src/secret.cpp" "$root/platform/os/src/os.cpp"
+           "$root/platform/os/src/digest.cpp" "$root/platform/os/src/library.cpp")
+  build cookie_parser "${session[@]}" "$root/fuzz/cookie_parser.cpp"
+  build session_cookie "${session[@]}" "$root/fuzz/session_cookie.cpp"
+  build form_decoder "$root/platform/http/src/urlencoded.cpp" "$root/platform/src/text.cpp" "$root/fuzz/form_decoder.cpp"
+  build web_url "$root/platform/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/web_url.cpp"
+  if [ "$pass" = compile ]; then
+    while ((running)); do reap; done
+    if ((failed)); then exit 1; fi
+  fi
+done
 
 run json_reader "$seconds" "$@"
 run database_url "$url_seconds" "$@"

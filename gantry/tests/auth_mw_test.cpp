@@ -9,7 +9,7 @@
 #include "gantry/instances.hpp"
 #include "store_fixture.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace http = platform::http;
 using namespace gantry::web;

@@ -7,7 +7,7 @@
 
 #include "support.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using gantry::Bytes;
 using namespace gantry::crypto;

@@ -9,7 +9,7 @@
 #include "gantry/store.hpp"
 #include "support.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::instances;
 using gantry::Bytes;

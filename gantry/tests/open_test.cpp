@@ -12,7 +12,7 @@
 #include "pool.hpp"
 #include "support.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::db;
 using gantry::testing::chain_of;

@@ -4,7 +4,7 @@
 
 #include "log_capture.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::password;
 

@@ -6,7 +6,7 @@
 #include "pool.hpp"
 #include "support.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::db;
 using namespace gantry::db::detail;

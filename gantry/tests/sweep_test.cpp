@@ -9,7 +9,7 @@
 #include "log_capture.hpp"
 #include "store_fixture.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::db;
 using gantry::testing::chain_of;

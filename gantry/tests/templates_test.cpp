@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace gantry::web;
 

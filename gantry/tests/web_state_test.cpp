@@ -9,7 +9,7 @@
 #include "run_task.hpp"
 #include "store_fixture.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace http = platform::http;
 using namespace gantry::web;

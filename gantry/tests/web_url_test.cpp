@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using gantry::web::append_query;
 

@@ -7,7 +7,7 @@
 
 #include "../src/tools/catalogue.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using marrow::tools::Catalogue;
 

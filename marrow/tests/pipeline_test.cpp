@@ -11,7 +11,7 @@
 #include "platform/error.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using marrow::WriteMode;
 using marrow::tools::Definition;

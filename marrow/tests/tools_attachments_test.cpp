@@ -13,7 +13,7 @@
 #include "process.hpp"
 #include "tallow/client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using marrow::tools::SourceKind;
 using marrow::tools::ToolCall;

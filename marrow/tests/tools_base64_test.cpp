@@ -6,7 +6,7 @@
 
 #include "../src/tools/base64.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace base64 = marrow::tools::base64;
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using marrow::web::HttpOverrides;
 using marrow::web::load_http_config;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 struct TypedError : std::runtime_error {
   using std::runtime_error::runtime_error;

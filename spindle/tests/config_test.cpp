@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using spindle::Config;
 

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using spindle::Instances;
 

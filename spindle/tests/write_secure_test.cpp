@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 class WriteSecure : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include "tallow/api/agile.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

@@ -5,7 +5,7 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/articles.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow_test::invalid_message;
 using vorn::testing::FakeYouTrack;

@@ -15,7 +15,7 @@
 #include "tallow/errors.hpp"
 #include "thrown.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::api::PathStyle;
 using vorn::testing::FakeYouTrack;

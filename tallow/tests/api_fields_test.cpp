@@ -10,7 +10,7 @@
 #include "tallow/errors.hpp"
 #include "thrown.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

@@ -6,7 +6,7 @@
 #include "tallow/api/inspect.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

@@ -7,7 +7,7 @@
 #include "tallow/api/issues.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 using vorn::testing::Response;

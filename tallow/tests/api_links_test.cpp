@@ -7,7 +7,7 @@
 
 #include "tallow/api/links.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::model::IssueLink;
 using tallow::model::IssueLinkType;

@@ -5,7 +5,7 @@
 #include "platform/error.hpp"
 #include "tallow/api/paging.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

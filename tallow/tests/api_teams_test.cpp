@@ -7,7 +7,7 @@
 #include "tallow/errors.hpp"
 #include "thrown.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::ApiError;
 using tallow::ClientError;

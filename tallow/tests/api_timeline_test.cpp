@@ -8,7 +8,7 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/timeline.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 

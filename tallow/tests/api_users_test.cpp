@@ -3,7 +3,7 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/users.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

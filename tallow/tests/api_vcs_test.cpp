@@ -6,7 +6,7 @@
 #include "tallow/api/vcs.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 

@@ -4,7 +4,7 @@
 #include "fake_youtrack.hpp"
 #include "tallow/api/work_items.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow_test::invalid_message;
 using vorn::testing::FakeYouTrack;

@@ -3,7 +3,7 @@
 #include "platform/error.hpp"
 #include "tallow/errors.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::ApiError;
 using tallow::ClientError;

@@ -15,7 +15,7 @@
 #include "platform/log/log.hpp"
 #include "tallow/client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::Client;
 using tallow::ClientError;

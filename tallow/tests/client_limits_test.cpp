@@ -8,7 +8,7 @@
 #include "tallow/api/single_get.hpp"
 #include "tallow/client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::Client;
 using tallow::ClientError;

@@ -8,7 +8,7 @@
 
 #include "tallow/client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::Url;
 using Kind = Url::HostKind;

@@ -5,7 +5,7 @@
 #include "tallow/project_access.hpp"
 #include "tallow/sprint_resolution.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using nlohmann::ordered_json;
 using tallow::model::CustomField;

@@ -6,7 +6,7 @@
 #include "tallow/output.hpp"
 #include "tallow/query.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using nlohmann::ordered_json;
 using std::nullopt;

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using Json = nlohmann::ordered_json;
 

@@ -10,7 +10,7 @@
 #include "tallow/model/vcs.hpp"
 #include "tallow/model/work_item.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace json = tallow::json;
 using namespace tallow::model;

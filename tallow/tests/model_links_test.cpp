@@ -7,7 +7,7 @@
 #include "tallow/model/link.hpp"
 #include "tallow/model/timeline.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace json = tallow::json;
 using namespace tallow::model;

@@ -9,7 +9,7 @@
 #include "tallow/model/server.hpp"
 #include "tallow/model/user.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace json = tallow::json;
 using namespace tallow::model;

@@ -4,7 +4,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 

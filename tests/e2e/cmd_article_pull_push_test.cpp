@@ -16,7 +16,7 @@
 #include "cli_env.hpp"
 #include "fake_youtrack.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vorn::testing::Json;

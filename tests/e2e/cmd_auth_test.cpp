@@ -9,7 +9,7 @@
 #include "process.hpp"
 #include "pty.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vorn::testing::Json;

@@ -7,7 +7,7 @@
 #include "fake_youtrack.hpp"
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

@@ -6,7 +6,7 @@
 
 #include "cli_env.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);

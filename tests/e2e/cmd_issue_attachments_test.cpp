@@ -15,7 +15,7 @@
 #include "fake_youtrack.hpp"
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vorn::testing::CliEnv;

@@ -8,7 +8,7 @@
 #include "cli_env.hpp"
 #include "fake_youtrack.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 using vorn::testing::ProcessResult;

@@ -7,7 +7,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 vorn::testing::ProcessResult vorn_issue(std::vector<std::string> args) {
   args.insert(args.begin(), "issue");

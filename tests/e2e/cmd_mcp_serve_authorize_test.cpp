@@ -17,7 +17,7 @@
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::form;
 using vorn::testing::RawClient;

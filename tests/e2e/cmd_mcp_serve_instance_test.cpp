@@ -19,7 +19,7 @@
 #include "ports.hpp"
 #include "raw_client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::form;

@@ -19,7 +19,7 @@
 #include "raw_client.hpp"
 #include "raw_stream.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::RawClient;

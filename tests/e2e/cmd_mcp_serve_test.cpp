@@ -19,7 +19,7 @@
 #include "process.hpp"
 #include "raw_client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vorn::testing::answers;

@@ -15,7 +15,7 @@
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;

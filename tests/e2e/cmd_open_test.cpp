@@ -11,7 +11,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::run_process;
 using vorn::testing::TempDir;

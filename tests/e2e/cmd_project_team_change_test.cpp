@@ -8,7 +8,7 @@
 
 #include "cmd_project_env.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 using vorn::testing::RecordedRequest;

@@ -3,7 +3,7 @@
 #include "cli_env.hpp"
 #include "fake_youtrack.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::Json;
 

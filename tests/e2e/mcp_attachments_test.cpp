@@ -13,7 +13,7 @@
 #include "mcp_driver.hpp"
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

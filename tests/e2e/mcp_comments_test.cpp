@@ -8,7 +8,7 @@
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

@@ -6,7 +6,7 @@
 #include "mcp_driver.hpp"
 #include "mcp_expect.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

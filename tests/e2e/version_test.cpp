@@ -4,7 +4,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 TEST(Version, PrintsTheBannerLine) {
   for (const char* flag : {"--version", "-V"}) {

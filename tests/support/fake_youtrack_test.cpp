@@ -8,7 +8,7 @@
 #include "process.hpp"
 #include "raw_client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;

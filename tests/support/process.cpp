@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-std::vector<std::string> build_env(const ProcessOptions& options) {
+}  // namespace
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
   if (!options.clear_env) {
     for (char** e = environ; *e; ++e) {
@@ -39,6 +41,8 @@ std::vector<std::string> build_env(const ProcessOptions& options) {
   return out;
 }
 
+namespace {
+
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -52,7 +56,7 @@ Process::Process(const std::string& program, const ProcessOptions& options) {
 
   std::vector<std::string> args{program};
   args.insert(args.end(), options.args.begin(), options.args.end());
-  auto env = build_env(options);
+  auto env = child_environment(options);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -31,6 +31,11 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::string& program, const ProcessOptions& options);
 
+// The child's environment as NAME=VALUE entries. Built before fork: the test
+// process has threads, so the child may only make async-signal-safe calls
+// (no malloc, no setenv) until it execs.
+std::vector<std::string> child_environment(const ProcessOptions& options);
+
 // A process that stays up while a test talks to it over its pipes.
 class Process {
  public:

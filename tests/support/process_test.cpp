@@ -3,7 +3,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::ProcessOptions;
 using vorn::testing::run_process;

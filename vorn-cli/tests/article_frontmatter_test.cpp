@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "tallow/model/article.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::commands::article::ArticleFrontmatter;
 namespace frontmatter = vorn::commands::article::frontmatter;

@@ -5,7 +5,7 @@
 #include "commands/article/article.hpp"
 #include "family_parse.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace article = vorn::commands::article;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::commands::issue::attachment::format_size;
 using vorn::commands::issue::attachment::is_plain_file_name;

@@ -10,7 +10,7 @@
 #include "commands/user/user.hpp"
 #include "commands/version/version.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace cmd = vorn::commands;
 

@@ -7,7 +7,7 @@
 
 #include "presentation.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 

@@ -6,7 +6,7 @@
 #include "commands/issue/issue.hpp"
 #include "family_parse.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace issue = vorn::commands::issue;
 

@@ -8,7 +8,7 @@
 
 #include "tallow/model/link.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using tallow::model::IssueLinkType;
 using vorn::commands::issue::link::resolve_link_verb;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::presentation::compact_text;
 

@@ -7,7 +7,7 @@
 #include "commands/sprint/sprint.hpp"
 #include "tallow/api/teams.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace project = vorn::commands::project;
 namespace sprint = vorn::commands::sprint;

@@ -4,7 +4,7 @@
 
 namespace lg = platform::log;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 TEST(LogSetUp, FilterFromVariableOrVerbosity) {
   struct Row {

@@ -5,7 +5,7 @@
 #include "commands/version/registry.hpp"
 #include "commands/version/version.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 namespace v = vorn::commands::version;
 using v::SemVer;

@@ -4,7 +4,7 @@
 
 #include "commands/work/work.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::commands::work::check::window_for;
 

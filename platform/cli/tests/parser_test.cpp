@@ -6,7 +6,7 @@
 
 namespace cli = platform::cli;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 // A small tree with the shapes that matter: globals, a command whose own -q
 // shadows the global one, a shared id, positionals and subcommands.

@@ -9,7 +9,7 @@
 #include "platform/http/json.hpp"
 
 namespace platform::http {
-namespace {
+namespace VORN_UNITY_ID {
 
 using Pairs = std::vector<Fields::Pair>;
 

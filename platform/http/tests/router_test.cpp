@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace platform::http {
-namespace {
+namespace VORN_UNITY_ID {
 
 Response call(const Router& router, std::string method, std::string target) {
   boost::asio::io_context io;

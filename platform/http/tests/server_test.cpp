@@ -26,7 +26,7 @@
 #include "raw_client.hpp"
 
 namespace platform::http {
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;

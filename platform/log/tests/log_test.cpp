@@ -8,7 +8,7 @@
 
 namespace lg = platform::log;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 TEST(LogFilter, ParsesDirectives) {
   auto f = lg::Filter::parse("vorn=debug, marrow=INFO,tallow::api=trace,warn");

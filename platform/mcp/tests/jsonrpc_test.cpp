@@ -5,7 +5,7 @@
 namespace mcp = platform::mcp;
 using mcp::Json;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 struct ParseCase {
   const char* text;

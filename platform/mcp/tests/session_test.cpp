@@ -13,7 +13,7 @@
 namespace mcp = platform::mcp;
 using mcp::Json;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 struct HttpHead {
   std::string target;

@@ -22,7 +22,7 @@ using vorn::testing::Process;
 using vorn::testing::ProcessOptions;
 using vorn::testing::run_process;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 Json initialize_request(int id, const std::string& version = "2025-11-25") {
   return {{"jsonrpc", "2.0"},

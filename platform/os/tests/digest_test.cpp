@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 TEST(Sha256, KnownDigests) {
   const struct {

@@ -9,7 +9,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using platform::os::create_new_file;
 using platform::os::read_regular_file;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 std::string failure_of(auto&& fn) {
   try {

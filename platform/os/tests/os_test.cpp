@@ -12,7 +12,7 @@
 
 #include "process.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using namespace platform::os;
 

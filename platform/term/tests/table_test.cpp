@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using platform::term::Table;
 

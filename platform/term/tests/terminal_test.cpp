@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace VORN_UNITY_ID {
 
 // Runs prompt_hidden in a child whose controlling terminal is a fresh
 // pseudo-terminal, types `typed` there and returns what the terminal showed
