@@ -1,7 +1,14 @@
 #include "process.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.hpp"
 
 namespace VORN_UNITY_ID {
 
@@ -48,6 +55,33 @@ TEST(Process, TalksLineByLine) {
 
 TEST(Process, MissingProgramExits127) {
   EXPECT_EQ(run_process("/nonexistent/program", {}).exit_code, 127);
+}
+
+// The test process has threads of its own (the fake server's); one of them
+// holding an allocator lock at a fork must not leave the child hanging
+// before its first write. Many variables of many sizes make the child's
+// environment take many allocations if it is built after the fork.
+TEST(Terminal, PromptsWhileOtherThreadsAllocate) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([&stop, i] {
+      std::vector<std::unique_ptr<char[]>> blocks(512);
+      for (std::size_t n = 0; !stop.load(std::memory_order_relaxed); ++n)
+        blocks[n % blocks.size()] = std::make_unique<char[]>(16 + (n * 37 + i) % 8192);
+    });
+  ProcessOptions options{.args = {"-c", "printf 'Token: ' > /dev/tty; read -r t < /dev/tty; echo \"$VORN_TEST_NAME:$t\""},
+                         .timeout = std::chrono::seconds(20)};
+  options.env["VORN_TEST_NAME"] = "pty";
+  for (int v = 0; v < 300; ++v) options.env["VORN_TEST_FILL_" + std::to_string(v)] = std::string(1 + v * 11, 'v');
+  int missed = 0;
+  for (int run = 0; run < 40; ++run) {
+    auto r = vorn::testing::run_with_terminal("/bin/sh", options, "Token: ", "secret\n");
+    if (!r.prompt_seen || r.out != "pty:secret\n" || r.exit_code != 0) ++missed;
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(missed, 0);
 }
 
 }  // namespace
