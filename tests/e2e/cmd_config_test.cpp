@@ -126,7 +126,8 @@ TEST(ConfigCommand, OnlyRegularFilesAreRead) {
   r = s.run({"auth", "list"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: read default\n\nCaused by:\n    read " + s.file("config.yml") + "\n    not a regular file\n");
+  EXPECT_EQ(r.err,
+            "Error: read default\n\nCaused by:\n    0: read " + s.file("config.yml") + "\n    1: not a regular file\n");
   std::filesystem::remove(s.file("config.yml"));
   s.instance("work", "url: u\ntoken: t\n");
   s.pointer("work");
@@ -135,8 +136,8 @@ TEST(ConfigCommand, OnlyRegularFilesAreRead) {
   r = s.run({"config", "show"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: load instance 'work' from " + s.file("config-work.yml") + "\n\nCaused by:\n    read " +
-                       s.file("config-work.yml") + "\n    not a regular file\n");
+  EXPECT_EQ(r.err, "Error: load instance 'work' from " + s.file("config-work.yml") + "\n\nCaused by:\n    0: read " +
+                       s.file("config-work.yml") + "\n    1: not a regular file\n");
 }
 
 }  // namespace
