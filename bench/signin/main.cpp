@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     const auto crypto = gantry::crypto::decode_master_key("K", kMasterKey);
     for (int i = 0; i < count; ++i) {
       const auto account = gantry::db::create_account(pool, fmt::format("user{}@example.com", i), hash, false);
-      gantry::db::set_totp_secret(pool, account.id, crypto.encrypt(secret));
-      gantry::db::complete_totp_enrolment(pool, account.id, 0);
+      const gantry::Bytes sealed = crypto.encrypt(secret);
+      gantry::db::set_totp_secret(pool, account.id, sealed);
+      gantry::db::complete_totp_enrolment(pool, account.id, sealed, 0);
     }
   }
 

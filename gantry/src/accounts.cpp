@@ -43,12 +43,13 @@ void set_totp_secret(const Pool& pool, std::int64_t account_id, const Bytes& sea
   log::info(target, "db: staged TOTP secret for enrolment", {{"account_id", account_id}});
 }
 
-bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, std::int64_t step) {
+bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
+                             std::int64_t step) {
   const bool completed =
       execute(pool, "completing TOTP enrolment",
               "UPDATE accounts SET totp_secret_enc = totp_staged_secret_enc, totp_staged_secret_enc = NULL, "
-              "totp_enrolled_at = ?, totp_last_step = ? WHERE id = ? AND totp_staged_secret_enc IS NOT NULL",
-              now_unix(), step, account_id) == 1;
+              "totp_enrolled_at = ?, totp_last_step = ? WHERE id = ? AND totp_staged_secret_enc = ?",
+              now_unix(), step, account_id, verified_sealed_secret) == 1;
   log::info(target, "db: completed TOTP enrolment", {{"account_id", account_id}, {"completed", completed}});
   return completed;
 }

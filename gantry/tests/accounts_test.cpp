@@ -56,13 +56,13 @@ TEST_F(Accounts, IdsAreNeverReused) {
 
 TEST_F(Accounts, StagingASecretNeverTurnsOffTheActiveFactor) {
   const auto id = account().id;
-  EXPECT_FALSE(complete_totp_enrolment(pool, id, 10));  // nothing staged
+  EXPECT_FALSE(complete_totp_enrolment(pool, id, Bytes{1}, 10));  // nothing staged
   set_totp_secret(pool, id, Bytes{1});
   auto staged = *get_account_by_id(pool, id);
   EXPECT_EQ(staged.totp_staged_secret_enc, Bytes{1});
   EXPECT_FALSE(staged.totp_secret_enc || staged.totp_enrolled_at);
 
-  EXPECT_TRUE(complete_totp_enrolment(pool, id, 100));
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, Bytes{1}, 100));
   auto active = *get_account_by_id(pool, id);
   EXPECT_EQ(active.totp_secret_enc, Bytes{1});
   EXPECT_TRUE(active.totp_enrolled_at);
@@ -76,11 +76,37 @@ TEST_F(Accounts, StagingASecretNeverTurnsOffTheActiveFactor) {
   EXPECT_EQ(both.totp_last_step, 100);
   EXPECT_EQ(both.totp_staged_secret_enc, Bytes{2});
 
-  EXPECT_TRUE(complete_totp_enrolment(pool, id, 200));
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, Bytes{2}, 200));
   auto replaced = *get_account_by_id(pool, id);
   EXPECT_EQ(replaced.totp_secret_enc, Bytes{2});
   EXPECT_EQ(replaced.totp_last_step, 200);
   EXPECT_FALSE(replaced.totp_staged_secret_enc);
+}
+
+// A second enrolment page staging secret B between the check of a code for A
+// and the update must not put B in force: the person's device holds A.
+TEST_F(Accounts, EnrolmentCompletesOnlyTheSecretThatWasVerified) {
+  const auto id = account().id;
+  set_totp_secret(pool, id, Bytes{0xA});
+  const Bytes verified = *get_account_by_id(pool, id)->totp_staged_secret_enc;
+  set_totp_secret(pool, id, Bytes{0xB});  // another tab, or a prefetch
+
+  EXPECT_FALSE(complete_totp_enrolment(pool, id, verified, 100));
+  auto raced = *get_account_by_id(pool, id);
+  EXPECT_FALSE(raced.totp_secret_enc || raced.totp_enrolled_at || raced.totp_last_step);
+  EXPECT_EQ(raced.totp_staged_secret_enc, Bytes{0xB});
+
+  // An active factor stays as it was when a race is lost.
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, Bytes{0xB}, 101));
+  set_totp_secret(pool, id, Bytes{0xC});
+  set_totp_secret(pool, id, Bytes{0xD});
+  EXPECT_FALSE(complete_totp_enrolment(pool, id, Bytes{0xC}, 102));
+  auto kept = *get_account_by_id(pool, id);
+  EXPECT_EQ(kept.totp_secret_enc, Bytes{0xB});
+  EXPECT_EQ(kept.totp_last_step, 101);
+  EXPECT_EQ(kept.totp_staged_secret_enc, Bytes{0xD});
+  EXPECT_TRUE(complete_totp_enrolment(pool, id, Bytes{0xD}, 103));
+  EXPECT_EQ(get_account_by_id(pool, id)->totp_secret_enc, Bytes{0xD});
 }
 
 TEST_F(Accounts, SpentStepsOnlyRise) {

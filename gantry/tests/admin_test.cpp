@@ -99,7 +99,7 @@ TEST_F(AdminConsole, RowsInListingOrderWithTheirState) {
   exec("UPDATE accounts SET created_at = -1 WHERE email = 'root@example.com'");
   gantry::db::ban_account_and_revoke_tokens(pool, eve.id);
   gantry::db::set_totp_secret(pool, bob.id, gantry::Bytes(20, 1));
-  gantry::db::complete_totp_enrolment(pool, bob.id, 1);
+  gantry::db::complete_totp_enrolment(pool, bob.id, gantry::Bytes(20, 1), 1);
   gantry::instances::upsert_youtrack_instance(pool, bob.id, "https://yt.example", gantry::Bytes{1}, std::nullopt, 0);
 
   const std::string p = page();

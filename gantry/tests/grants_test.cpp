@@ -130,7 +130,7 @@ TEST_F(Grants, AdminRowsNewestFirst) {
   exec("UPDATE accounts SET created_at = 50 WHERE id = " + std::to_string(c));
   set_totp_secret(pool, a, Bytes{1});  // staged only
   set_totp_secret(pool, b, Bytes{2});
-  complete_totp_enrolment(pool, b, 1);
+  complete_totp_enrolment(pool, b, Bytes{2}, 1);
   const auto rows = list_admin_account_rows(pool);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].id, b);
@@ -189,7 +189,7 @@ TEST_F(AdminActions, ForcedLogoutBumpsTheEpochAndEndsGrants) {
 
 TEST_F(AdminActions, ResetTotpClearsTheFactorAndCodesButNotTokens) {
   set_totp_secret(pool, ann, Bytes{1});
-  complete_totp_enrolment(pool, ann, 7);
+  complete_totp_enrolment(pool, ann, Bytes{1}, 7);
   set_totp_secret(pool, ann, Bytes{2});
   replace_recovery_codes(pool, ann, {"h1", "h2"});
   replace_recovery_codes(pool, bob, {"h1"});

@@ -34,15 +34,6 @@ namespace {
 
 [[noreturn]] void throw_os(int error) { throw std::system_error(error, std::generic_category()); }
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw_os(errno != 0 ? errno : ENOENT);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) throw_os(EIO);
-  return std::move(out).str();
-}
-
 void create_dirs(const fs::path& dir) {
   platform::with_context(fmt::format("create {}", dir.string()), [&] {
     std::error_code ec;
@@ -104,7 +95,69 @@ void write_replacing(const fs::path& path, std::string_view text) {
 }
 #endif
 
+[[noreturn]] void refuse_not_regular(const fs::path& path) {
+  try {
+    throw std::runtime_error("not a regular file");
+  } catch (...) {
+    std::throw_with_nested(platform::ContextError(fmt::format("read {}", path.string())));
+  }
+}
+
 }  // namespace
+
+#ifndef _WIN32
+std::string read_store_file(const fs::path& path, std::string_view failure_context) {
+  // Opened without blocking, so that a FIFO cannot hold the open until a
+  // writer comes; regular files read the same either way.
+  const int fd = platform::with_context(failure_context, [&] {
+    int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) throw_os(errno);
+    return opened;
+  });
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  platform::with_context(failure_context, [&] {
+    if (::fstat(fd, &st) != 0) throw_os(errno);
+  });
+  if (!S_ISREG(st.st_mode)) refuse_not_regular(path);
+  return platform::with_context(failure_context, [&] {
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+      if (done == text.size()) text.resize(text.size() * 2);
+      ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        sodium_memzero(text.data(), text.size());
+        throw_os(error);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
+  });
+}
+#else
+std::string read_store_file(const fs::path& path, std::string_view failure_context) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!ec && !fs::is_regular_file(status)) refuse_not_regular(path);
+  return platform::with_context(failure_context, [&] {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_os(errno != 0 ? errno : ENOENT);
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw_os(EIO);
+    return std::move(out).str();
+  });
+}
+#endif
 
 fs::path xdg_config_home() {
   // Taken as an operating-system string: it need not be valid Unicode.
@@ -146,9 +199,8 @@ std::string Config::to_yaml() const {
 }
 
 Config Config::load(const fs::path& path) {
-  std::string text = platform::with_context(
-      fmt::format("config file not found at {}, please run 'vorn auth login --base-url <url>'", path.string()),
-      [&] { return read_whole(path); });
+  std::string text = read_store_file(
+      path, fmt::format("config file not found at {}, please run 'vorn auth login --base-url <url>'", path.string()));
   Config config = platform::with_context(fmt::format("parse {}", path.string()), [&] { return from_yaml(text); });
   sodium_memzero(text.data(), text.size());
   return config;

@@ -1,8 +1,6 @@
 #include "spindle/instances.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -69,13 +67,7 @@ fs::path Instances::default_pointer_path() const { return root_ / "config.yml"; 
 std::optional<std::string> Instances::read_default_pointer() const {
   fs::path path = default_pointer_path();
   if (!readable(path)) return std::nullopt;
-  std::string text = platform::with_context(fmt::format("read {}", path.string()), [&] {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category());
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-  });
+  std::string text = read_store_file(path, fmt::format("read {}", path.string()));
   if (trim(text).empty()) return std::nullopt;
   auto pointer = platform::with_context(fmt::format("parse {}", path.string()), [&] { return DefaultPointer::from_yaml(text); });
   std::string name = trim(pointer.default_name);

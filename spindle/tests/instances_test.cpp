@@ -1,7 +1,14 @@
 // Named instances, the default pointer and names derived from URLs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +56,54 @@ TEST_F(Store, ListsOnlyInstanceFilesSorted) {
                     "config-a.yml"})
     write(name, "");
   EXPECT_EQ(Instances::on_disk().list(), (std::vector<std::string>{"A b", "a", "b"}));
+}
+
+// Runs fn on a thread; a FIFO that fn blocks on is opened for writing after
+// a generous wait, so that a hang fails the test instead of stalling it.
+std::string chain_without_hanging(const fs::path& fifo, std::function<void()> fn) {
+  auto done = std::async(std::launch::async, [fn] { return chain_text(fn); });
+  if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    return "<blocked> " + done.get();
+  }
+  return done.get();
+}
+
+// Only regular files are read: a directory or a FIFO where a store file
+// stands fails at once, naming the path, and never reads as empty.
+TEST_F(Store, OnlyRegularFilesAreRead) {
+  const fs::path pointer = root_ / "config.yml";
+  const fs::path instance = root_ / "config-work.yml";
+  fs::create_directories(pointer);
+  EXPECT_EQ(chain_text([] { Instances::on_disk().read_default_pointer(); }),
+            "read " + pointer.string() + " | not a regular file");
+  EXPECT_EQ(chain_text([] { Instances::on_disk().resolve("work"); }),
+            "read " + pointer.string() + " | not a regular file");
+  fs::remove(pointer);
+
+  fs::create_directories(instance);
+  EXPECT_EQ(chain_text([] { spindle::Config::load_active(std::nullopt, "work"); }),
+            "load instance 'work' from " + instance.string() + " | read " + instance.string() + " | not a regular file");
+  EXPECT_EQ(chain_text([&] { spindle::Config::load_active(root_, std::nullopt); }),
+            "read " + root_.string() + " | not a regular file");
+  EXPECT_EQ(chain_text([&] { spindle::Config::load_or_default(root_); }), "read " + root_.string() + " | not a regular file");
+  fs::remove(instance);
+
+  ASSERT_EQ(::mkfifo(pointer.c_str(), 0600), 0);
+  EXPECT_EQ(chain_without_hanging(pointer, [] { Instances::on_disk().read_default_pointer(); }),
+            "read " + pointer.string() + " | not a regular file");
+  fs::remove(pointer);
+  ASSERT_EQ(::mkfifo(instance.c_str(), 0600), 0);
+  EXPECT_EQ(chain_without_hanging(instance, [&] { spindle::Config::load(instance); }),
+            "read " + instance.string() + " | not a regular file");
+  EXPECT_EQ(chain_text([] { spindle::Config::load("/dev/null"); }), "read /dev/null | not a regular file");
+
+  // A regular file still reads whole.
+  fs::remove(instance);
+  const std::string token(100000, 't');
+  write("config-work.yml", "url: https://work.example.com\ntoken: " + token + "\n");
+  EXPECT_EQ(spindle::Config::load(instance).token.expose(), token);
 }
 
 TEST_F(Store, DefaultPointer) {

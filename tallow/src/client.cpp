@@ -515,7 +515,7 @@ std::string resolve_youtrack_url(std::string_view base_url, std::string_view lin
   return origin + prefix + path;
 }
 
-std::string percent_encode(std::string_view text) {
+std::string query_value(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -537,7 +537,7 @@ std::string percent_encode(std::string_view text) {
 std::string path_segment(std::string_view id) {
   if (id.empty()) raise(ApiError::invalid("identifier cannot be empty"));
   if (id == "." || id == "..") raise(ApiError::invalid(fmt::format("invalid identifier '{}'", id)));
-  return percent_encode(id);
+  return query_value(id);
 }
 
 namespace api {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tallow/duration.hpp"
+
 namespace tallow::output {
 namespace {
 
@@ -116,6 +118,15 @@ std::string author_name(const model::Author& author) {
   if (!author.full_name.empty()) return author.full_name;
   if (!author.login.empty()) return author.login;
   return "unknown";
+}
+
+std::string work_duration(const model::WorkDuration& duration) {
+  if (!duration.presentation.empty()) return duration.presentation;
+  std::uint64_t seconds = 0;
+  if (duration.minutes <= 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(duration.minutes), std::uint64_t{60}, &seconds))
+    return {};
+  return tallow::duration::humanize_duration(seconds);
 }
 
 std::string custom_field_value_presentation(const model::CustomField& field) {

@@ -49,6 +49,23 @@ TEST(Helpers, HumanizeDuration) {
   EXPECT_EQ(tallow::duration::humanize_duration(0, 5), "0m");
 }
 
+// The minutes of a work item are any integer YouTrack sends; their seconds
+// must not wrap into a small, wrong duration.
+TEST(Helpers, WorkDurationIsCheckedAgainstOverflow) {
+  const std::pair<tallow::model::WorkDuration, string> cases[] = {
+      {{90, ""}, "1h 30m"},
+      {{90, "1h 30m!"}, "1h 30m!"},
+      {{0, ""}, ""},
+      {{-5, ""}, ""},
+      {{307445734561825860, ""}, "854015929338405d 1h"},  // the most that fits in 64-bit seconds
+      {{307445734561825861, ""}, ""},
+      {{9223372036854775807, ""}, ""},
+      {{9223372036854775807, "kept"}, "kept"},
+  };
+  for (const auto& [duration, want] : cases)
+    EXPECT_EQ(tallow::output::work_duration(duration), want) << duration.minutes;
+}
+
 TEST(Helpers, Dates) {
   using namespace tallow::output;
   EXPECT_EQ(format_millis(0), "unknown-date");
@@ -117,10 +134,10 @@ TEST(Helpers, ResolveYouTrackUrl) {
 }
 
 TEST(Helpers, PercentEncodingAndPathSegments) {
-  EXPECT_EQ(tallow::percent_encode("#Unresolved for: me"), "%23Unresolved%20for%3A%20me");
-  EXPECT_EQ(tallow::percent_encode("a/b c+d~e.f_g-h"), "a%2Fb%20c%2Bd~e.f_g-h");
-  EXPECT_EQ(tallow::percent_encode("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(tallow::percent_encode(""), "");
+  EXPECT_EQ(tallow::query_value("#Unresolved for: me"), "%23Unresolved%20for%3A%20me");
+  EXPECT_EQ(tallow::query_value("a/b c+d~e.f_g-h"), "a%2Fb%20c%2Bd~e.f_g-h");
+  EXPECT_EQ(tallow::query_value("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(tallow::query_value(""), "");
   EXPECT_EQ(tallow::path_segment("PRJ-1"), "PRJ-1");
   for (const char* bad : {"", ".", ".."}) EXPECT_THROW(tallow::path_segment(bad), tallow::ApiError) << bad;
   EXPECT_EQ(tallow::path_segment("..."), "...");

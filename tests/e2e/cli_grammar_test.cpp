@@ -157,6 +157,10 @@ TEST(CliGrammar, UsageErrors) {
        {},
        "error: invalid value 'nightly' for '--train <TRAIN>'\n  [possible values: release, latest]\n\n"
        "For more information, try '--help'.\n"},
+      {{"article", "list", "--top", "+5"},
+       {},
+       "error: invalid value '+5' for '--top <TOP>': invalid digit found in string\n\n"
+       "For more information, try '--help'.\n"},
       {{"user", "list", "--top", "4294967296"},
        {},
        "error: invalid value '4294967296' for '--top <TOP>': 4294967296 is not in 0..=4294967295\n\n"

@@ -151,6 +151,35 @@ TEST(ArticlePull, IdIsPercentEncodedAndAFailedFetchWritesNothing) {
   EXPECT_TRUE(entries(env.work.path()).empty());
 }
 
+// An id that would not name the article never reaches a path: not the one
+// typed for inspect or pull, nor the one a pushed file's front matter holds.
+TEST(ArticleIds, ThoseThatNameNoArticleAreRefusedBeforeAnyRequest) {
+  Env env;
+  env.yt.on("GET", "/api/articles*", Response::json(Json::array()));
+  const std::pair<std::string, std::string> ids[] = {{"..", "invalid identifier '..'"}, {".", "invalid identifier '.'"}};
+  for (const auto& [id, cause] : ids) {
+    const std::string caused = "\n\nCaused by:\n    " + cause + "\n";
+    auto r = env.article({"inspect", id});
+    EXPECT_EQ(r.exit_code, 1) << id;
+    EXPECT_EQ(r.err, "Error: inspect article " + id + caused);
+    r = env.article({"pull", id});
+    EXPECT_EQ(r.exit_code, 1) << id;
+    EXPECT_EQ(r.err, "Error: fetch article " + id + caused);
+    EXPECT_TRUE(entries(env.work.path()).empty());
+
+    std::string text = install_file + "Edited.\n";
+    text.replace(text.find("id: '226-14'"), 12, "id: '" + id + "'");
+    spit(env.at("f.md"), text);
+    r = env.article({"push", "f.md"});
+    EXPECT_EQ(r.exit_code, 1) << id;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: fetch remote article " + id + " for stale check" + caused);
+    EXPECT_EQ(slurp(env.at("f.md")), text);
+    fs::remove(env.at("f.md"));
+  }
+  EXPECT_TRUE(env.yt.requests().empty());
+}
+
 // The server names the default file; a name that could leave the working
 // directory is refused, and --out is the way around it.
 TEST(ArticlePull, DefaultNameMustBeOnePlainComponent) {

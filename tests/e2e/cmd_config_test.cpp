@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,50 @@ TEST(ConfigCommand, EveryCommandNeedsAConfiguration) {
     EXPECT_EQ(r.err, "Error: no instance configured. Run `vorn auth login --base-url <url>` to create one.\n");
     EXPECT_FALSE(std::filesystem::exists(bare.file("config-x.yml")));
   }
+}
+
+// What stands where a configuration file should be but is no regular file
+// is refused at once with its path, never read as an empty configuration.
+TEST(ConfigCommand, OnlyRegularFilesAreRead) {
+  vorn::testing::CliEnv s(VORN_BINARY);
+  const std::string dir = s.home.file("dir.yml");
+  std::filesystem::create_directories(dir);
+  const std::string refused = "\n\nCaused by:\n    not a regular file\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"config", "show"}, {"config", "set", "url", "x"}}) {
+    args.insert(args.begin(), {"--config", dir});
+    auto r = s.run(args);
+    EXPECT_EQ(r.exit_code, 1) << args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: read " + dir + refused) << args[2];
+  }
+
+  std::filesystem::create_directories(s.file("config.yml"));
+  auto r = s.run({"config", "show"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: read " + s.file("config.yml") + refused);
+  std::filesystem::remove(s.file("config.yml"));
+
+  // A FIFO would hold a blocking open until some writer came.
+  ASSERT_EQ(::mkfifo(s.file("config.yml").c_str(), 0600), 0);
+  r = s.run({"config", "show"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: read " + s.file("config.yml") + refused);
+  r = s.run({"auth", "list"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: read default\n\nCaused by:\n    0: read " + s.file("config.yml") + "\n    1: not a regular file\n");
+  std::filesystem::remove(s.file("config.yml"));
+  s.instance("work", "url: u\ntoken: t\n");
+  s.pointer("work");
+  std::filesystem::remove(s.file("config-work.yml"));
+  ASSERT_EQ(::mkfifo(s.file("config-work.yml").c_str(), 0600), 0);
+  r = s.run({"config", "show"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: load instance 'work' from " + s.file("config-work.yml") + "\n\nCaused by:\n    0: read " +
+                       s.file("config-work.yml") + "\n    1: not a regular file\n");
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST(McpServeAdmin, TheGuardRefusesAllButAdministrators) {
   // An administrator still owing the second factor is not signed in yet.
   const std::int64_t max = gantry::db::create_account(k.pool, "max@example.com", hash, true).id;
   gantry::db::set_totp_secret(k.pool, max, gantry::Bytes(20, 7));
-  ASSERT_TRUE(gantry::db::complete_totp_enrolment(k.pool, max, 1));
+  ASSERT_TRUE(gantry::db::complete_totp_enrolment(k.pool, max, gantry::Bytes(20, 7), 1));
   const auto pending = k.login("max@example.com");
   ASSERT_EQ(pending.header("Location"), "/totp/verify");
   EXPECT_EQ(k.c.get("/admin", {{"Cookie", vorn::testing::cookie_set_by(pending)}}).status, 403);
@@ -244,7 +244,7 @@ TEST(McpServeAdmin, ResetTotpAndDeleteWithItsCascades) {
   const Headers ann = k.signup("ann@example.com");
   const std::int64_t id = k.id_of("ann@example.com");
   gantry::db::set_totp_secret(k.pool, id, gantry::Bytes(20, 7));
-  ASSERT_TRUE(gantry::db::complete_totp_enrolment(k.pool, id, 1));
+  ASSERT_TRUE(gantry::db::complete_totp_enrolment(k.pool, id, gantry::Bytes(20, 7), 1));
   gantry::db::replace_recovery_codes(k.pool, id, {gantry::crypto::sha256_hex("r1"), gantry::crypto::sha256_hex("r2")});
   EXPECT_EQ(k.login("ann@example.com").header("Location"), "/totp/verify");
   EXPECT_TRUE(has(k.admin_page(), "/admin/accounts/reset-totp"));

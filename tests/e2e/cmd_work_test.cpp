@@ -192,6 +192,41 @@ TEST(WorkList, TableJsonAndEmpty) {
   EXPECT_TRUE(bad.err.starts_with("Error: list work items\n")) << bad.err;
 }
 
+// An id that would not name the issue never reaches a path, and a work item
+// whose minutes overflow in seconds shows an empty cell, not a wrapped one.
+TEST(WorkList, IdsThatNameNoIssueAndDurationsThatDoNotFit) {
+  Env env;
+  const std::pair<std::string, std::string> ids[] = {
+      {"..", "invalid identifier '..'"}, {".", "invalid identifier '.'"}, {"", "identifier cannot be empty"}};
+  for (const auto& [id, cause] : ids) {
+    auto r = env.work({"list", id});
+    EXPECT_EQ(r.exit_code, 1) << id;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: list work items\n\nCaused by:\n    " + cause + "\n");
+  }
+  EXPECT_TRUE(env.yt.requests().empty());
+
+  env.yt.on_list("GET", kItems,
+                 {{{"id", "9-1"}, {"date", 0}, {"duration", {{"minutes", 9223372036854775807LL}}}, {"author", Json::object()}, {"text", "max"}},
+                  {{"id", "9-2"}, {"date", 0}, {"duration", {{"minutes", 307445734561825860LL}}}, {"author", Json::object()}, {"text", "fits"}},
+                  {{"id", "9-3"}, {"date", 0}, {"duration", {{"minutes", 307445734561825861LL}}}, {"author", Json::object()}, {"text", "over"}},
+                  {{"id", "9-4"}, {"date", 0}, {"duration", {{"minutes", -5}}}, {"author", Json::object()}, {"text", "neg"}}});
+  auto r = env.work({"list", "ABC-12"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+-----+--------------+---------------------+---------+------+\n"
+            "| ID  | DATE         | DURATION            | AUTHOR  | TEXT |\n"
+            "+===========================================================+\n"
+            "| 9-1 | unknown-date |                     | unknown | max  |\n"
+            "|-----+--------------+---------------------+---------+------|\n"
+            "| 9-2 | unknown-date | 854015929338405d 1h | unknown | fits |\n"
+            "|-----+--------------+---------------------+---------+------|\n"
+            "| 9-3 | unknown-date |                     | unknown | over |\n"
+            "|-----+--------------+---------------------+---------+------|\n"
+            "| 9-4 | unknown-date |                     | unknown | neg  |\n"
+            "+-----+--------------+---------------------+---------+------+\n");
+}
+
 // ---------------------------------------------------------------- delete
 
 TEST(WorkDelete, OnlyYesProceeds) {

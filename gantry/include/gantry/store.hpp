@@ -27,9 +27,12 @@ bool delete_account(const Pool& pool, std::int64_t account_id);
 void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status);
 
 // Second factor. Staging leaves an active factor untouched; completing moves
-// the staged secret into force (false when none is staged).
+// the staged secret into force only while it is still the one the code was
+// checked against (false when none is staged or another replaced it: the
+// enrolment starts again).
 void set_totp_secret(const Pool& pool, std::int64_t account_id, const Bytes& sealed_secret);
-bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, std::int64_t step);
+bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
+                             std::int64_t step);
 // Only a step above the recorded one is recorded (true); never lowers it.
 bool record_totp_step(const Pool& pool, std::int64_t account_id, std::int64_t step);
 

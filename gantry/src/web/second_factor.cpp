@@ -126,9 +126,11 @@ Task<Response> enrol(const SharedState& state, Request& request) {
                          "That code is not valid. Check your device's clock and try the current code.", 400);
   }
   const std::int64_t id = account->id;
-  auto completed = co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, *step); });
+  const Bytes verified = *account->totp_staged_secret_enc;
+  auto completed = co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, verified, *step); });
   if (!completed) co_return internal_error("completing TOTP enrolment", completed.error());
-  // Another enrolment replaced the staged secret in between.
+  // Another enrolment staged a new secret since this one was read: the
+  // code confirmed a secret no longer staged, so the enrolment starts again.
   if (!*completed) co_return redirect_with_cookie("/totp/enrol");
   const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");
   Response page = co_await recovery_codes_page(*state, id, continue_to, "storing recovery codes");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 
 #include "platform/text.hpp"
 #include "text.hpp"
@@ -342,28 +343,31 @@ std::optional<std::string> plain_number_error(const std::string& raw) {
 }
 
 // Why a numeric value is refused, in the parser's words; none when it fits.
+// Unsigned values are decimal digits only (leading zeros allowed): no sign,
+// blank or base prefix. Only the signed type takes a sign.
 std::optional<std::string> number_error(ValueType type, const std::string& raw) {
   if (raw.empty()) return "cannot parse integer from empty string";
   if (type == ValueType::plain_u32) return plain_number_error(raw);
-  const bool plus = raw[0] == '+';
-  const char* begin = raw.data() + (plus ? 1 : 0);
   const char* end = raw.data() + raw.size();
-  const bool minus = begin != end && *begin == '-';
-  if (plus && minus) return "invalid digit found in string";
-  if (type == ValueType::u64) {
-    std::uint64_t v = 0;
+  if (type == ValueType::i64) {
+    const bool plus = raw[0] == '+';
+    const char* begin = raw.data() + (plus ? 1 : 0);
+    const bool minus = begin != end && *begin == '-';
+    if (plus && minus) return "invalid digit found in string";
+    std::int64_t v = 0;
     auto [p, ec] = std::from_chars(begin, end, v);
-    if (minus || (ec != std::errc() && ec != std::errc::result_out_of_range) || p != end)
-      return "invalid digit found in string";
-    if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
+    if ((ec != std::errc() && ec != std::errc::result_out_of_range) || p != end) return "invalid digit found in string";
+    if (ec == std::errc::result_out_of_range)
+      return minus ? "number too small to fit in target type" : "number too large to fit in target type";
     return std::nullopt;
   }
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(begin, end, v);
-  if ((ec != std::errc() && ec != std::errc::result_out_of_range) || p != end) return "invalid digit found in string";
-  if (ec == std::errc::result_out_of_range)
-    return minus ? "number too small to fit in target type" : "number too large to fit in target type";
-  if (type == ValueType::u32 && (v < 0 || v > 4294967295LL)) return std::to_string(v) + " is not in 0..=4294967295";
+  if (!std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "invalid digit found in string";
+  std::uint64_t v = 0;
+  if (std::from_chars(raw.data(), end, v).ec == std::errc::result_out_of_range ||
+      (type == ValueType::u32 && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+    return "number too large to fit in target type";
+  if (type == ValueType::u32 && v > 4294967295ULL) return std::to_string(v) + " is not in 0..=4294967295";
   return std::nullopt;
 }
 

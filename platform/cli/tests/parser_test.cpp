@@ -193,6 +193,32 @@ TEST(Parser, WideNumbersAliasesAndRepeatedOptions) {
   }
 }
 
+// Unsigned values are decimal digits and nothing else; only the signed type
+// takes a sign. Leading zeros stay accepted.
+TEST(Parser, UnsignedNumbersAreDigitsOnly) {
+  const std::pair<std::vector<std::string>, std::string> accepted[] = {
+      {{"find", "--top", "007"}, "top"},
+      {{"find", "--top", "0004294967295"}, "top"},
+      {{"find", "--limit", "018446744073709551615"}, "limit"},
+      {{"find", "--shift", "+5"}, "shift"},
+  };
+  for (const auto& [args, id] : accepted) {
+    auto m = run(args);
+    ASSERT_TRUE(m) << args.back() << ": " << m.error().text;
+    EXPECT_EQ(m->subcommand()->value(id), args.back());
+  }
+  for (const char* option : {"--top", "--limit"}) {
+    const std::string shown = std::string("'") + option + (option == std::string("--top") ? " <TOP>'" : " <LIMIT>'");
+    for (const char* bad : {"+5", "+0", " 5", "5 ", "0x5", "-0", "5.0", "\xd9\xa5"}) {
+      auto r = run({"find", std::string(option) + "=" + bad});
+      ASSERT_FALSE(r) << option << " " << bad;
+      EXPECT_EQ(r.error().status, 2);
+      EXPECT_EQ(r.error().text.substr(0, r.error().text.find('\n')),
+                "error: invalid value '" + std::string(bad) + "' for " + shown + ": invalid digit found in string");
+    }
+  }
+}
+
 TEST(Parser, HelpListsAliases) {
   const cli::Command t = tree();
   const std::string root_help = cli::render_help(t, {}, false, {.bin_name = "tool"});

@@ -61,6 +61,11 @@ std::filesystem::path xdg_config_home();
 // xdg_config_home()/vornkit.
 std::filesystem::path app_dir();
 void ensure_app_dir(const std::filesystem::path& dir);
+// The whole text of a file of the store. Anything but a regular file (a
+// directory, a FIFO, a device) is refused at once, before a read could wait
+// for a writer or read nothing, with the context "read {path}"; a failure to
+// open or read the file carries failure_context.
+std::string read_store_file(const std::filesystem::path& path, std::string_view failure_context);
 // Writes the whole file through a temporary owner-only file renamed over the
 // old one, so a failed write never loses the previous content.
 void write_secure(const std::filesystem::path& path, std::string_view text);

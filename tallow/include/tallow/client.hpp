@@ -139,11 +139,14 @@ class Client {
 // path, the path not doubled when the link already carries it).
 std::string resolve_youtrack_url(std::string_view base_url, std::string_view link);
 
-// ASCII letters, digits and "-._~" stay; every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
+// A value in a query string: ASCII letters, digits and "-._~" stay; every
+// other byte becomes %XX. Never for a path: an id there goes through
+// path_segment, so that "" or ".." cannot name another resource.
+std::string query_value(std::string_view text);
 
-// An id or login as one path segment, percent-encoded. Throws ApiError
-// (Invalid) for "", "." and "..", which would not name the resource.
+// An id or login as one path segment, encoded as query_value does. Throws
+// ApiError (Invalid) for "", "." and "..", which would not name the resource.
+// Every operation puts a caller's or a server's id into a path this way.
 std::string path_segment(std::string_view id);
 
 namespace api {

@@ -13,6 +13,7 @@
 
 #include "tallow/model/author.hpp"
 #include "tallow/model/issue.hpp"
+#include "tallow/model/work_item.hpp"
 
 namespace tallow::output {
 
@@ -40,6 +41,11 @@ std::vector<std::string> extract_assignee_names(const nlohmann::ordered_json& va
 
 // fullName, else login, else "unknown".
 std::string author_name(const model::Author& author);
+
+// A work item's duration as shown: the presentation YouTrack sent, else the
+// minutes humanized; empty when there are none or when their seconds would
+// not fit in 64 bits (any integer can come back).
+std::string work_duration(const model::WorkDuration& duration);
 
 // The assignee names joined with ", ", else the value's presentation.
 std::string custom_field_value_presentation(const model::CustomField& field);

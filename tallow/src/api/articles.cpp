@@ -22,14 +22,14 @@ std::vector<model::Article> list_articles(const Client& client, const std::optio
                                           const std::optional<std::string>& query, std::optional<std::uint32_t> top) {
   std::string path = fmt::format("/api/articles?fields={}", article_list_fields);
   const std::string text = article_list_query(project_short_name, query);
-  if (!text.empty()) path += "&query=" + percent_encode(text);
+  if (!text.empty()) path += "&query=" + query_value(text);
   if (top) return client.get_json<std::vector<model::Article>>(fmt::format("{}&$top={}", path, *top));
   return fetch_all_pages<model::Article>(client, path);
 }
 
 model::Article get_article(const Client& client, std::string_view article_id) {
   return client.get_json<model::Article>(
-      fmt::format("/api/articles/{}?fields={}", percent_encode(article_id), article_full_fields));
+      fmt::format("/api/articles/{}?fields={}", path_segment(article_id), article_full_fields));
 }
 
 model::Article create_article(const Client& client, std::string_view project_short_name, std::string_view summary,
@@ -49,8 +49,6 @@ model::Article create_article(const Client& client, std::string_view project_sho
 model::Article update_article(const Client& client, std::string_view article_id,
                               const std::optional<std::string>& summary, const std::optional<std::string>& content) {
   if (!summary && !content) raise(ApiError::invalid("nothing to update: pass at least one of summary, content"));
-  // An empty, "." or ".." id would turn the write onto the article list or
-  // another resource.
   const std::string path = fmt::format("/api/articles/{}?fields={}", path_segment(article_id), article_full_fields);
 
   Json body = Json::object();

@@ -75,7 +75,7 @@ std::vector<model::Activity> list_issue_activities(const Client& client, std::st
                                                    std::optional<std::int64_t> start, std::optional<std::int64_t> end,
                                                    std::size_t limit) {
   std::string base = fmt::format("{}/activities?fields={}", issue_path(issue_id), activity_fields);
-  if (!categories.empty()) base += "&categories=" + percent_encode(fmt::format("{}", fmt::join(categories, ",")));
+  if (!categories.empty()) base += "&categories=" + query_value(fmt::format("{}", fmt::join(categories, ",")));
   if (start) base += fmt::format("&start={}", *start);
   if (end) base += fmt::format("&end={}", *end);
 

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kTarget = "tallow::api";
 
 std::string search_path(std::string_view query) {
-  return fmt::format("/api/issues?fields={}&query={}", issue_search_fields, percent_encode(query));
+  return fmt::format("/api/issues?fields={}&query={}", issue_search_fields, query_value(query));
 }
 
 void fill_sprints(const Client& client, std::vector<model::Issue>& issues) {

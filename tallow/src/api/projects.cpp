@@ -26,7 +26,7 @@ std::string resolve_project_id(const Client& client, std::string_view short_name
 std::vector<model::BundleValue> list_project_states(const Client& client, std::string_view short_name) {
   const model::Project project = get_project(client, short_name);
   const auto fields = client.get_json<std::vector<Json>>(
-      fmt::format("/api/admin/projects/{}/customFields?fields={}", percent_encode(project.id),
+      fmt::format("/api/admin/projects/{}/customFields?fields={}", path_segment(project.id),
                   "field(name),bundle(values(name,description,isResolved))"));
   for (const auto& element : fields) {
     if (!element.is_object()) continue;

@@ -12,7 +12,7 @@ std::vector<std::string> resolve_timeline_ids(const Client& client, const Timeli
   const auto& query = std::get<TimelineQuery>(selector).query;
   std::vector<std::string> ids;
   for (auto& found :
-       fetch_all_pages<model::IdOnly>(client, fmt::format("/api/issues?fields=idReadable&query={}", percent_encode(query))))
+       fetch_all_pages<model::IdOnly>(client, fmt::format("/api/issues?fields=idReadable&query={}", query_value(query))))
     ids.push_back(std::move(found.id_readable));
   return ids;
 }

@@ -14,7 +14,7 @@ model::User get_user(const Client& client, std::string_view login) {
 
 std::vector<model::User> list_users(const Client& client, const std::optional<std::string>& query, std::uint32_t top) {
   std::string path = fmt::format("/api/users?fields={}&$top={}", user_fields, top);
-  if (query && !query->empty()) path += "&query=" + percent_encode(*query);
+  if (query && !query->empty()) path += "&query=" + query_value(*query);
   return client.get_json<std::vector<model::User>>(path);
 }
 

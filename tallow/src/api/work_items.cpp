@@ -16,13 +16,12 @@ namespace tallow::api {
 
 std::vector<model::WorkItemFull> list_work_items_full(const Client& client, std::string_view issue_id) {
   return fetch_all_pages<model::WorkItemFull>(
-      client, fmt::format("/api/issues/{}/timeTracking/workItems?fields={}", percent_encode(issue_id), work_item_full_fields));
+      client, fmt::format("/api/issues/{}/timeTracking/workItems?fields={}", path_segment(issue_id), work_item_full_fields));
 }
 
 void add_work_item(const Client& client, std::string_view issue_id, std::uint32_t minutes, std::string_view description) {
   if (minutes == 0) raise(ApiError::invalid("minutes must be positive"));
   if (description.empty()) raise(ApiError::invalid("description is required"));
-  // Writes never go to a path whose issue segment is empty, "." or "..".
   const std::string path = fmt::format("/api/issues/{}/timeTracking/workItems?fields=date,duration(minutes),author(login),text",
                                        path_segment(issue_id));
   Json body = Json::object();
@@ -44,7 +43,7 @@ WorkCheck check_work(const Client& client, std::int64_t window_start, std::int64
     std::vector<model::WorkItemDateOnly> items;
     try {
       items = fetch_all_pages<model::WorkItemDateOnly>(
-          client, fmt::format("/api/issues/{}/timeTracking/workItems?fields=date", percent_encode(issue.id_readable)));
+          client, fmt::format("/api/issues/{}/timeTracking/workItems?fields=date", path_segment(issue.id_readable)));
     } catch (const std::exception& e) {
       std::string error = fmt::format("{}", fmt::join(platform::error_chain(e), ": "));
       platform::log::warn("tallow::api", "could not fetch work items for issue; skipping",

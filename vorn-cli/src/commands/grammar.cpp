@@ -27,7 +27,7 @@ std::optional<std::uint32_t> number(const pc::Matches& m, const char* id) {
   auto v = m.value(id);
   if (!v) return std::nullopt;
   std::uint32_t n = 0;
-  std::from_chars(v->data() + (v->starts_with('+') ? 1 : 0), v->data() + v->size(), n);
+  std::from_chars(v->data(), v->data() + v->size(), n);  // the parser let only digits through
   return n;
 }
 

@@ -51,7 +51,7 @@ Command link_command(const char* name, const char* about) {
 std::uint64_t u64(const pc::Matches& m, const char* id) {
   const std::string v = required(m, id);
   std::uint64_t n = 0;
-  std::from_chars(v.data() + (v.starts_with('+') ? 1 : 0), v.data() + v.size(), n);
+  std::from_chars(v.data(), v.data() + v.size(), n);  // the parser let only digits through
   return n;
 }
 

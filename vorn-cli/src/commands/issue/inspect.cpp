@@ -13,7 +13,6 @@
 #include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/inspect.hpp"
-#include "tallow/duration.hpp"
 #include "tallow/json/record.hpp"
 #include "tallow/model/inspect.hpp"
 #include "tallow/output.hpp"
@@ -24,6 +23,7 @@ namespace {
 
 using tallow::output::author_name;
 using tallow::output::format_millis;
+using tallow::output::work_duration;
 using vorn::presentation::compact_text;
 
 constexpr std::size_t recent = 5;
@@ -61,16 +61,6 @@ void description_lines(std::string& out, std::string_view text) {
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
-}
-
-// YouTrack's minutes can be any integer; a duration whose seconds do not fit
-// is shown empty rather than wrapped into a wrong one.
-std::string work_duration(const tallow::model::WorkDuration& d) {
-  if (!d.presentation.empty()) return d.presentation;
-  std::uint64_t seconds = 0;
-  if (d.minutes <= 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(d.minutes), std::uint64_t{60}, &seconds))
-    return {};
-  return tallow::duration::humanize_duration(seconds);
 }
 
 std::string link_label(const tallow::model::IssueLinkType& type) {

@@ -7,21 +7,10 @@
 #include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/work_items.hpp"
-#include "tallow/duration.hpp"
 #include "tallow/json/record.hpp"
 #include "tallow/output.hpp"
 
 namespace vorn::commands::work::list {
-
-namespace {
-
-std::string duration_cell(const tallow::model::WorkDuration& d) {
-  if (!d.presentation.empty()) return d.presentation;
-  if (d.minutes > 0) return tallow::duration::humanize_duration(static_cast<std::uint64_t>(d.minutes) * 60);
-  return "";
-}
-
-}  // namespace
 
 void run(const WorkListArgs& args, const spindle::Config& config) {
   const tallow::Client client = config.client();
@@ -38,7 +27,7 @@ void run(const WorkListArgs& args, const spindle::Config& config) {
   }
   platform::term::Table table({"ID", "DATE", "DURATION", "AUTHOR", "TEXT"});
   for (const auto& item : items)
-    table.add_row({item.id, tallow::output::format_millis(item.date), duration_cell(item.duration),
+    table.add_row({item.id, tallow::output::format_millis(item.date), tallow::output::work_duration(item.duration),
                    tallow::output::author_name(item.author), item.text});
   presentation::print_line(table.render_for_stdout());
 }

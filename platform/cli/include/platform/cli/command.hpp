@@ -21,11 +21,10 @@ enum class ArgKind {
 enum class ValueType {
   text,  // must be valid UTF-8
   path,  // any operating-system string except the empty one
-  u32,   // decimal number from 0 to 4294967295
-  u64,   // decimal number from 0 to 18446744073709551615
+  u32,   // decimal digits (leading zeros allowed), 0 to 4294967295
+  u64,   // decimal digits (leading zeros allowed), 0 to 18446744073709551615
   i64,   // signed decimal number; "-5" after the option is its value
-  // 0 to 4294967295 in plain decimal digits: no sign, blank, leading zero or
-  // base prefix, so that "010" or "+5" cannot pass for a count.
+  // As u32 without a leading zero, so that "010" cannot pass for a count.
   plain_u32,
 };
 
