@@ -16,7 +16,7 @@
 #include "process.hpp"
 #include "tallow/client.hpp"
 
-namespace {
+namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
 using vorn::testing::Json;
