@@ -127,9 +127,9 @@ gantry::db::Pool open_store(const std::string& url) {
 }
 
 // `vorn mcp serve` on the database, once its port answers.
-vorn::testing::Process serve(const std::string& vorn, const std::string& url, std::uint16_t port) {
-  vorn::testing::Process service(
-      vorn, {.args = {"mcp", "serve"},
+std::unique_ptr<vorn::testing::Process> serve(const std::string& vorn, const std::string& url, std::uint16_t port) {
+  auto service = std::make_unique<vorn::testing::Process>(
+      vorn, vorn::testing::ProcessOptions{.args = {"mcp", "serve"},
              .env = {{"MARROW_MASTER_KEY", kMasterKey},
                      {"MARROW_SESSION_KEY", kSessionKey},
                      {"MARROW_PUBLIC_BASE_URL", fmt::format("http://localhost:{}", port)},
@@ -204,9 +204,9 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   }
   io.run();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  out.peak = peak_kib(service.pid());
-  service.signal(SIGINT);
-  service.wait();
+  out.peak = peak_kib(service->pid());
+  service->signal(SIGINT);
+  service->wait();
   tally(out, seen);
   return out;
 }
@@ -345,8 +345,8 @@ int fairness(const std::string& vorn, const std::string& fake_base, const std::s
   }, net::detached);
   io.run_for(std::chrono::minutes(15));
   const double drained = std::chrono::duration<double>(Clock::now() - stalled_at).count();
-  service.signal(SIGINT);
-  service.wait();
+  service->signal(SIGINT);
+  service->wait();
 
   int lost = 0, duplicated = 0;
   for (int n : answered) {

@@ -156,6 +156,9 @@ TEST(WorkerPool, ACallCancelledWhileQueuedEndsAtOnceWithoutAnswer) {
     EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(session.calls_in_flight(), 1u);
     gate.open();
+    std::promise<void> idle;
+    session.when_idle([&] { idle.set_value(); });
+    EXPECT_EQ(idle.get_future().wait_for(kPatience), std::future_status::ready);
   }
   EXPECT_EQ(handler->ran, 1);
   std::lock_guard lock(mutex);
