@@ -203,8 +203,8 @@ struct SessionOptions {
   // Called once: with nullptr when the handshake is complete, with a
   // HandshakeError when the client broke it.
   std::function<void(std::exception_ptr)> on_handshake;
-  // Called on the worker after each tool call has ended, answered or not,
-  // outside the session's lock; lets a transport bound the calls in flight.
+  // Called after each tool call has ended, answered or not, outside the session's lock (on its
+  // worker, or where a queued call was cancelled); lets a transport bound the calls in flight.
   std::function<void()> on_call_end;
   Diagnostics diagnostics;
 };
