@@ -1,4 +1,5 @@
 // usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS]
+//        bench-mcp-http VORN FAKE_YOUTRACK --fairness [STALLED_PER_ACCOUNT]
 //
 // CALLS get_server_version calls (2,000 by default) go to the standalone fake
 // YouTrack twice in one run: over /mcp of `vorn mcp serve` from SESSIONS MCP
@@ -8,6 +9,13 @@
 // sessions sending pings (what the bearer check and the transport cost
 // alone), answers lost or duplicated (target: none), and the peak memory of
 // both servers.
+//
+// With --fairness: one account's get_server_version alone, then while four
+// other accounts each keep STALLED_PER_ACCOUNT calls (100 by default) open to
+// a YouTrack that accepts and never answers; reported: the bystander's
+// median and worst latency in both (target: worst within max(10x the
+// unloaded median, 250 ms)), then whether every stalled call was answered
+// once, with the transport failure.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +39,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -99,22 +109,27 @@ void tally(Outcome& out, const std::vector<int>& seen_count) {
   std::sort(out.latencies.begin(), out.latencies.end());
 }
 
-Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
-                  const vorn::testing::TempDir& dir, bool ping = false) {
-  const std::string url = "sqlite://" + dir.file(ping ? "ping.db" : "marrow.db");
-  {
-    const auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
-    const auto account = gantry::db::create_account(pool, "bench@example.com", "phc", false);
-    gantry::db::insert_oauth_client(pool, "bench", std::nullopt, "[]", std::nullopt, std::nullopt);
-    gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(kAccessToken), "bench", account.id, std::nullopt,
-                                    gantry::db::now_unix() + 3600);
-    const auto crypto = gantry::crypto::decode_master_key("K", kMasterKey);
-    gantry::instances::upsert_youtrack_instance(pool, account.id, fake_base, crypto.encrypt(kYouTrackToken),
-                                                std::nullopt, gantry::db::now_unix());
-  }
-  const std::uint16_t port = vorn::testing::free_port();
-  vorn::testing::Process service(
-      vorn, {.args = {"mcp", "serve"},
+// An account whose access token is `token` and whose instance is at `base`.
+void add_account(const gantry::db::Pool& pool, const std::string& email, const std::string& token,
+                 const std::string& base) {
+  const auto account = gantry::db::create_account(pool, email, "phc", false);
+  gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(token), "bench", account.id, std::nullopt,
+                                  gantry::db::now_unix() + 3600);
+  const auto crypto = gantry::crypto::decode_master_key("K", kMasterKey);
+  gantry::instances::upsert_youtrack_instance(pool, account.id, base, crypto.encrypt(kYouTrackToken), std::nullopt,
+                                              gantry::db::now_unix());
+}
+
+gantry::db::Pool open_store(const std::string& url) {
+  auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
+  gantry::db::insert_oauth_client(pool, "bench", std::nullopt, "[]", std::nullopt, std::nullopt);
+  return pool;
+}
+
+// `vorn mcp serve` on the database, once its port answers.
+std::unique_ptr<vorn::testing::Process> serve(const std::string& vorn, const std::string& url, std::uint16_t port) {
+  auto service = std::make_unique<vorn::testing::Process>(
+      vorn, vorn::testing::ProcessOptions{.args = {"mcp", "serve"},
              .env = {{"MARROW_MASTER_KEY", kMasterKey},
                      {"MARROW_SESSION_KEY", kSessionKey},
                      {"MARROW_PUBLIC_BASE_URL", fmt::format("http://localhost:{}", port)},
@@ -123,6 +138,46 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
                      {"VORN_LOG", "off"}}});
   for (int i = 0; i < 400 && !vorn::testing::answers(port); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return service;
+}
+
+// One connection to /mcp for one account, with an MCP session once opened.
+struct McpConnection {
+  McpConnection(net::io_context& io, std::string t) : socket(io), token(std::move(t)) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+  std::string token, session;
+
+  net::awaitable<bhttp::response<bhttp::string_body>> exchange(const std::string& body) {
+    bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
+    req.set(bhttp::field::host, "127.0.0.1");
+    req.set(bhttp::field::accept, "application/json, text/event-stream");
+    req.set(bhttp::field::content_type, "application/json");
+    req.set(bhttp::field::authorization, "Bearer " + token);
+    if (!session.empty()) req.set("Mcp-Session-Id", session);
+    req.body() = body;
+    req.prepare_payload();
+    co_await bhttp::async_write(socket, req, net::use_awaitable);
+    bhttp::response<bhttp::string_body> res;
+    co_await bhttp::async_read(socket, buffer, res, net::use_awaitable);
+    co_return res;
+  }
+
+  net::awaitable<void> open(std::uint16_t port) {
+    co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    auto init = co_await exchange(kInitialize);
+    session = std::string(init["Mcp-Session-Id"]);
+    co_await exchange(kInitialized);
+  }
+};
+
+Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
+                  const vorn::testing::TempDir& dir, bool ping = false) {
+  const std::string url = "sqlite://" + dir.file(ping ? "ping.db" : "marrow.db");
+  add_account(open_store(url), "bench@example.com", kAccessToken, fake_base);
+  const std::uint16_t port = vorn::testing::free_port();
+  auto service = serve(vorn, url, port);
 
   Outcome out;
   std::vector<int> seen(static_cast<std::size_t>(calls), 0);
@@ -133,32 +188,12 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   net::io_context io;
   for (int s = 0; s < sessions; ++s) {
     net::co_spawn(io, [&]() -> net::awaitable<void> {
-      tcp::socket socket(io);
-      co_await socket.async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
-      socket.set_option(tcp::no_delay(true));
-      beast::flat_buffer buffer;
-      std::string session;
-      auto exchange = [&](const std::string& body) -> net::awaitable<bhttp::response<bhttp::string_body>> {
-        bhttp::request<bhttp::string_body> req(bhttp::verb::post, "/mcp", 11);
-        req.set(bhttp::field::host, "127.0.0.1");
-        req.set(bhttp::field::accept, "application/json, text/event-stream");
-        req.set(bhttp::field::content_type, "application/json");
-        req.set(bhttp::field::authorization, std::string("Bearer ") + kAccessToken);
-        if (!session.empty()) req.set("Mcp-Session-Id", session);
-        req.body() = body;
-        req.prepare_payload();
-        co_await bhttp::async_write(socket, req, net::use_awaitable);
-        bhttp::response<bhttp::string_body> res;
-        co_await bhttp::async_read(socket, buffer, res, net::use_awaitable);
-        co_return res;
-      };
-      auto init = co_await exchange(kInitialize);
-      session = std::string(init["Mcp-Session-Id"]);
-      co_await exchange(kInitialized);
+      McpConnection c(io, kAccessToken);
+      co_await c.open(port);
       while (next < calls) {
         const int i = next++;
         const auto sent = Clock::now();
-        auto reply = co_await exchange(call(i, ping));
+        auto reply = co_await c.exchange(call(i, ping));
         out.latencies.push_back(ms(Clock::now() - sent));
         const auto at = reply.body().find("data: {");
         const int id = reply.result_int() == 200 && at != std::string::npos ? answered_id(reply.body().substr(at), ping) : -1;
@@ -169,9 +204,9 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   }
   io.run();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  out.peak = peak_kib(service.pid());
-  service.signal(SIGINT);
-  service.wait();
+  out.peak = peak_kib(service->pid());
+  service->signal(SIGINT);
+  service->wait();
   tally(out, seen);
   return out;
 }
@@ -215,6 +250,122 @@ Outcome over_stdio(const std::string& vorn, const std::string& fake_base, int ca
   return out;
 }
 
+// The transport failure a stalled call ends with, or -1 for anything else.
+int failed_id(const std::string& body) {
+  const auto at = body.find("data: {");
+  if (at == std::string::npos || body.find("data: {", at + 1) != std::string::npos) return -1;
+  const auto message = Json::parse(body.substr(at + 6, body.find('\n', at) - at - 6), nullptr, false);
+  if (!message.is_object() || !message.contains("error") ||
+      !message["error"].value("message", "").starts_with("transport error to "))
+    return -1;
+  return message["id"].get<int>();
+}
+
+struct Figures {
+  double median = 0, worst = 0;
+  std::size_t count = 0;
+  int failed = 0;
+};
+
+Figures figures(std::vector<double> latencies, int failed) {
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) return {0, 0, 0, failed};
+  return {latencies[latencies.size() / 2], latencies.back(), latencies.size(), failed};
+}
+
+int fairness(const std::string& vorn, const std::string& fake_base, const std::string& dead_base, int per_account,
+             const vorn::testing::TempDir& dir) {
+  constexpr int kStalledAccounts = 4;
+  const std::string url = "sqlite://" + dir.file("fairness.db");
+  {
+    const auto pool = open_store(url);
+    add_account(pool, "bystander@example.com", kAccessToken, fake_base);
+    for (int a = 0; a < kStalledAccounts; ++a)
+      add_account(pool, fmt::format("stalled{}@example.com", a), fmt::format("stalled-{}", a), dead_base);
+  }
+  const std::uint16_t port = vorn::testing::free_port();
+  auto service = serve(vorn, url, port);
+
+  net::io_context io;
+  const int stalled_total = kStalledAccounts * per_account;
+  std::vector<int> answered(static_cast<std::size_t>(stalled_total), 0);
+  int sent = 0, ended = 0, wrong = 0;
+  Figures alone, loaded;
+  Clock::time_point stalled_at;
+  std::vector<std::unique_ptr<McpConnection>> stalled;
+
+  // The bystander's calls one after another, `gap` apart, for `span`.
+  auto bystander = [&](McpConnection& c, int calls, Clock::duration gap, Clock::duration span,
+                       int first_id) -> net::awaitable<Figures> {
+    std::vector<double> latencies;
+    int failed = 0;
+    net::steady_timer timer(io);
+    const auto until = Clock::now() + span;
+    for (int i = 0; i < calls || Clock::now() < until; ++i) {
+      const auto start = Clock::now();
+      auto reply = co_await c.exchange(call(first_id + i));
+      latencies.push_back(ms(Clock::now() - start));
+      const auto at = reply.body().find("data: {");
+      if (at == std::string::npos || answered_id(reply.body().substr(at)) != first_id + i) ++failed;
+      timer.expires_after(gap);
+      co_await timer.async_wait(net::use_awaitable);
+    }
+    co_return figures(std::move(latencies), failed);
+  };
+
+  net::co_spawn(io, [&]() -> net::awaitable<void> {
+    McpConnection c(io, kAccessToken);
+    co_await c.open(port);
+    alone = co_await bystander(c, 300, std::chrono::milliseconds(5), {}, 100000);
+    for (int i = 0; i < stalled_total; ++i) {
+      const int account = i / per_account;
+      stalled.push_back(std::make_unique<McpConnection>(io, fmt::format("stalled-{}", account)));
+      net::co_spawn(io, [&, i, &conn = *stalled.back()]() -> net::awaitable<void> {
+        try {
+          co_await conn.open(port);
+          ++sent;
+          auto reply = co_await conn.exchange(call(i));
+          const int id = failed_id(reply.body());
+          if (id >= 0 && id < stalled_total) ++answered[static_cast<std::size_t>(id)];
+          else ++wrong;
+        } catch (const std::exception&) {
+          ++wrong;
+        }
+        ++ended;
+      }, net::detached);
+    }
+    net::steady_timer timer(io);
+    while (sent < stalled_total) {
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(net::use_awaitable);
+    }
+    stalled_at = Clock::now();
+    // Through the first time-outs and back-offs of the stalled calls.
+    loaded = co_await bystander(c, 0, std::chrono::milliseconds(50), std::chrono::seconds(25), 200000);
+  }, net::detached);
+  io.run_for(std::chrono::minutes(15));
+  const double drained = std::chrono::duration<double>(Clock::now() - stalled_at).count();
+  service->signal(SIGINT);
+  service->wait();
+
+  int lost = 0, duplicated = 0;
+  for (int n : answered) {
+    if (n == 0) ++lost;
+    if (n > 1) duplicated += n - 1;
+  }
+  const double bound = std::max(10 * alone.median, 250.0);
+  fmt::print("bystander alone: {} calls, median {:.2f} ms, worst {:.2f} ms, failed {}\n", alone.count, alone.median,
+             alone.worst, alone.failed);
+  fmt::print("bystander beside {} accounts x {} calls to a YouTrack that never answers: {} calls over 25 s, "
+             "median {:.2f} ms, worst {:.2f} ms, failed {} (bound {:.0f} ms)\n",
+             kStalledAccounts, per_account, loaded.count, loaded.median, loaded.worst, loaded.failed, bound);
+  fmt::print("stalled calls: {} of {} ended in {:.0f} s; answered with the transport failure {}, lost {}, "
+             "duplicated {}, other answers {}\n",
+             ended, stalled_total, drained, stalled_total - lost, lost, duplicated, wrong);
+  const bool held = loaded.worst <= bound && alone.failed + loaded.failed == 0;
+  return held && lost + duplicated + wrong == 0 ? 0 : 1;
+}
+
 void report(const char* label, const Outcome& o, int calls) {
   const auto at = [&](double q) { return o.latencies.empty() ? 0.0 : o.latencies[static_cast<std::size_t>(q * (o.latencies.size() - 1))]; };
   fmt::print("{}: {} calls in {:.2f} s ({:.0f} calls/s), latency median {:.2f} ms, p90 {:.2f} ms, p99 {:.2f} ms; "
@@ -231,8 +382,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string vorn = argv[1], fake_binary = argv[2];
-  const int calls = argc > 3 ? std::atoi(argv[3]) : 2000;
-  const int sessions = argc > 4 ? std::atoi(argv[4]) : 64;
+  const bool fair = argc > 3 && std::string(argv[3]) == "--fairness";
+  const int calls = argc > 3 && !fair ? std::atoi(argv[3]) : 2000;
+  const int sessions = argc > 4 && !fair ? std::atoi(argv[4]) : 64;
 
   vorn::testing::TempDir dir;
   {
@@ -248,6 +400,23 @@ int main(int argc, char** argv) {
   if (!base) {
     fmt::print(stderr, "the fake YouTrack did not start\n");
     return 1;
+  }
+
+  if (fair) {
+    {
+      std::ofstream fixture(dir.file("dead.json"));
+      fixture << Json{{"routes", {{{"path", "/api/config"}, {"status", 0}}}}}.dump();  // accepted, never answered
+    }
+    vorn::testing::Process dead(fake_binary, {.args = {dir.file("dead.json")}});
+    const auto dead_base = dead.read_line();
+    if (!dead_base) {
+      fmt::print(stderr, "the silent fake YouTrack did not start\n");
+      return 1;
+    }
+    const int code = fairness(vorn, *base, *dead_base, argc > 4 ? std::atoi(argv[4]) : 100, dir);
+    dead.signal(SIGTERM);
+    fake.signal(SIGTERM);
+    return code;
   }
 
   const Outcome http = over_http(vorn, *base, calls, sessions, dir);

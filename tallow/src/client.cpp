@@ -18,6 +18,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/library.hpp"
 #include "platform/text.hpp"
+#include "platform/wait.hpp"
 #include "tallow/json_text.hpp"
 #include "tallow/url.hpp"
 
@@ -327,7 +328,10 @@ struct Client::Impl {
       api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    out.code = api.easy_perform(h);
+    {
+      const platform::OutsideWait waiting;  // mostly the peer's time, not ours
+      out.code = api.easy_perform(h);
+    }
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
     // Nothing of this frame stays in the handle, which goes back to the pool;
     // the header list held the token and curl copied what it sent.
@@ -412,7 +416,10 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
   std::optional<ClientError> last;
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
-      std::this_thread::sleep_for(kRetryWaits[attempt - 1]);
+      {
+        const platform::OutsideWait waiting;
+        std::this_thread::sleep_for(kRetryWaits[attempt - 1]);
+      }
       platform::log::debug("tallow::client", "retrying GET", {{"url", url}, {"attempt", attempt}});
     }
     Exchange ex = impl_->perform(Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});

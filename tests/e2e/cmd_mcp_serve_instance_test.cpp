@@ -3,14 +3,18 @@
 // refusals, and the stored row with its sealed token.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fake_youtrack.hpp"
+#include "fake_youtrack_silence.hpp"
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
@@ -18,6 +22,7 @@
 #include "mcp_serve_env.hpp"
 #include "ports.hpp"
 #include "raw_client.hpp"
+#include "raw_stream.hpp"
 
 namespace VORN_UNITY_ID {
 
@@ -307,6 +312,35 @@ TEST(McpServeInstance, EachAccountHasItsOwnInstance) {
   EXPECT_TRUE(site.row(site.account_id("ann@example.com")));
   // The account page shows the connection.
   EXPECT_TRUE(has(site.c.get("/account", ann).body, "<strong>Connected.</strong>"));
+}
+
+TEST(McpServeInstance, ProbesOfAHostThatNeverAnswersHoldUpNoOtherAccount) {
+  Site site;
+  FakeYouTrack dead;
+  dead.on_handler("GET", "/api/users/me", [](const auto&) { return vorn::testing::no_answer(); });
+  site.yt.on_json("GET", "/api/users/me", {{"id", "1-2"}, {"login", "bob"}, {"fullName", "Bob B"}});
+  const Headers ann = site.sign_up("ann@example.com");
+  const Headers bob = site.sign_up("bob@example.com");
+
+  // More saves at once than there ever were probe threads (16), all from
+  // one account, each on its own connection.
+  const std::string body = form({{"base_url", dead.base_url()}, {"token", "tok"}});
+  std::vector<std::unique_ptr<vorn::testing::RawStream>> held;
+  for (int i = 0; i < 17; ++i)
+    held.push_back(std::make_unique<vorn::testing::RawStream>(
+        site.s.port(), "POST /instance HTTP/1.1\r\nHost: localhost\r\nCookie: " + ann[0].second +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+  for (int i = 0; i < 600 && dead.requests().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(dead.requests().size(), 2u);
+
+  auto saved = site.save(bob, {{"base_url", site.yt.base_url()}, {"token", "tok"}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_TRUE(has(saved.body, notice_paragraph("Saved and connected as bob (Bob B).")));
+  // Still only the two probes the account may have under way, neither of
+  // them timed out and retried yet.
+  EXPECT_EQ(dead.requests().size(), 2u);
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_youtrack.hpp"
+#include "fake_youtrack_silence.hpp"
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
@@ -46,6 +50,17 @@ Json first_message(const std::string& stream) {
   return Json::parse(stream.substr(at + 6, end - at - 6), nullptr, false);
 }
 
+// The sockets a process holds open.
+int open_sockets(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
 // A service with two accounts, each with an access token.
 struct Mcp {
   using Env = std::map<std::string, std::optional<std::string>>;
@@ -72,6 +87,22 @@ struct Mcp {
   }
   RawReply post(const std::string& body, const std::string& token, const std::string& session = {}) {
     return c.send("POST", "/mcp", body, headers(token, session));
+  }
+  // Another account with its own access token.
+  std::int64_t add_account(const std::string& email, const std::string& token) {
+    const auto id = gantry::db::create_account(pool, email, "phc", false).id;
+    gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(token), "client-a", id, std::nullopt,
+                                    gantry::db::now_unix() + 3600);
+    return id;
+  }
+  // A POST on a connection of its own, whose answer is read later.
+  std::unique_ptr<RawStream> post_apart(const std::string& body, const std::string& token,
+                                        const std::string& session) const {
+    return std::make_unique<RawStream>(
+        s.port(), "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                      "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                      "Mcp-Session-Id: " + session + "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
   }
   std::string open_session(const std::string& token) {
     auto init = post(kInitialize, token);
@@ -270,6 +301,82 @@ TEST(McpServeMcp, CtrlCWithAnOpenStreamEndsPromptly) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(get.read_to_end(std::chrono::seconds(1)));
   EXPECT_EQ(result.err.find("drain deadline passed"), std::string::npos) << result.err;
+}
+
+TEST(McpServeMcp, AnAccountWhoseYouTrackNeverAnswersHoldsUpNoOtherAccount) {
+  Mcp m;
+  FakeYouTrack dead, alive;
+  dead.on_handler("GET", "/api/config", [](const auto&) { return vorn::testing::no_answer(); });
+  alive.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  m.store_instance(m.bob, alive.base_url(), "perm:bob");
+  const std::string bob = m.open_session(m.bob_token);
+
+  // More calls stalled than any pool of workers has threads (at most 64),
+  // from five accounts, each within its bound of calls under way.
+  constexpr int kAccounts = 5, kCallsEach = 16;
+  std::vector<std::unique_ptr<RawStream>> stalled;
+  std::vector<int> ids;
+  for (int a = 0; a < kAccounts; ++a) {
+    const std::string token = "stalled-token-" + std::to_string(a);
+    m.store_instance(m.add_account("stalled" + std::to_string(a) + "@example.com", token), dead.base_url(), "perm:x");
+    const std::string session = m.open_session(token);
+    for (int i = 0; i < kCallsEach; ++i) {
+      ids.push_back(1000 + a * 100 + i);
+      stalled.push_back(m.post_apart(tool_call(ids.back(), "get_server_version"), token, session));
+    }
+  }
+  const auto total = static_cast<std::size_t>(kAccounts * kCallsEach);
+  for (int i = 0; i < 1200 && dead.requests().size() < total; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(dead.requests().size(), total);
+
+  auto answer = first_message(m.post(tool_call(7, "get_server_version"), m.bob_token, bob).body);
+  EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find("111"), std::string::npos) << answer;
+  // Answered before the first stalled request timed out and was retried,
+  // so it waited behind none of them.
+  EXPECT_EQ(dead.requests().size(), total);
+
+  // Each stalled call answered once, with the transport failure, after its
+  // three attempts.
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    ASSERT_TRUE(stalled[i]->read_to_end(std::chrono::seconds(120))) << ids[i];
+    const std::string& text = stalled[i]->received();
+    EXPECT_NE(text.find("data: {"), std::string::npos) << text;
+    EXPECT_EQ(text.find("data: {"), text.rfind("data: {")) << text;
+    const Json failed = first_message(text);
+    EXPECT_EQ(failed["id"], ids[i]);
+    EXPECT_EQ(failed["error"]["code"], -32603);
+    const std::string message = failed["error"]["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("transport error to " + dead.base_url() + "/api/config?fields=version,build: "))
+        << message;
+    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+  }
+  EXPECT_EQ(dead.requests().size(), 3 * total);
+}
+
+TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtTheNextKeepAlive) {
+  Mcp m;
+  const std::string session = m.open_session(m.ann_token);
+  const pid_t pid = m.s.process->pid();
+  int with_stream;
+  {
+    RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                  "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
+    with_stream = open_sockets(pid);
+  }
+  // The keep-alive comes 15 s after the stream began; a write after that
+  // would be at 30 s, the session's expiry at 300 s.
+  bool freed = false;
+  for (int i = 0; i < 250 && !freed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    freed = open_sockets(pid) < with_stream;
+  }
+  EXPECT_TRUE(freed);
+  // The session itself stays, and its stream can be opened again.
+  RawStream again(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                  "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+  EXPECT_TRUE(again.read_until("retry: 3000\ndata:\n\n")) << again.received();
 }
 
 }  // namespace

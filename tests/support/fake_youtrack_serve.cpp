@@ -5,6 +5,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "fake_youtrack_silence.hpp"
+
 namespace vorn::testing::detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -30,6 +32,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Routes& routes) {
     recorded.body = req.body();
 
     Response response = routes.answer(recorded);
+    if (response.status == kNoAnswer) {
+      // Held without a word until the client gives up.
+      char sink[512];
+      while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
     http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
     res.set(http::field::server, "fake-youtrack");
     if (!response.content_type.empty()) res.set(http::field::content_type, response.content_type);

@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 #include "gantry/web/responses.hpp"
 #include "gantry/web/templates.hpp"
 #include "platform/http/blocking.hpp"
+#include "platform/mcp/server.hpp"
 #include "platform/http/readers.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text.hpp"
@@ -30,6 +37,7 @@ namespace marrow::web::instance {
 namespace {
 
 namespace http = platform::http;
+namespace net = boost::asio;
 using gantry::web::SharedState;
 using gantry::web::detail::attempt;
 using http::Request;
@@ -74,6 +82,52 @@ bool is_web_url(const std::string& text) {
   return url && (url->scheme() == "http" || url->scheme() == "https");
 }
 
+// Probes wait on hosts the accounts name, any of which may never answer:
+// they are queued per account and the accounts served in turn, so one
+// account's dead host holds at most kProbesPerAccount threads and delays
+// no other account's probe.
+constexpr std::size_t kProbesPerAccount = 2;
+
+platform::mcp::WorkerPool& probe_pool() {
+  // Never destroyed, so a probe still running at exit never meets a closed pool.
+  static auto* pool =
+      new platform::mcp::WorkerPool(platform::mcp::WorkerPoolOptions{.workers = 16, .per_key = kProbesPerAccount});
+  return *pool;
+}
+
+// Runs fn on the probe pool under the account's key and resumes on the
+// caller's executor with its result or its failure's text.
+template <class Fn>
+Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
+  using Result = std::invoke_result_t<Fn&>;
+  std::optional<Result> result;
+  std::exception_ptr failure;
+  auto home = co_await net::this_coro::executor;
+  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+      [&](auto handler) {
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        probe_pool().post(std::to_string(account_id), [&, resume, home] {
+          try {
+            result.emplace(fn());
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          net::post(home, [resume] { std::move (*resume)(); });
+        });
+      },
+      net::use_awaitable);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      co_return std::unexpected(gantry::web::detail::display(error));
+    } catch (...) {
+      co_return std::unexpected(std::string("unknown error"));
+    }
+  }
+  co_return std::move(*result);
+}
+
 template <class Fn>
 std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
   try {
@@ -88,7 +142,7 @@ std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
 Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t account_id,
                                 const std::string& base_url, const platform::Secret& token,
                                 std::string_view notice_prefix) {
-  auto probed = co_await attempt(Work::network, [&] { return probe_instance(base_url, token); });
+  auto probed = co_await probe_for(account_id, [&] { return probe_instance(base_url, token); });
   if (!probed) co_return internal_error("checking the youtrack instance", probed.error());
   if (!*probed) co_return co_await instance_page(state, account_id, 200, message(probed->error(), base_url), "");
   auto marked = co_await attempt(Work::store, [&] {

@@ -22,6 +22,7 @@ namespace http = platform::http;
 namespace {
 
 constexpr std::string_view kTarget = "marrow::web::mcp";
+constexpr std::size_t kCallsPerAccount = 16;
 
 // The account's stored instance, or the failure naming the page to add one.
 gantry::instances::YouTrackInstance stored_instance(const gantry::web::AppState& state, std::int64_t account_id) {
@@ -121,6 +122,10 @@ http::Router mcp_router(const gantry::web::SharedState& state) {
     const auto* caller = request.extensions.get<CallerAccount>();
     return caller ? std::to_string(caller->account_id) : std::string();
   };
+  // An account whose YouTrack is slow or dead holds this many threads at
+  // most; its further calls wait in its own queue, and other accounts' calls
+  // are taken in turn, never behind them.
+  config.calls_per_owner = kCallsPerAccount;
   config.diagnostics = [](std::string_view message) { platform::log::debug(kTarget, message); };
   auto accounts = store_accounts(state);
   platform::mcp::StreamableHttpService service([accounts] { return MarrowServer::per_account(accounts); },

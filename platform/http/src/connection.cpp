@@ -2,6 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -129,7 +132,10 @@ class ConnectionStream final : public StreamWriter {
 
   // Still sends after the close notice, so a stream can say goodbye.
   Task<bool> send(std::string data) override {
-    if (state_->broken) co_return false;
+    if (state_->broken || peer_gone()) {
+      state_->broken = true;
+      co_return false;
+    }
     if (data.empty()) co_return true;  // an empty chunk would end the body
     auto [ec, n] = co_await net::async_write(c_.socket, bhttp::make_chunk(net::buffer(data)), use_tuple);
     if (ec) state_->broken = true;
@@ -146,6 +152,15 @@ class ConnectionStream final : public StreamWriter {
   bool closing() const override { return state_->told || state_->broken; }
 
  private:
+  // A client that has closed its end shows it only to a read: the first
+  // write after its close still succeeds, so without this look a gone
+  // client would hold the stream for another write or more.
+  bool peer_gone() {
+    char byte;
+    const auto n = ::recv(c_.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   Connection& c_;
   std::shared_ptr<StreamState> state_;
 };

@@ -138,7 +138,8 @@ struct StreamStart {
 
 struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   Impl(HandlerFactory f, HttpTransportConfig c) : factory(std::move(f)), config(std::move(c)) {
-    if (!config.workers) config.workers = std::make_shared<WorkerPool>();
+    if (!config.workers)
+      config.workers = std::make_shared<WorkerPool>(WorkerPoolOptions{.per_key = config.owner ? config.calls_per_owner : 0});
     reaper = std::thread([this] { reaper_io.run(); });
   }
 
@@ -232,7 +233,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     session->id = new_session_id();
     session->owner = owner_of(request);
     session->server = std::make_unique<ServerSession>(
-        factory(), SessionOptions{.workers = config.workers, .diagnostics = config.diagnostics});
+        factory(), SessionOptions{.workers = config.workers, .queue_key = session->owner, .diagnostics = config.diagnostics});
     {
       std::unique_lock lock(table_mutex);
       sessions.emplace(session->id, session);

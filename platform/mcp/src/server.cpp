@@ -1,16 +1,20 @@
 #include "platform/mcp/server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/wait.hpp"
 
 namespace platform::mcp {
 namespace {
@@ -65,78 +69,182 @@ std::expected<CallToolResult, ErrorObject> ServerHandler::call_tool(const CallTo
 ConnectionClosedError::ConnectionClosedError(std::string context)
     : HandshakeError(fmt::format("connection closed: {}", context)), context_(std::move(context)) {}
 
-// Idle workers wait on their own condition variable and the most recently
+// Idle threads wait on their own condition variable and the most recently
 // idle one gets the next job: its thread is still warm, which keeps the
-// hand-over well below what waking an arbitrary sleeper costs.
-struct WorkerPool::Impl {
+// hand-over well below what waking an arbitrary sleeper costs. At most one
+// job becomes startable per event (a post, a job's end, a wait's start), so
+// each event wakes or starts at most one thread.
+struct WorkerPool::Impl final : platform::WaitObserver {
+  // A thread beyond the kept ones that stays idle this long ends.
+  static constexpr std::chrono::seconds kLinger{10};
+
   struct Worker {
     std::condition_variable wake;
     std::function<void()> job;
+    std::string key;
+  };
+  struct Queue {
+    std::deque<std::function<void()>> jobs;
+    std::size_t in_flight = 0;
+    bool in_turn = false;  // listed in `turns`
   };
 
-  std::mutex mutex;
-  std::deque<std::function<void()>> jobs;  // waiting for a free worker
-  std::vector<Worker*> idle;               // most recently idle last
-  bool closing = false;
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<std::thread> threads;
+  explicit Impl(WorkerPoolOptions o) : options(o) {
+    if (options.workers == 0) options.workers = default_size();
+    options.max_threads = std::max(options.max_threads, options.workers);
+  }
 
-  void run(Worker& self) {
-    std::unique_lock lock(mutex);
+  WorkerPoolOptions options;
+  mutable std::mutex mutex;
+  std::condition_variable gone;  // a thread has ended
+  std::unordered_map<std::string, Queue> queues;
+  std::deque<std::string> turns;  // keys with a job that may start, in turn
+  std::vector<Worker*> idle;      // most recently idle last
+  std::size_t threads = 0;
+  std::size_t running = 0;  // jobs under way and not waiting outside
+  bool closing = false;
+
+  bool below_bound(const Queue& q) const { return options.per_key == 0 || q.in_flight < options.per_key; }
+
+  void enlist_locked(const std::string& key, Queue& q) {
+    if (q.in_turn || q.jobs.empty() || !below_bound(q)) return;
+    q.in_turn = true;
+    turns.push_back(key);
+  }
+
+  // The next job in turn, when the bounds let one start.
+  bool take_locked(std::function<void()>& job, std::string& key) {
+    if (turns.empty() || running >= options.workers) return false;
+    key = std::move(turns.front());
+    turns.pop_front();
+    auto& q = queues.find(key)->second;
+    q.in_turn = false;
+    job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+    ++q.in_flight;
+    ++running;
+    enlist_locked(key, q);
+    return true;
+  }
+
+  void finish_locked(const std::string& key) {
+    --running;
+    auto it = queues.find(key);
+    if (--it->second.in_flight == 0 && it->second.jobs.empty()) queues.erase(it);
+    else enlist_locked(key, it->second);
+  }
+
+  // Gives a startable job to an idle thread, which the caller wakes once the
+  // lock is released, or to a new thread when none is idle.
+  Worker* dispatch_locked() {
+    if (turns.empty() || running >= options.workers) return nullptr;
+    if (!idle.empty()) {
+      Worker* worker = idle.back();
+      idle.pop_back();
+      take_locked(worker->job, worker->key);
+      return worker;
+    }
+    if (threads >= options.max_threads) return nullptr;
+    auto job = std::make_shared<std::function<void()>>();
+    auto key = std::make_shared<std::string>();
+    take_locked(*job, *key);
+    try {
+      std::thread([this, job, key] { run(std::move(*job), std::move(*key)); }).detach();
+      ++threads;
+    } catch (const std::system_error&) {
+      // Out of threads for now: the job waits for the next one to free up.
+      auto& q = queues.find(*key)->second;
+      q.jobs.push_front(std::move(*job));
+      --q.in_flight;
+      --running;
+      if (q.in_turn) std::erase(turns, *key);
+      q.in_turn = true;
+      turns.push_front(*key);
+    }
+    return nullptr;
+  }
+
+  void run(std::function<void()> job, std::string key) {
+    platform::observe_waits(this);
+    Worker self;
+    std::unique_lock lock(mutex, std::defer_lock);
     for (;;) {
-      std::function<void()> job;
-      if (!jobs.empty()) {
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      } else if (closing) {
-        return;
-      } else {
+      job();
+      job = nullptr;  // its captures go before the lock is taken
+      lock.lock();
+      finish_locked(key);
+      while (!take_locked(job, key)) {
         idle.push_back(&self);
-        self.wake.wait(lock, [&] { return self.job || closing; });
-        if (!self.job) return;
-        job = std::exchange(self.job, nullptr);
+        const bool surplus = threads > options.workers;
+        auto woken = [&] { return self.job || closing; };
+        if (surplus) self.wake.wait_for(lock, kLinger, woken);
+        else self.wake.wait(lock, woken);
+        if (self.job) {
+          job = std::exchange(self.job, nullptr);
+          key = std::move(self.key);
+          break;
+        }
+        idle.erase(std::find(idle.begin(), idle.end(), &self));
+        // Jobs still queued have a thread under way that will take them.
+        if (closing || surplus) {
+          --threads;
+          gone.notify_all();
+          return;
+        }
       }
       lock.unlock();
-      job();
-      job = nullptr;  // its captures go before the lock is taken again
-      lock.lock();
     }
+  }
+
+  void wait_begins() noexcept override {
+    Worker* worker;
+    {
+      std::lock_guard lock(mutex);
+      --running;
+      worker = dispatch_locked();
+    }
+    if (worker) worker->wake.notify_one();
+  }
+
+  void wait_ends() noexcept override {
+    std::lock_guard lock(mutex);
+    ++running;
   }
 };
 
-WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    auto& worker = *impl_->workers.emplace_back(std::make_unique<Impl::Worker>());
-    impl_->threads.emplace_back([impl = impl_.get(), &worker] { impl->run(worker); });
-  }
-}
+WorkerPool::WorkerPool(std::size_t threads)
+    : WorkerPool(WorkerPoolOptions{.workers = std::max<std::size_t>(threads, 1)}) {}
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->closing = true;
-  }
-  for (auto& worker : impl_->workers) worker->wake.notify_one();
-  for (auto& thread : impl_->threads) thread.join();
+  std::unique_lock lock(impl_->mutex);
+  impl_->closing = true;
+  for (auto* worker : impl_->idle) worker->wake.notify_one();
+  impl_->gone.wait(lock, [&] { return impl_->threads == 0 && impl_->queues.empty(); });
 }
 
-void WorkerPool::post(std::function<void()> job) {
-  Impl::Worker* worker = nullptr;
+void WorkerPool::post(std::function<void()> job) { post({}, std::move(job)); }
+
+void WorkerPool::post(std::string_view key, std::function<void()> job) {
+  Impl::Worker* worker;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->idle.empty()) {
-      impl_->jobs.push_back(std::move(job));
-      return;
-    }
-    worker = impl_->idle.back();
-    impl_->idle.pop_back();
-    worker->job = std::move(job);
+    auto [it, added] = impl_->queues.try_emplace(std::string(key));
+    it->second.jobs.push_back(std::move(job));
+    impl_->enlist_locked(it->first, it->second);
+    worker = impl_->dispatch_locked();
   }
-  worker->wake.notify_one();
+  if (worker) worker->wake.notify_one();
 }
 
 std::size_t WorkerPool::default_size() {
   return std::clamp<std::size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->threads;
 }
 
 // Shared with the jobs on the worker pool, so it outlives the session object
@@ -145,6 +253,8 @@ struct ServerSession::State {
   struct Call {
     std::stop_source stop;
     bool cancelled = false;
+    bool started = false;  // taken by a worker
+    std::function<void()> unanswered;
   };
 
   std::shared_ptr<ServerHandler> handler;
@@ -173,6 +283,19 @@ struct ServerSession::State {
     lock.unlock();
     handshake_outcome(nullptr);
     lock.lock();
+  }
+
+  // Marks a call cancelled; true when it had not started, so the caller
+  // ends it at once (end_unstarted) rather than leave it queued.
+  static bool cancel_locked(Call& call) {
+    call.cancelled = true;
+    call.stop.request_stop();
+    return !call.started;
+  }
+
+  void end_unstarted(const RequestId& id, const std::shared_ptr<Call>& call) {
+    if (call->unanswered) call->unanswered();
+    finish_call(id);
   }
 
   void finish_call(const RequestId& id) {
@@ -234,11 +357,13 @@ void ServerSession::when_idle(std::function<void()> done) {
 }
 
 void ServerSession::cancel_all() {
-  std::lock_guard lock(state_->mutex);
-  for (auto& [id, call] : state_->calls) {
-    call->cancelled = true;
-    call->stop.request_stop();
+  std::vector<std::pair<RequestId, std::shared_ptr<State::Call>>> unstarted;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, call] : state_->calls)
+      if (!call->cancelled && State::cancel_locked(*call)) unstarted.emplace_back(id, call);
   }
+  for (auto& [id, call] : unstarted) state_->end_unstarted(id, call);
 }
 
 namespace {
@@ -283,14 +408,15 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
       else if (raw.is_number_integer()) id = raw.get<std::int64_t>();
       if (!id) return;
       bool known = false;
+      std::shared_ptr<State::Call> unstarted;
       {
         std::lock_guard lock(s.mutex);
-        if (auto it = s.calls.find(*id); it != s.calls.end()) {
-          it->second->cancelled = true;
-          it->second->stop.request_stop();
+        if (auto it = s.calls.find(*id); it != s.calls.end() && !it->second->cancelled) {
+          if (State::cancel_locked(*it->second)) unstarted = it->second;
           known = true;
         }
       }
+      if (unstarted) s.end_unstarted(*id, unstarted);
       if (known) {
         auto reason = note->params->value("reason", Json());
         s.diagnose(fmt::format("request {} cancelled by the client{}{}", to_string(*id), reason.is_string() ? ": " : "",
@@ -398,6 +524,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
   }
 
   auto entry = std::make_shared<State::Call>();
+  entry->unanswered = unanswered;
   {
     std::lock_guard lock(s.mutex);
     if (!s.calls.emplace(request.id, entry).second) {
@@ -406,7 +533,13 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
     }
   }
   context.cancellation = entry->stop.get_token();
-  workers_->post([state = state_, entry, reply, unanswered, call = std::move(call), context = std::move(context)] {
+  workers_->post(s.options.queue_key, [state = state_, entry, reply, unanswered, call = std::move(call),
+                                        context = std::move(context)] {
+    {
+      std::lock_guard lock(state->mutex);
+      if (entry->cancelled) return;  // ended when it was cancelled
+      entry->started = true;
+    }
     std::optional<Message> out;
     try {
       auto result = state->handler->call_tool(call, context);

@@ -50,8 +50,12 @@ struct HttpTransportConfig {
   HttpSessionSettings session;
   // Who a request acts for: a session answers only requests whose owner is
   // the one of the request that opened it. None: every request is alike.
+  // Tool calls are queued per owner and the owners served in turn.
   std::function<std::string(const http::Request&)> owner;
-  std::shared_ptr<WorkerPool> workers;  // one pool for every session; made when null
+  // One pool for every session; when null one is made that holds at most
+  // this many calls of one owner under way (with an owner function).
+  std::shared_ptr<WorkerPool> workers;
+  std::size_t calls_per_owner = 16;
   Diagnostics diagnostics;
 };
 

@@ -157,17 +157,36 @@ class ConnectionClosedError : public HandshakeError {
   std::string context_;
 };
 
-// Threads for tool calls: each call runs on one worker from start to end.
+struct WorkerPoolOptions {
+  // Threads kept ready, and the jobs that may run at once besides those
+  // waiting outside the process (see platform/wait.hpp); 0: default_size().
+  std::size_t workers = 0;
+  // Threads in all, those parked in a wait included: while workers wait on
+  // the network the pool starts more threads, up to this many.
+  std::size_t max_threads = 256;
+  // Jobs under way per key, waiting or not; 0: no bound.
+  std::size_t per_key = 0;
+};
+
+// Threads for tool calls: each call runs on one thread from start to end.
+// Jobs are queued per key (an opaque text the caller chooses, such as who
+// the call is for); the keys with a job that may start are served in turn,
+// so a key with many slow jobs holds at most per_key threads and never
+// delays another key's jobs behind its own.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads = default_size());
-  ~WorkerPool();  // waits for the jobs under way
+  explicit WorkerPool(WorkerPoolOptions options);
+  ~WorkerPool();  // runs what is queued and waits for the jobs under way
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void post(std::function<void()> job);
+  void post(std::function<void()> job);  // under the empty key
+  void post(std::string_view key, std::function<void()> job);
   // Tool calls mostly wait on the network, so more threads than cores.
   static std::size_t default_size();
+  // Threads alive at the moment, idle ones included.
+  std::size_t threads() const;
 
  private:
   struct Impl;
@@ -179,11 +198,13 @@ using Diagnostics = std::function<void(std::string_view message)>;
 
 struct SessionOptions {
   std::shared_ptr<WorkerPool> workers;  // a pool of its own when null
+  // The pool key of this session's tool calls.
+  std::string queue_key;
   // Called once: with nullptr when the handshake is complete, with a
   // HandshakeError when the client broke it.
   std::function<void(std::exception_ptr)> on_handshake;
-  // Called on the worker after each tool call has ended, answered or not,
-  // outside the session's lock; lets a transport bound the calls in flight.
+  // Called after each tool call has ended, answered or not, outside the session's lock (on its
+  // worker, or where a queued call was cancelled); lets a transport bound the calls in flight.
   std::function<void()> on_call_end;
   Diagnostics diagnostics;
 };
@@ -214,7 +235,8 @@ class ServerSession {
   std::size_t calls_in_flight() const;
   // Calls `done` once no tool call is under way any more.
   void when_idle(std::function<void()> done);
-  // Cancels every call under way; their answers are dropped.
+  // Cancels every call under way; their answers are dropped. Calls still
+  // queued for a worker end at once, without an answer.
   void cancel_all();
 
  private:
