@@ -14,7 +14,7 @@
 
 namespace mcp = platform::mcp;
 
-namespace {
+namespace VORN_UNITY_ID {
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
