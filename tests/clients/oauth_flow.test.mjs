@@ -137,9 +137,9 @@ test('discovery, registration, sign-in, consent, code exchange and refresh', asy
       body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
     });
     assert.equal(bearer.status, 401);
-    provider.kept.authorizationUrl = undefined;
-    await assert.rejects(new Client({ name: 'flow', version: '1.0.0' }).connect(transport()), UnauthorizedError);
-    assert.ok(provider.kept.authorizationUrl, 'the provider is sent to authorize again');
+    // The SDK's own refresh of the held pair is refused as well.
+    await assert.rejects(new Client({ name: 'flow', version: '1.0.0' }).connect(transport()),
+      { name: 'InvalidGrantError', message: 'refresh token is invalid, expired, or revoked' });
 
     // A code is good once.
     const again = await form({

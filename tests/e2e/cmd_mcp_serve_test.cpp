@@ -212,7 +212,9 @@ TEST(McpServe, RegistrationIsBoundedAndStrict) {
   for (const auto& r : cases) {
     auto reply = c.send("POST", "/register", r.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(reply.status, r.status) << r.body.substr(0, 80);
-    if (!r.answer.empty()) EXPECT_EQ(reply.body, r.answer);
+    if (!r.answer.empty()) {
+      EXPECT_EQ(reply.body, r.answer);
+    }
   }
   const std::string forbidden =
       R"({"error":"invalid_redirect_uri","error_description":"a redirect_uri must not carry a fragment, user information or a control character"})";
