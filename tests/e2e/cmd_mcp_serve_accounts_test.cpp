@@ -288,7 +288,7 @@ TEST(McpServeAccounts, WithinTheBackOffNothingIsCheckedOrCounted) {
 }
 
 TEST(McpServeAccounts, SignInsExpire) {
-  RunningService s;
+  RunningService s(std::map<std::string, std::optional<std::string>>{{"VORN_LOG", "info"}});
   RawClient c(s.port());
   Store store(s);
   ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
@@ -324,7 +324,7 @@ TEST(McpServeAccounts, SignInsExpire) {
 }
 
 TEST(McpServeAccounts, AStoreThatCannotWriteAnswersTheErrorPageNotATakenAddress) {
-  RunningService s;
+  RunningService s(std::map<std::string, std::optional<std::string>>{{"VORN_LOG", "info"}});
   RawClient c(s.port());
   // Another process holds the database's write lock past the busy time-out.
   sqlite3* db = nullptr;
