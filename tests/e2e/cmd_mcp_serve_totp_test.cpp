@@ -110,6 +110,15 @@ Account enrolled(RawClient& c) {
   return a;
 }
 
+// An enrolled account on a running service, and the service's store.
+struct Enrolled {
+  RunningService s;
+  RawClient c{s.port()};
+  Account a = enrolled(c);
+  gantry::db::Pool pool = vorn::testing::store_of(s);
+  std::int64_t id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+};
+
 TEST(McpServeTotp, EnrolmentThenTheSecondStepOfSignIn) {
   RunningService s;
   RawClient c(s.port());
@@ -197,11 +206,8 @@ TEST(McpServeTotp, FiveWrongCodesAskForThePasswordAgain) {
 }
 
 TEST(McpServeTotp, WithinTheBackOffNoCodeIsChecked) {
-  RunningService s;
-  RawClient c(s.port());
-  Account a = enrolled(c);
-  const gantry::db::Pool pool = vorn::testing::store_of(s);
-  const auto id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
   Headers pending = a.login();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(post(c, "/totp/verify", "code=000000", pending).status, 401);
   // Two more failures from elsewhere (another pending sign-in): the 5th holds
@@ -225,11 +231,8 @@ TEST(McpServeTotp, WithinTheBackOffNoCodeIsChecked) {
 }
 
 TEST(McpServeTotp, BannedAndDeletedAccounts) {
-  RunningService s;
-  RawClient c(s.port());
-  Account a = enrolled(c);
-  const gantry::db::Pool pool = vorn::testing::store_of(s);
-  const auto id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
   // Banned after the password step: the pending sign-in ends.
   Headers pending = a.login();
   gantry::db::set_account_status(pool, id, "banned");
