@@ -4,7 +4,8 @@
 // sign-ins (POST /login, then POST /totp/verify with the current code), with
 // IN_FLIGHT at once, go through `vorn mcp serve`. Beside them, libsodium
 // verifies the same Argon2id hash COUNT times on as many threads as the
-// service gives to hashing. Target: sign-ins per second at least 0.8x.
+// service gives to hashing. Target: sign-ins per second at least 0.9x, with
+// every step claimed against and settled in the account's failure count.
 // While the sign-ins run, one more connection probes /healthz: hashing must
 // never hold up the io threads (target: p99 under 50 ms with 32 in flight).
 #include <sodium.h>
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
              served_rate);
   fmt::print("/healthz meanwhile: {} probes, p99 {:.2f} ms (target under 50 ms)\n", probe_ms.size(), p99);
   fmt::print("libsodium Argon2id verify on {} threads: {:.1f} s, {:.1f} hashes/s\n", hashing_threads, raw, raw_rate);
-  fmt::print("ratio: {:.2f}x (target at least 0.80x){}\n", served_rate / raw_rate,
+  fmt::print("ratio: {:.2f}x (target at least 0.90x){}\n", served_rate / raw_rate,
              failed ? fmt::format(", {} FAILED", failed.load()) : "");
   return failed ? 1 : 0;
 }

@@ -4,6 +4,9 @@
 #include "pool.hpp"
 #include "rows.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace gantry::db {
 
 namespace log = platform::log;
@@ -21,6 +24,23 @@ Account create_account(const Pool& pool, std::string_view email, std::string_vie
   auto account = get_account_by_email(pool, email);
   if (!account) throw std::runtime_error("account vanished after insert");
   return *account;
+}
+
+std::optional<Account> create_account_if_free(const Pool& pool, std::string_view email,
+                                              std::string_view password_hash, bool is_admin) {
+  // A taken address is an answer, not a failure: only it inserts nothing.
+  const int inserted = execute(pool, "creating account",
+                               "INSERT INTO accounts (email, password_hash, status, is_admin, created_at) "
+                               "VALUES (?, ?, ?, ?, ?) ON CONFLICT(email) DO NOTHING",
+                               email, password_hash, "active", is_admin, now_unix());
+  if (inserted == 0) {
+    log::info(target, "db: account not created: the address is taken", {{"email", email}});
+    return std::nullopt;
+  }
+  log::info(target, "db: created account", {{"email", email}, {"is_admin", is_admin}});
+  auto account = get_account_by_email(pool, email);
+  if (!account) throw std::runtime_error("account vanished after insert");
+  return account;
 }
 
 std::optional<Account> get_account_by_id(const Pool& pool, std::int64_t id) {
@@ -78,6 +98,62 @@ bool delete_account(const Pool& pool, std::int64_t account_id) {
 void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status) {
   execute(pool, "updating account status", "UPDATE accounts SET status = ? WHERE id = ?", status, account_id);
   log::info(target, "db: set account status", {{"account_id", account_id}, {"status", status}});
+}
+
+std::int64_t signin_backoff_ms(std::int64_t failures) {
+  if (failures < 5) return 0;
+  return std::min<std::int64_t>(std::int64_t{1000} << std::min<std::int64_t>(failures - 5, 10), 900'000);
+}
+
+std::int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The SQL twin of signin_backoff_ms, for the count the row holds after the step.
+#define GANTRY_BACKOFF(count) "min(1000 << min(" count " - 5, 10), 900000)"
+
+SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms) {
+  auto claimed = fetch_one(
+      pool, "claiming sign-in attempt",
+      "UPDATE accounts SET signin_failures = signin_failures + 1, signin_blocked_until = CASE WHEN "
+      "signin_failures + 1 >= 5 THEN ? + " GANTRY_BACKOFF("(signin_failures + 1)") " ELSE signin_blocked_until END "
+      "WHERE id = ? AND signin_blocked_until <= ? RETURNING signin_blocked_until",
+      [](SQLite::Statement& row) { return integer(row, "signin_blocked_until"); }, now_ms, account_id, now_ms);
+  if (claimed) return {true, *claimed};
+  const auto until = fetch_one(
+      pool, "reading sign-in back-off", "SELECT signin_blocked_until FROM accounts WHERE id = ?",
+      [](SQLite::Statement& row) { return integer(row, "signin_blocked_until"); }, account_id);
+  // A vanished account has nothing to hold back; its caller finds it gone.
+  if (!until) return {true, 0};
+  log::info(target, "db: sign-in attempt refused by back-off", {{"account_id", account_id}});
+  return {false, *until};
+}
+
+void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms) {
+  execute(pool, "recording failed sign-in step",
+          "UPDATE accounts SET signin_blocked_until = max(signin_blocked_until, ? + " GANTRY_BACKOFF("signin_failures")
+          ") WHERE id = ? AND signin_failures >= 5",
+          now_ms, account_id);
+  log::info(target, "db: recorded failed sign-in step", {{"account_id", account_id}});
+}
+
+void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim) {
+  // The claim was allowed, so the back-off before it had run out; a later
+  // claim that moved it since keeps its own.
+  execute(pool, "withdrawing sign-in claim",
+          "UPDATE accounts SET signin_failures = max(signin_failures - 1, 0), signin_blocked_until = CASE WHEN "
+          "signin_blocked_until = ? THEN 0 ELSE signin_blocked_until END WHERE id = ?",
+          claim.blocked_until, account_id);
+  log::debug(target, "db: withdrew sign-in claim", {{"account_id", account_id}});
+}
+
+#undef GANTRY_BACKOFF
+
+void reset_signin_failures(const Pool& pool, std::int64_t account_id) {
+  execute(pool, "resetting sign-in failures",
+          "UPDATE accounts SET signin_failures = 0, signin_blocked_until = 0 WHERE id = ?", account_id);
+  log::debug(target, "db: reset sign-in failures", {{"account_id", account_id}});
 }
 
 void replace_recovery_codes(const Pool& pool, std::int64_t account_id, const std::vector<std::string>& code_hashes) {

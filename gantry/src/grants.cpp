@@ -77,11 +77,12 @@ bool consume_authorization_code(const Pool& pool, std::string_view code_hash, st
 }
 
 void insert_access_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
-                         std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at) {
+                         std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at,
+                         const std::optional<std::string>& refresh_token_hash) {
   execute(pool, "inserting access token",
-          "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked) "
-          "VALUES (?, ?, ?, ?, ?, 0)",
-          token_hash, client_id, account_id, scope, expires_at);
+          "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked, "
+          "refresh_token_hash) VALUES (?, ?, ?, ?, ?, 0, ?)",
+          token_hash, client_id, account_id, scope, expires_at, refresh_token_hash);
   log::info(target, "db: issued access token", {{"client_id", client_id}, {"account_id", account_id}});
 }
 
@@ -95,11 +96,12 @@ std::optional<AccessToken> get_valid_access_token(const Pool& pool, std::string_
 
 void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                           std::int64_t account_id, std::int64_t expires_at,
-                          const std::optional<std::string>& rotated_from) {
+                          const std::optional<std::string>& rotated_from,
+                          const std::optional<std::string>& code_hash) {
   execute(pool, "inserting refresh token",
-          "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked) "
-          "VALUES (?, ?, ?, ?, ?, 0)",
-          token_hash, client_id, account_id, expires_at, rotated_from);
+          "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked, code_hash) "
+          "VALUES (?, ?, ?, ?, ?, 0, ?)",
+          token_hash, client_id, account_id, expires_at, rotated_from, code_hash);
   log::info(target, "db: issued refresh token", {{"client_id", client_id}, {"account_id", account_id}});
 }
 
@@ -124,6 +126,65 @@ void revoke_refresh_token(const Pool& pool, std::string_view token_hash) {
   execute(pool, "revoking refresh token", "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?", token_hash);
   log::info(target, "db: revoked refresh token");
 }
+
+namespace {
+
+// The refresh tokens reached from the seed through rotated_from, and every
+// access token issued with one of them. The seed is a SELECT of refresh token
+// hashes with one parameter.
+#define GANTRY_CHAIN(seed)                                                                                     \
+  "WITH RECURSIVE chain(h) AS (" seed " UNION SELECT r.token_hash FROM refresh_tokens r JOIN chain ON "       \
+  "r.rotated_from = chain.h) "
+
+template <class Key>
+std::int64_t revoke_chain(Connection& c, const char* refresh_sql, const char* access_sql, const Key& key) {
+  std::int64_t revoked = 0;
+  platform::with_context("revoking refresh token chain", [&] { revoked += execute_on(c, refresh_sql, key); });
+  platform::with_context("revoking access tokens of the chain", [&] { revoked += execute_on(c, access_sql, key); });
+  return revoked;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> revoke_replayed_refresh_token(const Pool& pool, std::string_view token_hash) {
+  Lease lease = platform::with_context("starting replay-revocation transaction", [&] { return acquire(pool); });
+  const auto revoked = in_transaction(
+      *lease, {"starting replay-revocation transaction", "committing replay-revocation transaction"},
+      [&]() -> std::optional<std::int64_t> {
+        const bool rotated = platform::with_context("looking up rotated refresh token", [&] {
+          Query q = lease->query("SELECT 1 FROM refresh_tokens WHERE rotated_from = ? LIMIT 1");
+          bind_all(*q, token_hash);
+          return q->executeStep();
+        });
+        if (!rotated) return std::nullopt;
+        return revoke_chain(*lease,
+                            GANTRY_CHAIN("SELECT ?") "UPDATE refresh_tokens SET revoked = 1 WHERE revoked = 0 AND "
+                                                     "token_hash IN chain",
+                            GANTRY_CHAIN("SELECT ?") "UPDATE access_tokens SET revoked = 1 WHERE revoked = 0 AND "
+                                                     "refresh_token_hash IN chain",
+                            token_hash);
+      });
+  if (revoked) log::warn(target, "db: revoked the chain of a replayed refresh token", {{"revoked", *revoked}});
+  return revoked;
+}
+
+std::int64_t revoke_code_grants(const Pool& pool, std::string_view code_hash) {
+  Lease lease = platform::with_context("starting code-revocation transaction", [&] { return acquire(pool); });
+  const std::int64_t revoked =
+      in_transaction(*lease, {"starting code-revocation transaction", "committing code-revocation transaction"}, [&] {
+        return revoke_chain(
+            *lease,
+            GANTRY_CHAIN("SELECT token_hash FROM refresh_tokens WHERE code_hash = ?")
+            "UPDATE refresh_tokens SET revoked = 1 WHERE revoked = 0 AND token_hash IN chain",
+            GANTRY_CHAIN("SELECT token_hash FROM refresh_tokens WHERE code_hash = ?")
+            "UPDATE access_tokens SET revoked = 1 WHERE revoked = 0 AND refresh_token_hash IN chain",
+            code_hash);
+      });
+  log::warn(target, "db: revoked the grants of a replayed authorization code", {{"revoked", revoked}});
+  return revoked;
+}
+
+#undef GANTRY_CHAIN
 
 std::vector<Setting> list_settings(const Pool& pool) {
   auto settings = fetch_all(pool, "listing settings", "SELECT key, value FROM settings ORDER BY key", read_setting);
@@ -173,6 +234,29 @@ std::int64_t force_logout_account(const Pool& pool, std::int64_t account_id) {
   log::info(target, "db: forced logout (revoked tokens, bumped session epoch)",
             {{"account_id", account_id}, {"revoked", revoked}});
   return revoked;
+}
+
+std::int64_t change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
+                                              std::string_view password_hash) {
+  Lease lease = platform::with_context("starting password-change transaction", [&] { return acquire(pool); });
+  std::int64_t revoked = 0;
+  const std::int64_t epoch =
+      in_transaction(*lease, {"starting password-change transaction", "committing password-change transaction"}, [&] {
+        platform::with_context("updating account password", [&] {
+          execute_on(*lease, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE id = ?",
+                     password_hash, account_id);
+        });
+        revoked = revoke_account_grants(*lease, account_id);
+        return platform::with_context("reading account session epoch", [&] {
+          Query q = lease->query("SELECT session_epoch FROM accounts WHERE id = ?");
+          bind_all(*q, account_id);
+          if (!q->executeStep()) throw std::runtime_error("account vanished during password change");
+          return integer(*q, "session_epoch");
+        });
+      });
+  log::info(target, "db: changed password and ended other sign-ins",
+            {{"account_id", account_id}, {"revoked", revoked}, {"session_epoch", epoch}});
+  return epoch;
 }
 
 void reset_totp(const Pool& pool, std::int64_t account_id) {

@@ -118,6 +118,24 @@ constexpr const char* staged_totp_sql = R"sql(-- A TOTP secret being enrolled wa
 ALTER TABLE accounts ADD COLUMN totp_staged_secret_enc BLOB;
 )sql";
 
+constexpr const char* signin_backoff_sql = R"sql(-- Consecutive failed sign-in steps of an account (a wrong password, a wrong
+-- second-factor or recovery code) and the time, in unix milliseconds, before
+-- which no further attempt is checked. A successful sign-in sets both to 0.
+ALTER TABLE accounts ADD COLUMN signin_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN signin_blocked_until INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr const char* grant_links_sql = R"sql(-- What a token was issued with, so that a replayed refresh token or code can
+-- end everything that came from it: an access token names the refresh token
+-- of its pair, a refresh token minted by a code exchange names the code.
+-- Rows from before this step have NULL and are linked to nothing.
+ALTER TABLE access_tokens ADD COLUMN refresh_token_hash TEXT;
+ALTER TABLE refresh_tokens ADD COLUMN code_hash TEXT;
+CREATE INDEX idx_access_tokens_refresh_token_hash ON access_tokens(refresh_token_hash);
+CREATE INDEX idx_refresh_tokens_rotated_from ON refresh_tokens(rotated_from);
+CREATE INDEX idx_refresh_tokens_code_hash ON refresh_tokens(code_hash);
+)sql";
+
 }  // namespace
 
 Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
@@ -131,6 +149,8 @@ std::vector<Migration> generic_migrations() {
   std::vector<Migration> out;
   out.push_back(Migration::make(1, "initial", initial_sql));
   out.push_back(Migration::make(2, "staged totp secret", staged_totp_sql));
+  out.push_back(Migration::make(3, "sign-in back-off", signin_backoff_sql));
+  out.push_back(Migration::make(4, "grant links", grant_links_sql));
   return out;
 }
 

@@ -17,6 +17,8 @@ Account read_account(SQLite::Statement& row) {
       .created_at = integer(row, "created_at"),
       .session_epoch = integer(row, "session_epoch"),
       .totp_staged_secret_enc = optional_blob(row, "totp_staged_secret_enc"),
+      .signin_failures = integer(row, "signin_failures"),
+      .signin_blocked_until = integer(row, "signin_blocked_until"),
   };
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "log_capture.hpp"
 #include "store_fixture.hpp"
 
@@ -44,6 +48,69 @@ TEST_F(Accounts, ASecondAccountWithTheSameAddressIsRefused) {
   EXPECT_EQ(chain[0], "creating account");
   EXPECT_EQ(chain[1], "UNIQUE constraint failed: accounts.email");
   EXPECT_EQ(number("SELECT COUNT(*) FROM accounts"), 1);
+}
+
+TEST_F(Accounts, ATakenAddressIsAnAnswerNotAFailure) {
+  ASSERT_TRUE(create_account_if_free(pool, "ann@example.com", "phc", false));
+  EXPECT_FALSE(create_account_if_free(pool, "ann@example.com", "other", true));
+  EXPECT_EQ(get_account_by_email(pool, "ann@example.com")->password_hash, "phc");
+  // Any other failure still throws.
+  exec("CREATE TRIGGER no_accounts BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  EXPECT_EQ(chain_of([&] { create_account_if_free(pool, "bob@example.com", "phc", false); }),
+            (std::vector<std::string>{"creating account", "disk is full"}));
+}
+
+TEST(SigninBackoff, OneSecondFromTheFifthFailureDoublingToFifteenMinutes) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0},        {4, 0},         {5, 1000},     {6, 2000},
+                                                         {7, 4000},     {14, 512'000},  {15, 900'000}, {16, 900'000},
+                                                         {100, 900'000}};
+  for (const auto& [failures, ms] : cases) EXPECT_EQ(signin_backoff_ms(failures), ms) << failures;
+}
+
+TEST_F(Accounts, FailedSignInStepsHoldTheAccountBack) {
+  const auto id = account().id;
+  const std::int64_t t = 1'800'000'000'000;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(claim_signin_attempt(pool, id, t).allowed) << i;
+    record_signin_failure(pool, id, t);
+  }
+  // The 5th claim is checked; from its failure on, nothing is for 1 s.
+  ASSERT_TRUE(claim_signin_attempt(pool, id, t).allowed);
+  record_signin_failure(pool, id, t + 200);
+  const auto refused = claim_signin_attempt(pool, id, t + 1199);
+  EXPECT_FALSE(refused.allowed);
+  EXPECT_EQ(refused.blocked_until, t + 1200);
+  EXPECT_EQ(number("SELECT signin_failures FROM accounts"), 5) << "a refused attempt does not count";
+  // The 6th failure doubles the wait.
+  ASSERT_TRUE(claim_signin_attempt(pool, id, t + 1200).allowed);
+  record_signin_failure(pool, id, t + 1300);
+  EXPECT_EQ(claim_signin_attempt(pool, id, t + 1300).blocked_until, t + 3300);
+  // A right password before its second factor is no failure, and lifts the
+  // back-off its claim had started.
+  const auto claim = claim_signin_attempt(pool, id, t + 3300);
+  ASSERT_TRUE(claim.allowed);
+  withdraw_signin_claim(pool, id, claim);
+  EXPECT_EQ(number("SELECT signin_failures FROM accounts"), 6);
+  EXPECT_TRUE(claim_signin_attempt(pool, id, t + 3301).allowed);
+  reset_signin_failures(pool, id);
+  EXPECT_EQ(number("SELECT signin_failures + signin_blocked_until FROM accounts"), 0);
+  EXPECT_TRUE(claim_signin_attempt(pool, id, t).allowed);
+  // Someone else's account is not held back, and a vanished one neither.
+  EXPECT_TRUE(claim_signin_attempt(pool, account("bob@example.com").id, t).allowed);
+  EXPECT_TRUE(claim_signin_attempt(pool, 9999, t).allowed);
+}
+
+TEST_F(Accounts, GuessesSentAtOnceAreClaimedOneByOne) {
+  const auto id = account().id;
+  const std::int64_t t = 1'800'000'000'000;
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      if (claim_signin_attempt(pool, id, t).allowed) ++allowed;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(allowed.load(), 5);
 }
 
 TEST_F(Accounts, IdsAreNeverReused) {

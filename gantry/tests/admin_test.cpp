@@ -70,7 +70,8 @@ class AdminConsole : public gantry::testing::StoreTest {
   http::Headers session_of(std::int64_t id) {
     http::Headers h;
     const std::int64_t epoch = gantry::db::get_account_by_id(pool, id)->session_epoch;
-    h.set("Cookie", "gantry_session=" + *BrowserSession{std::nullopt, id, epoch, std::nullopt}.seal(state->signer));
+    h.set("Cookie", "gantry_session=" + *BrowserSession{std::nullopt, id, epoch, std::nullopt, gantry::db::now_unix()}
+                                                    .seal(state->signer));
     return h;
   }
   http::Response send(std::string method, std::string path, http::Headers headers, std::string body = {}) {

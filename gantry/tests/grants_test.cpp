@@ -187,6 +187,51 @@ TEST_F(AdminActions, ForcedLogoutBumpsTheEpochAndEndsGrants) {
   EXPECT_EQ(get_account_by_id(pool, ann)->session_epoch, 2);
 }
 
+TEST_F(AdminActions, APasswordChangeEndsEveryOtherSignIn) {
+  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "new-phc"), 1);
+  const std::string n = std::to_string(ann);
+  const auto account = *get_account_by_id(pool, ann);
+  EXPECT_EQ(account.password_hash, "new-phc");
+  EXPECT_EQ(account.session_epoch, 1);
+  EXPECT_FALSE(get_valid_access_token(pool, "a" + n, t0));
+  EXPECT_FALSE(get_valid_refresh_token(pool, "r" + n, t0));
+  EXPECT_FALSE(consume_authorization_code(pool, "c" + n, t0));
+  EXPECT_TRUE(bob_untouched());
+  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "newer-phc"), 2);
+  EXPECT_EQ(chain_of([&] { change_password_and_end_sessions(pool, 9999, "x"); }),
+            (std::vector<std::string>{"reading account session epoch", "account vanished during password change"}));
+}
+
+TEST_F(AdminActions, AReplayedRefreshTokenEndsItsChainOnly) {
+  // ann's chain 0 -> 1 -> 2, each with its access token, and a second
+  // grant of hers beside it.
+  for (int i = 0; i < 3; ++i) {
+    const std::string r = "chain" + std::to_string(i);
+    insert_refresh_token(pool, r, "client-1", ann, t0, i ? std::optional("chain" + std::to_string(i - 1)) : std::nullopt,
+                         i ? std::nullopt : std::optional<std::string>("code-0"));
+    insert_access_token(pool, "chain-access" + std::to_string(i), "client-1", ann, std::nullopt, t0, r);
+  }
+  redeem_refresh_token(pool, "chain0", t0);
+  redeem_refresh_token(pool, "chain1", t0);
+  EXPECT_FALSE(revoke_replayed_refresh_token(pool, "chain2")) << "never rotated: no replay";
+  EXPECT_FALSE(revoke_replayed_refresh_token(pool, "unknown"));
+  EXPECT_TRUE(get_valid_refresh_token(pool, "chain2", t0));
+
+  EXPECT_EQ(revoke_replayed_refresh_token(pool, "chain1"), 3);  // chain2 and the access tokens of 1 and 2
+  EXPECT_FALSE(get_valid_refresh_token(pool, "chain2", t0));
+  EXPECT_FALSE(get_valid_access_token(pool, "chain-access1", t0) || get_valid_access_token(pool, "chain-access2", t0));
+  EXPECT_TRUE(get_valid_access_token(pool, "chain-access0", t0)) << "issued before the replayed token";
+  const std::string n = std::to_string(ann);
+  EXPECT_TRUE(get_valid_refresh_token(pool, "r" + n, t0) && get_valid_access_token(pool, "a" + n, t0));
+  EXPECT_TRUE(bob_untouched());
+
+  // A code presented again ends what its exchange gave, and its descendants.
+  EXPECT_EQ(revoke_code_grants(pool, "code-0"), 1);  // the first access token; the rest is revoked already
+  EXPECT_FALSE(get_valid_access_token(pool, "chain-access0", t0));
+  EXPECT_EQ(revoke_code_grants(pool, "code-unknown"), 0);
+  EXPECT_TRUE(get_valid_access_token(pool, "a" + n, t0));
+}
+
 TEST_F(AdminActions, ResetTotpClearsTheFactorAndCodesButNotTokens) {
   set_totp_secret(pool, ann, Bytes{1});
   complete_totp_enrolment(pool, ann, Bytes{1}, 7);

@@ -59,12 +59,16 @@ namespace {
 TEST(OAuthAs, AllowedRedirects) {
   for (const char* ok : {"https://claude.ai/api/mcp/auth_callback", "https://claude.com/api/mcp/auth_callback",
                          "http://127.0.0.1:33418/callback", "http://localhost/cb?x=1", "http://localhost:8080",
-                         "http://[::1]:9000/cb", "HTTP://LOCALHOST/cb", "http://0x7f.0.0.1/cb", "http://user@localhost/#f"})
+                         "http://[::1]:9000/cb", "HTTP://LOCALHOST/cb", "http://0x7f.0.0.1/cb", "http://localhost/a@b"})
     EXPECT_TRUE(gantry::web::oauth_as::is_allowed_redirect(ok)) << ok;
   for (const char* bad : {"https://127.0.0.1/cb", "http://127.0.0.2/cb", "http://example.com/cb", "/relative/cb",
                           "https://claude.ai/api/mcp/auth_callback/", "https://claude.ai/api/mcp/auth_callback?x=1",
                           "https://Claude.ai/api/mcp/auth_callback", "http://localhost.example.com/cb",
-                          "cursor://localhost/cb", ""})
+                          "cursor://localhost/cb", "",
+                          // No fragment, user information or control character, however a parser reads them.
+                          "http://user@localhost/#f", "http://localhost/cb#", "http://user:pw@127.0.0.1/cb",
+                          "http://evil@localhost/", "http://localhost/c\tb", "http://localhost/cb\n",
+                          "http://localhost/cb\x7f"})
     EXPECT_FALSE(gantry::web::oauth_as::is_allowed_redirect(bad)) << bad;
 }
 

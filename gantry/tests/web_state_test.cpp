@@ -1,6 +1,8 @@
 // The signed-in state, the layers of the web front and the page answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "gantry/instances.hpp"
 #include "gantry/web/accounts.hpp"
 #include "gantry/web/responses.hpp"
@@ -24,7 +26,9 @@ class SignedIn : public gantry::testing::StoreTest {
       gantry::crypto::decode_master_key("K", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
       decode_session_key("K", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
 
-  http::Headers cookie(const BrowserSession& session) {
+  // A session as just issued, unless it says when it was.
+  http::Headers cookie(BrowserSession session) {
+    if (!session.issued_at) session.issued_at = gantry::db::now_unix();
     http::Headers h;
     h.set("Cookie", "theme=dark; gantry_session=" + *session.seal(state->signer));
     return h;
@@ -77,7 +81,11 @@ TEST_F(SignedIn, PendingStateReturnPathsAndNewSessions) {
   const std::string set_cookie(*back.headers.get("Set-Cookie"));
   const auto token = cookie_value(set_cookie.substr(0, set_cookie.find(';')), "gantry_session");
   ASSERT_TRUE(token);
-  EXPECT_EQ(*BrowserSession::open(state->signer, *token), (BrowserSession{std::nullopt, 5, 2, std::nullopt}));
+  auto opened = *BrowserSession::open(state->signer, *token);
+  ASSERT_TRUE(opened.issued_at);
+  EXPECT_LE(std::abs(*opened.issued_at - gantry::db::now_unix()), 5);
+  opened.issued_at.reset();
+  EXPECT_EQ(opened, (BrowserSession{std::nullopt, 5, 2, std::nullopt}));
 
   auto page = render(200, RecoveryCodesTemplate{{"a"}, "/account"});
   page.headers.add("Set-Cookie", "old=1");
@@ -90,12 +98,40 @@ TEST_F(SignedIn, PendingStateReturnPathsAndNewSessions) {
   EXPECT_EQ(cookies, 1);
 }
 
+TEST_F(SignedIn, SessionsExpire) {
+  const auto ann = account();
+  const std::int64_t now = gantry::db::now_unix();
+  const auto signed_in_at = [&](std::int64_t at) {
+    return cookie({std::nullopt, ann.id, ann.session_epoch, std::nullopt, at});
+  };
+  EXPECT_TRUE(current(signed_in_at(now - kSignedInLifetime + 60)));
+  gantry::testing::LogCapture log;
+  EXPECT_FALSE(current(signed_in_at(now - kSignedInLifetime - 60)));
+  // One sealed before sessions carried their time cannot show its age.
+  http::Headers ageless;
+  ageless.set("Cookie", "gantry_session=" + *BrowserSession{std::nullopt, ann.id, ann.session_epoch, std::nullopt}
+                                                 .seal(state->signer));
+  EXPECT_FALSE(current(ageless));
+
+  const auto pending_at = [&](std::int64_t at) { return cookie({std::nullopt, std::nullopt, 0, ann.id, at}); };
+  EXPECT_EQ(pending_account_id(*state, pending_at(now - kPendingLifetime + 30)), ann.id);
+  EXPECT_FALSE(pending_account_id(*state, pending_at(now - kPendingLifetime - 30)));
+  std::vector<std::string> messages;
+  for (auto& e : log.events())
+    if (e["level"] == "WARN") messages.push_back(e["fields"]["message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "session rejected: signed in more than 30 days ago",
+                          "session rejected: signed in more than 30 days ago",
+                          "second-factor session rejected: password accepted more than 10 minutes ago"}));
+}
+
 TEST(WebResponses, PagesRedirectsAndErrors) {
   const auto page = render(403, ErrorTemplate{403, "Forbidden"});
   EXPECT_EQ(page.status, 403);
   EXPECT_EQ(page.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.headers.get("X-Frame-Options"), "DENY");
   EXPECT_EQ(page.headers.get("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.headers.get("Cache-Control"), "no-store");
   const auto failed = html_page(200, []() -> std::string { throw std::runtime_error("boom"); });
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "Internal Server Error");

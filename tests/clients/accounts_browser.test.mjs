@@ -86,3 +86,41 @@ test('sign up, enrol, sign out, sign in with a code', async () => {
   assert.match(await page.locator('main').textContent(), /You are signed in as ann@example\.com\./);
   await context.close();
 });
+
+test('a password change signs out every other browser and keeps this one', async () => {
+  const password = 'correct horse battery';
+  const fresh = 'a brand new passphrase';
+  const signedIn = async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${base}/login`);
+    await page.fill('input[name=email]', 'bob@example.com');
+    await page.fill('input[name=password]', password);
+    await Promise.all([page.waitForURL(`${base}/account`), page.click('button:has-text("Sign in")')]);
+    return { context, page };
+  };
+  const signup = await fetch(`${base}/signup`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ email: 'bob@example.com', password, password_confirm: password }),
+    redirect: 'manual',
+  });
+  assert.equal(signup.status, 302);
+  const here = await signedIn();
+  const other = await signedIn();
+
+  const shown = await here.page.goto(`${base}/account`);
+  assert.equal(shown.headers()['cache-control'], 'no-store');
+  await here.page.fill('input[name=current_password]', password);
+  await here.page.fill('input[name=new_password]', fresh);
+  await here.page.fill('input[name=new_password_confirm]', fresh);
+  await Promise.all([here.page.waitForLoadState('load'), here.page.click('button:has-text("Change password")')]);
+  assert.match(await here.page.locator('main').textContent(), /Your password has been changed\./);
+
+  await here.page.goto(`${base}/account`);
+  assert.equal(here.page.url(), `${base}/account`, 'the browser that changed it stays signed in');
+  await other.page.goto(`${base}/account`);
+  assert.equal(other.page.url(), `${base}/login`, 'every other browser is signed out');
+  await here.context.close();
+  await other.context.close();
+});

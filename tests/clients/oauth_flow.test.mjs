@@ -100,6 +100,7 @@ test('discovery, registration, sign-in, consent, code exchange and refresh', asy
     assert.match(code, /^[A-Za-z0-9_-]{43}$/);
 
     await refused.finishAuth(code);
+    const verifier = provider.kept.verifier;
     const first = provider.kept.tokens;
     assert.equal(first.token_type, 'Bearer');
     assert.equal(first.expires_in, 3600);
@@ -111,32 +112,43 @@ test('discovery, registration, sign-in, consent, code exchange and refresh', asy
     assert.equal((await client.listTools()).tools.length, 45);
     await client.close();
 
-    // A code is good once.
-    const again = await fetch(`${base}/token`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({
-        grant_type: 'authorization_code', code, client_id: provider.kept.client.client_id,
-        redirect_uri: callback.url, code_verifier: provider.kept.verifier,
-      }),
-    });
-    assert.equal(again.status, 400);
-    assert.equal((await again.json()).error, 'invalid_grant');
-
     // With tokens held, the provider refreshes; the old refresh token is spent.
     assert.equal(await auth(provider, { serverUrl }), 'AUTHORIZED');
     const second = provider.kept.tokens;
     assert.notEqual(second.refresh_token, first.refresh_token);
     assert.notEqual(second.access_token, first.access_token);
-    const reuse = await fetch(`${base}/token`, {
+    const form = (fields) => fetch(`${base}/token`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({
-        grant_type: 'refresh_token', refresh_token: first.refresh_token, client_id: provider.kept.client.client_id,
-      }),
+      body: new URLSearchParams(fields),
     });
+    const clientId = provider.kept.client.client_id;
+
+    // The spent token presented again is a copy in other hands: refused, and
+    // the pair that replaced it ends with it, so the client must authorize anew.
+    const reuse = await form({ grant_type: 'refresh_token', refresh_token: first.refresh_token, client_id: clientId });
     assert.equal(reuse.status, 400);
     assert.equal(reuse.headers.get('cache-control'), 'no-store');
+    assert.equal((await reuse.json()).error, 'invalid_grant');
+    const bearer = await fetch(serverUrl, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${second.access_token}`, 'Content-Type': 'application/json',
+                 Accept: 'application/json, text/event-stream' },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+    });
+    assert.equal(bearer.status, 401);
+    // The SDK's own refresh of the held pair is refused as well.
+    await assert.rejects(new Client({ name: 'flow', version: '1.0.0' }).connect(transport()),
+      { name: 'InvalidGrantError', message: 'refresh token is invalid, expired, or revoked' });
+
+    // A code is good once.
+    const again = await form({
+      grant_type: 'authorization_code', code, client_id: clientId,
+      redirect_uri: callback.url, code_verifier: verifier,
+    });
+    assert.equal(again.status, 400);
+    assert.deepEqual(await again.json(),
+      { error: 'invalid_grant', error_description: 'authorization code is expired or already used' });
   } finally {
     await callback.close();
   }

@@ -2,10 +2,19 @@
 // sign-out, the account page, the session cookie, and the form refusals.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <csignal>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
+#include "gantry/web/session.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
 
@@ -150,9 +159,18 @@ TEST(McpServeAccounts, CrossSiteFormPostsChangeNothing) {
 TEST(McpServeAccounts, PasswordChangeAndDeletion) {
   RunningService s;
   RawClient c(s.port());
-  const Headers session = {{"Cookie", cookie_of(post(c, "/signup", form({{"email", "ann@example.com"},
-                                                                         {"password", kPassword},
-                                                                         {"password_confirm", kPassword}})))}};
+  const Headers first = {{"Cookie", cookie_of(post(c, "/signup", form({{"email", "ann@example.com"},
+                                                                       {"password", kPassword},
+                                                                       {"password_confirm", kPassword}})))}};
+  Headers session = first;
+  // Another browser, and a client holding tokens, with the old password.
+  const Headers elsewhere = {
+      {"Cookie", cookie_of(post(c, "/login", form({{"email", "ann@example.com"}, {"password", kPassword}})))}};
+  const gantry::db::Pool pool = vorn::testing::store_of(s);
+  const auto id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  gantry::db::insert_oauth_client(pool, "client-a", std::nullopt, "[]", std::nullopt, std::nullopt);
+  gantry::db::insert_access_token(pool, "access", "client-a", id, std::nullopt, gantry::db::now_unix() + 3600);
+  gantry::db::insert_refresh_token(pool, "refresh", "client-a", id, gantry::db::now_unix() + 3600, std::nullopt);
   const std::string fresh = "a brand new passphrase";
   const struct {
     std::string current, next, confirm;
@@ -171,12 +189,19 @@ TEST(McpServeAccounts, PasswordChangeAndDeletion) {
                   h);
     EXPECT_EQ(r.status, ch.status) << ch.text;
     EXPECT_TRUE(has(r.body, ch.text)) << r.body;
+    // Only the change re-issues the cookie, at the account's new epoch.
+    EXPECT_EQ(r.header("Set-Cookie").empty(), ch.status != 200);
+    if (ch.status == 200) session = {{"Cookie", cookie_of(r)}};
   }
   EXPECT_EQ(post(c, "/login", form({{"email", "ann@example.com"}, {"password", kPassword}})).status, 401);
   EXPECT_EQ(post(c, "/login", form({{"email", "ann@example.com"}, {"password", fresh}})).status, 302);
-  // The session stays valid after a change.
+  // Whoever had the old password is out: the other browser, the cookie the
+  // browser had before, and every token; the browser that changed it is in.
   EXPECT_EQ(c.get("/account", session).status, 200);
-
+  EXPECT_EQ(c.get("/account", first).header("Location"), "/login");
+  EXPECT_EQ(c.get("/account", elsewhere).header("Location"), "/login");
+  EXPECT_FALSE(gantry::db::get_valid_access_token(pool, "access", gantry::db::now_unix()));
+  EXPECT_FALSE(gantry::db::get_valid_refresh_token(pool, "refresh", gantry::db::now_unix()));
   auto wrong = post(c, "/account/delete", form({{"password", kPassword}}), session);
   EXPECT_EQ(wrong.status, 400);
   EXPECT_TRUE(has(wrong.body, "Enter your current password to delete your account."));
@@ -190,6 +215,155 @@ TEST(McpServeAccounts, PasswordChangeAndDeletion) {
   EXPECT_EQ(post(c, "/account/password", form({{"current_password", "a"}, {"new_password", "b"},
                                                 {"new_password_confirm", "b"}})).header("Location"),
             "/login");
+}
+
+struct Store {
+  explicit Store(const RunningService& s) : pool(vorn::testing::store_of(s)) {}
+  gantry::db::Account ann() const { return *gantry::db::get_account_by_email(pool, "ann@example.com"); }
+  gantry::db::Pool pool;
+};
+
+std::string signup_form(const std::string& email) {
+  return form({{"email", email}, {"password", kPassword}, {"password_confirm", kPassword}});
+}
+
+std::string login_form(const std::string& password) {
+  return form({{"email", "ann@example.com"}, {"password", password}});
+}
+
+TEST(McpServeAccounts, FailedSignInsHoldTheAccountBackUntilOneSucceeds) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(post(c, "/login", login_form("wrong password " + std::to_string(i))).status, 401);
+  const auto held = store.ann();
+  EXPECT_EQ(held.signin_failures, 5);
+  EXPECT_GT(held.signin_blocked_until, 0);
+  // An address without an account has nothing to count.
+  EXPECT_EQ(post(c, "/login", form({{"email", "nobody@example.com"}, {"password", kPassword}})).status, 401);
+
+  // The back-off after the 5th failure is one second; then the right password
+  // signs in and the count starts again.
+  while (gantry::db::now_unix_ms() <= store.ann().signin_blocked_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto in = post(c, "/login", login_form(kPassword));
+  EXPECT_EQ(in.status, 302);
+  EXPECT_EQ(in.header("Location"), "/account");
+  EXPECT_EQ(store.ann().signin_failures, 0);
+  EXPECT_EQ(store.ann().signin_blocked_until, 0);
+}
+
+TEST(McpServeAccounts, WithinTheBackOffNothingIsCheckedOrCounted) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  // A patient guesser: each failure right when the previous back-off ends,
+  // ten in all, so the wait is now 32 s.
+  const auto id = store.ann().id;
+  std::int64_t at = gantry::db::now_unix_ms();
+  for (int i = 0; i < 10; ++i) {
+    const auto claim = gantry::db::claim_signin_attempt(store.pool, id, at);
+    ASSERT_TRUE(claim.allowed) << i;
+    gantry::db::record_signin_failure(store.pool, id, at);
+    at = std::max(at, store.ann().signin_blocked_until);
+  }
+  EXPECT_EQ(store.ann().signin_blocked_until - gantry::db::now_unix_ms() > 60'000, true);
+  for (const std::string& password : {kPassword, std::string("wrong password")}) {
+    auto refused = post(c, "/login", login_form(password));
+    EXPECT_EQ(refused.status, 429) << password;
+    EXPECT_TRUE(has(refused.body, "<p class=\"error\">Too many failed sign-in attempts for this account. Try again in "))
+        << refused.body;
+    EXPECT_TRUE(has(refused.body, " minutes.</p>") || has(refused.body, " seconds.</p>")) << refused.body;
+    const int retry = std::stoi(refused.header("Retry-After"));
+    EXPECT_GT(retry, 30);
+    EXPECT_LE(retry, 64);
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+  }
+  EXPECT_EQ(store.ann().signin_failures, 10);
+  // Other accounts sign in as ever.
+  ASSERT_EQ(post(c, "/signup", signup_form("bob@example.com")).status, 302);
+  EXPECT_EQ(post(c, "/login", form({{"email", "bob@example.com"}, {"password", kPassword}})).status, 302);
+}
+
+TEST(McpServeAccounts, SignInsExpire) {
+  RunningService s(std::map<std::string, std::optional<std::string>>{{"VORN_LOG", "info"}});
+  RawClient c(s.port());
+  Store store(s);
+  ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  const auto ann = store.ann();
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const std::int64_t now = gantry::db::now_unix();
+  const auto cookie = [&](gantry::web::BrowserSession session) -> Headers {
+    return {{"Cookie", "gantry_session=" + *session.seal(signer)}};
+  };
+  const std::int64_t day = 24 * 3600;
+  EXPECT_EQ(c.get("/account", cookie({std::nullopt, ann.id, ann.session_epoch, std::nullopt, now - 29 * day})).status,
+            200);
+  for (const auto& old : {std::optional<std::int64_t>(now - 31 * day), std::optional<std::int64_t>()}) {
+    auto r = c.get("/account", cookie({std::nullopt, ann.id, ann.session_epoch, std::nullopt, old}));
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.header("Location"), "/login");
+  }
+  // A password accepted 10 minutes ago no longer waits for its second factor.
+  EXPECT_EQ(c.get("/totp/verify", cookie({std::nullopt, std::nullopt, 0, ann.id, now - 540})).status, 200);
+  EXPECT_EQ(c.get("/totp/verify", cookie({std::nullopt, std::nullopt, 0, ann.id, now - 660})).header("Location"),
+            "/login");
+  // What sign-in issues carries its time.
+  const std::string issued = cookie_of(post(c, "/login", login_form(kPassword)));
+  const auto opened = gantry::web::BrowserSession::open(signer, issued.substr(issued.find('=') + 1));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->issued_at);
+  EXPECT_LE(std::abs(*opened->issued_at - gantry::db::now_unix()), 60);
+
+  s.process->signal(SIGINT);
+  const auto logs = s.process->wait(std::chrono::seconds(20)).err;
+  EXPECT_TRUE(has(logs, "session rejected: signed in more than 30 days ago")) << logs;
+  EXPECT_TRUE(has(logs, "second-factor session rejected: password accepted more than 10 minutes ago"));
+}
+
+TEST(McpServeAccounts, AStoreThatCannotWriteAnswersTheErrorPageNotATakenAddress) {
+  RunningService s(std::map<std::string, std::optional<std::string>>{{"VORN_LOG", "info"}});
+  RawClient c(s.port());
+  // Another process holds the database's write lock past the busy time-out.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto failed = post(c, "/signup", signup_form("ann@example.com"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(has(failed.body, "Internal Server Error")) << failed.body;
+  EXPECT_FALSE(has(failed.body, "That email cannot be used"));
+  EXPECT_EQ(failed.header("Set-Cookie"), "");
+  // Nothing was made: the address is still free.
+  EXPECT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  EXPECT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 409);
+
+  s.process->signal(SIGINT);
+  const auto logs = s.process->wait(std::chrono::seconds(20)).err;
+  const auto line = logs.find("creating account");
+  ASSERT_NE(line, std::string::npos) << logs;
+  EXPECT_TRUE(has(logs.substr(logs.rfind('\n', line) + 1, 200), "ERROR")) << logs;
+}
+
+TEST(McpServeAccounts, PagesAndSecretsAreNeverCached) {
+  RunningService s(std::map<std::string, std::optional<std::string>>{{"MARROW_ADMIN_EMAIL", "ann@example.com"}});
+  RawClient c(s.port());
+  const Headers session = {{"Cookie", cookie_of(post(c, "/signup", signup_form("ann@example.com")))}};
+  for (const std::string path : {"/login", "/signup", "/account", "/totp/enrol", "/admin", "/instance"}) {
+    auto r = c.get(path, session);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store") << path << " " << r.status;
+  }
+  auto codes = c.send("POST", "/account/recovery-codes", "", session);
+  EXPECT_EQ(codes.header("Cache-Control"), "no-store");
+  auto refused = post(c, "/login", login_form("wrong"));
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  for (const std::string body : {R"({"redirect_uris":["http://127.0.0.1/cb"]})", "{}"}) {
+    auto registered = c.send("POST", "/register", body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(registered.header("Cache-Control"), "no-store") << body;
+  }
 }
 
 }  // namespace

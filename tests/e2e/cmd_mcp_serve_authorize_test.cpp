@@ -195,6 +195,7 @@ TEST(McpServeAuthorize, ConsentAndTheCode) {
   const auto page = a.get(query, ann);
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
   for (const std::string field :
        {R"(name="response_type" value="code")",
         R"(name="client_id" value="client-a")",

@@ -179,4 +179,53 @@ TEST(McpServe, ClientRegistration) {
   }
 }
 
+TEST(McpServe, RegistrationIsBoundedAndStrict) {
+  vorn::testing::RunningService s;
+  RawClient c(s.port());
+  const auto uri_of = [](std::size_t bytes) {
+    const std::string head = "http://127.0.0.1:3000/";
+    return head + std::string(bytes - head.size(), 'p');
+  };
+  const auto uris = [](std::size_t count, const std::string& uri) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? ",\"" : "\"") + uri + "\"";
+    return "[" + out + "]";
+  };
+  const std::string name_1000(1000, 'n'), name_1001(1001, 'n');
+  const struct {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"redirect_uris":)" + uris(10, uri_of(2000)) + R"(,"client_name":")" + name_1000 + R"("})", 201, ""},
+      {R"({"redirect_uris":)" + uris(11, "http://127.0.0.1/cb") + "}", 400,
+       R"({"error":"invalid_redirect_uri","error_description":"at most 10 redirect_uris may be registered"})"},
+      {R"({"redirect_uris":)" + uris(1, uri_of(2001)) + "}", 400,
+       R"({"error":"invalid_redirect_uri","error_description":"a redirect_uri may be at most 2000 bytes long"})"},
+      {R"({"redirect_uris":["http://127.0.0.1/cb"],"client_name":")" + name_1001 + R"("})", 400,
+       R"({"error":"invalid_client_metadata","error_description":"client_name: a string may be at most 1000 bytes long"})"},
+      {R"({"redirect_uris":["http://127.0.0.1/cb"],"logo_uri":")" + name_1001 + R"("})", 400,
+       R"({"error":"invalid_client_metadata","error_description":"logo_uri: a string may be at most 1000 bytes long"})"},
+      {R"({"redirect_uris":["http://127.0.0.1/cb"],"contacts":["a",")" + name_1001 + R"("]})", 400,
+       R"({"error":"invalid_client_metadata","error_description":"contacts: a string may be at most 1000 bytes long"})"},
+  };
+  for (const auto& r : cases) {
+    auto reply = c.send("POST", "/register", r.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(reply.status, r.status) << r.body.substr(0, 80);
+    if (!r.answer.empty()) {
+      EXPECT_EQ(reply.body, r.answer);
+    }
+  }
+  const std::string forbidden =
+      R"({"error":"invalid_redirect_uri","error_description":"a redirect_uri must not carry a fragment, user information or a control character"})";
+  for (const std::string uri : {"http://127.0.0.1/cb#", "http://127.0.0.1/cb#x", "http://user@127.0.0.1/cb",
+                                "http://u:p@localhost:3000/cb", "http://localhost/c\\u0009b", "http://localhost/cb\\n",
+                                "http://localhost/cb\\u007f"}) {
+    auto reply = c.send("POST", "/register", R"({"redirect_uris":[")" + uri + R"("]})",
+                        {{"Content-Type", "application/json"}});
+    EXPECT_EQ(reply.status, 400) << uri;
+    EXPECT_EQ(reply.body, forbidden) << uri;
+  }
+}
+
 }  // namespace

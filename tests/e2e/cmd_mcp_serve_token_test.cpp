@@ -77,10 +77,27 @@ TEST(McpServeToken, CodeExchangeWithPkce) {
   EXPECT_EQ(body["scope"], "offline_access custom");
   EXPECT_EQ(body["access_token"].get<std::string>().size(), 43u);
   EXPECT_TRUE(gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(body["access_token"].get<std::string>()), now));
-  EXPECT_EQ(error_of(g.exchange("code-1")), "invalid_grant: authorization code is expired or already used");
+  const std::string access = body["access_token"], refresh = body["refresh_token"];
+  const auto rotated = nlohmann::json::parse(
+      g.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a").body);
+  g.code("code-other", now + 600);
+  const auto other = nlohmann::json::parse(g.exchange("code-other").body);
 
+  // A second redemption is refused and ends what the first one gave, with
+  // the tokens refreshed from it; the account's other grants stay.
   const auto refused = g.exchange("code-1");
+  EXPECT_EQ(error_of(refused), "invalid_grant: authorization code is expired or already used");
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  const auto valid = [&](const std::string& token) {
+    return gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(token), gantry::db::now_unix())
+        .has_value();
+  };
+  EXPECT_FALSE(valid(access));
+  EXPECT_FALSE(valid(rotated["access_token"]));
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + std::string(rotated["refresh_token"]) +
+                             "&client_id=client-a")),
+            "invalid_grant: refresh token is invalid, expired, or revoked");
+  EXPECT_TRUE(valid(other["access_token"]));
 
   // A banned account's grants give no tokens.
   g.code("code-banned", now + 600);
@@ -107,15 +124,38 @@ TEST(McpServeToken, RefreshRotationAndRefusals) {
   const auto pair = nlohmann::json::parse(second.body);
   EXPECT_EQ(pair["scope"], "offline_access");
   EXPECT_NE(pair["refresh_token"], refresh);
+  const std::string next = pair["refresh_token"];
+  const auto third = g.token("grant_type=refresh_token&refresh_token=" + next + "&client_id=client-a");
+  ASSERT_EQ(third.status, 200);
+  const auto latest = nlohmann::json::parse(third.body);
+  // Another grant of the same account, beside the chain.
+  g.code("code-3", gantry::db::now_unix() + 600);
+  const auto other = nlohmann::json::parse(g.exchange("code-3").body);
+
+  // A rotated token presented again is refused, and it ends its chain: every
+  // refresh token that came from it, and the access tokens issued with any.
   EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a")),
             "invalid_grant: refresh token is invalid, expired, or revoked");
-  EXPECT_EQ(g.token("grant_type=refresh_token&refresh_token=" + std::string(pair["refresh_token"]) +
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + std::string(latest["refresh_token"]) +
+                             "&client_id=client-a")),
+            "invalid_grant: refresh token is invalid, expired, or revoked");
+  const auto valid = [&](const nlohmann::json& tokens) {
+    return gantry::db::get_valid_access_token(
+               g.pool, gantry::crypto::sha256_hex(tokens["access_token"].get<std::string>()), gantry::db::now_unix())
+        .has_value();
+  };
+  EXPECT_FALSE(valid(first) || valid(pair) || valid(latest));
+  EXPECT_TRUE(valid(other));
+  EXPECT_EQ(g.token("grant_type=refresh_token&refresh_token=" + std::string(other["refresh_token"]) +
                     "&client_id=client-a")
                 .status,
             200);
-  // The first access token stays valid until it expires.
-  EXPECT_TRUE(gantry::db::get_valid_access_token(g.pool, gantry::crypto::sha256_hex(first["access_token"].get<std::string>()),
-                                                 gantry::db::now_unix()));
+  // The bearer check sees it at once.
+  const auto mcp = g.c.send("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                            {{"Authorization", "Bearer " + std::string(latest["access_token"])},
+                             {"Content-Type", "application/json"},
+                             {"Accept", "application/json, text/event-stream"}});
+  EXPECT_EQ(mcp.status, 401);
 
   EXPECT_EQ(error_of(g.token("client_id=client-a")), "invalid_request: missing grant_type");
   EXPECT_EQ(error_of(g.token("grant_type=client_credentials")),

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <regex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,15 @@ Account enrolled(RawClient& c) {
   return a;
 }
 
+// An enrolled account on a running service, and the service's store.
+struct Enrolled {
+  RunningService s;
+  RawClient c{s.port()};
+  Account a = enrolled(c);
+  gantry::db::Pool pool = vorn::testing::store_of(s);
+  std::int64_t id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+};
+
 TEST(McpServeTotp, EnrolmentThenTheSecondStepOfSignIn) {
   RunningService s;
   RawClient c(s.port());
@@ -183,17 +193,46 @@ TEST(McpServeTotp, FiveWrongCodesAskForThePasswordAgain) {
   EXPECT_NE(fifth.header("Set-Cookie").find("Max-Age=0"), std::string::npos);
   // The old pending cookie, replayed, is done for even with a good code.
   EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), pending).header("Location"), "/login");
-  // The password again gives a fresh pending sign-in.
+  // The five wrong codes count against the account; the right password did not.
+  const gantry::db::Pool pool = vorn::testing::store_of(s);
+  const auto ann = [&] { return *gantry::db::get_account_by_email(pool, "ann@example.com"); };
+  EXPECT_EQ(ann().signin_failures, 5);
+  // Once the back-off has run out, the password again gives a fresh pending
+  // sign-in, and signing in clears the count.
+  while (gantry::db::now_unix_ms() <= ann().signin_blocked_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(post(c, "/totp/verify", "code=" + code(a.secret, 1), a.login()).header("Location"), "/account");
+  EXPECT_EQ(ann().signin_failures, 0);
+}
+
+TEST(McpServeTotp, WithinTheBackOffNoCodeIsChecked) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  Headers pending = a.login();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(c, "/totp/verify", "code=000000", pending).status, 401);
+  // Two more failures from elsewhere (another pending sign-in): the 5th holds
+  // the account back, whatever the code.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(pool, id, far).allowed);
+    gantry::db::record_signin_failure(pool, id, far);
+  }
+  for (const std::string& tried : {code(a.secret, 1), a.codes[0], std::string("000000")}) {
+    auto refused = post(c, "/totp/verify", "code=" + tried, pending);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.find("Too many failed sign-in attempts for this account. Try again in 11 minutes."),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(refused.header("Retry-After").size(), 3u);
+  }
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 5);
+  // The recovery code was not spent by the refused attempt.
+  EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 10);
 }
 
 TEST(McpServeTotp, BannedAndDeletedAccounts) {
-  RunningService s;
-  RawClient c(s.port());
-  Account a = enrolled(c);
-  const gantry::db::Pool pool = gantry::db::open_with("sqlite://" + s.service.dir.file("data/marrow.db"),
-                                                      gantry::instances::instance_migrations());
-  const auto id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
   // Banned after the password step: the pending sign-in ends.
   Headers pending = a.login();
   gantry::db::set_account_status(pool, id, "banned");

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "gantry/crypto.hpp"
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
 #include "platform/os/digest.hpp"
 #include "ports.hpp"
 #include "process.hpp"
@@ -50,6 +52,12 @@ class RunningService {
   Service service;
   std::optional<Process> process;
 };
+
+// The running service's database, opened beside it as a second process would.
+inline gantry::db::Pool store_of(const RunningService& s) {
+  return gantry::db::open_with("sqlite://" + s.service.dir.file("data/marrow.db"),
+                               gantry::instances::instance_migrations());
+}
 
 // The S256 challenge of a PKCE verifier.
 inline std::string pkce_challenge(const std::string& verifier) {

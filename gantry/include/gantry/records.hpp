@@ -24,6 +24,10 @@ struct Account {
   // A secret being enrolled, waiting for its first code; the active one stays
   // in force until complete_totp_enrolment moves this into its place.
   std::optional<Bytes> totp_staged_secret_enc;
+  // Consecutive failed sign-in steps, and until when (unix milliseconds) no
+  // further step is checked.
+  std::int64_t signin_failures = 0;
+  std::int64_t signin_blocked_until = 0;
 
   bool is_active() const { return status == "active"; }
 };

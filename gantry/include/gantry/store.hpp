@@ -19,12 +19,41 @@ namespace gantry::db {
 // Accounts. email must already be normalized for create_account;
 // get_account_by_email normalizes whatever it is given.
 Account create_account(const Pool& pool, std::string_view email, std::string_view password_hash, bool is_admin);
+// The same, but none when the address already has an account; every other
+// failure throws.
+std::optional<Account> create_account_if_free(const Pool& pool, std::string_view email,
+                                              std::string_view password_hash, bool is_admin);
 std::optional<Account> get_account_by_id(const Pool& pool, std::int64_t id);
 std::optional<Account> get_account_by_email(const Pool& pool, std::string_view email);
 void update_password(const Pool& pool, std::int64_t account_id, std::string_view password_hash);
 // True when a row was removed; codes, tokens and the account's other rows go with it.
 bool delete_account(const Pool& pool, std::int64_t account_id);
 void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status);
+
+// Sign-in back-off, in unix milliseconds. Each checked sign-in step (a
+// password, a second-factor or recovery code) is claimed before it is checked
+// and counts as failed until it proves right, so guesses sent at once cannot
+// pass the bound. From the 5th consecutive failure on, no step is checked for
+// signin_backoff_ms(failures).
+struct SigninClaim {
+  bool allowed = false;
+  std::int64_t blocked_until = 0;  // as the claim left it; when refused, when steps are checked again
+};
+std::int64_t signin_backoff_ms(std::int64_t failures);  // 1 s at 5, doubling, at most 15 min; 0 below 5
+SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms);
+// The claimed step was wrong: the back-off runs from now.
+void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms);
+// The claimed step was right and the sign-in goes on (a password before its
+// second factor): the claim no longer counts.
+void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim);
+// Signed in: the count starts again.
+void reset_signin_failures(const Pool& pool, std::int64_t account_id);
+std::int64_t now_unix_ms();
+
+// A new password, and every other sign-in ended as a forced logout ends it,
+// in one transaction. The result is the account's new session epoch.
+std::int64_t change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
+                                              std::string_view password_hash);
 
 // Second factor. Staging leaves an active factor untouched; completing moves
 // the staged secret into force only while it is still the one the code was
@@ -58,18 +87,30 @@ std::optional<AuthorizationCode> get_authorization_code(const Pool& pool, std::s
 // True for exactly one of any number of concurrent callers.
 bool consume_authorization_code(const Pool& pool, std::string_view code_hash, std::int64_t now);
 
+// refresh_token_hash: the refresh token issued in the same pair.
 void insert_access_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
-                         std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at);
+                         std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at,
+                         const std::optional<std::string>& refresh_token_hash = std::nullopt);
 std::optional<AccessToken> get_valid_access_token(const Pool& pool, std::string_view token_hash, std::int64_t now);
 
+// code_hash: the authorization code whose exchange minted it.
 void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                           std::int64_t account_id, std::int64_t expires_at,
-                          const std::optional<std::string>& rotated_from);
+                          const std::optional<std::string>& rotated_from,
+                          const std::optional<std::string>& code_hash = std::nullopt);
 std::optional<RefreshToken> get_valid_refresh_token(const Pool& pool, std::string_view token_hash, std::int64_t now);
 // Revokes a valid token in one conditional statement: true for exactly one of
 // any number of concurrent callers, who alone may mint its successor.
 bool redeem_refresh_token(const Pool& pool, std::string_view token_hash, std::int64_t now);
 void revoke_refresh_token(const Pool& pool, std::string_view token_hash);
+// Replay of a refresh token that was already rotated: it, its descendants
+// through rotated_from and every access token issued with any of them are
+// revoked, in one transaction; the result is the number revoked. None when the
+// token was never rotated (unknown, or only revoked), and nothing changes.
+std::optional<std::int64_t> revoke_replayed_refresh_token(const Pool& pool, std::string_view token_hash);
+// Second redemption of a code: the refresh tokens its first exchange minted,
+// their descendants and their access tokens are revoked; the number revoked.
+std::int64_t revoke_code_grants(const Pool& pool, std::string_view code_hash);
 
 // Settings and administration.
 std::vector<Setting> list_settings(const Pool& pool);  // in key order

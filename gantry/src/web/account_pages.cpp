@@ -62,13 +62,17 @@ Task<Response> signup(const SharedState& state, Request& request) {
 
   auto hash = co_await attempt(Work::hashing, [&] { return password::hash_password(password); });
   if (!hash) co_return internal_error("hashing password", hash.error());
-  auto account = co_await attempt(Work::store, [&] { return db::create_account(state->pool, email, *hash, is_admin); });
-  if (!account) {
-    platform::log::warn(kTarget, "creating account failed", {{"error", account.error()}});
+  auto created =
+      co_await attempt(Work::store, [&] { return db::create_account_if_free(state->pool, email, *hash, is_admin); });
+  // A store that cannot write is a server failure, not a taken address.
+  if (!created) co_return internal_error("creating account", created.error());
+  if (!*created) {
+    platform::log::warn(kTarget, "creating account failed", {{"error", "the address already has an account"}});
     co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
   }
-  platform::log::info(kTarget, "local account created", {{"account_id", account->id}, {"is_admin", is_admin}});
-  const BrowserSession session{pending_return_to(*state, request.headers), account->id, account->session_epoch,
+  const db::Account& account = **created;
+  platform::log::info(kTarget, "local account created", {{"account_id", account.id}, {"is_admin", is_admin}});
+  const BrowserSession session{pending_return_to(*state, request.headers), account.id, account.session_epoch,
                                std::nullopt};
   co_return seal_and_redirect(*state, session, "/totp/enrol");
 }
@@ -87,24 +91,44 @@ Task<Response> login(const SharedState& state, Request& request) {
     co_return login_page(401, std::string(kBadCredentials));
   }
   const db::Account& found = **account;
+  const std::int64_t id = found.id;
+  // Claimed before the password is checked: a refused attempt is not checked
+  // and does not count.
+  auto claim = co_await attempt(Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
+  if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
+  if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
   auto matches = co_await attempt(Work::hashing, [&] { return password::verify_password(password, found.password_hash); });
   if (!matches || !*matches) {
-    platform::log::info(kTarget, "sign-in refused: wrong password", {{"account_id", found.id}});
+    platform::log::info(kTarget, "sign-in refused: wrong password", {{"account_id", id}});
+    auto recorded = co_await attempt(Work::store, [&] {
+      db::record_signin_failure(state->pool, id, db::now_unix_ms());
+      return true;
+    });
+    if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
     co_return login_page(401, std::string(kBadCredentials));
   }
+  const bool signed_in = found.status == "active" && !found.totp_enrolled_at;
+  // The password was right: either the sign-in ends here, or its claim gives
+  // way to the second factor's own.
+  auto settled = co_await attempt(Work::store, [&] {
+    if (signed_in) db::reset_signin_failures(state->pool, id);
+    else db::withdraw_signin_claim(state->pool, id, *claim);
+    return true;
+  });
+  if (!settled) co_return internal_error("settling sign-in attempt", settled.error());
   if (found.status != "active") {
     platform::log::warn(kTarget, "sign-in refused: account is not active",
-                        {{"account_id", found.id}, {"status", found.status}});
+                        {{"account_id", id}, {"status", found.status}});
     co_return login_page(401, std::string(kBadCredentials));
   }
-  if (!found.totp_enrolled_at) {
-    platform::log::info(kTarget, "local account signed in", {{"account_id", found.id}});
-    co_return seal_and_redirect(*state, {std::nullopt, found.id, found.session_epoch, std::nullopt},
+  if (signed_in) {
+    platform::log::info(kTarget, "local account signed in", {{"account_id", id}});
+    co_return seal_and_redirect(*state, {std::nullopt, id, found.session_epoch, std::nullopt},
                                 return_to.value_or("/account"));
   }
-  platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", found.id}});
-  reset_second_factor_failures(found.id);
-  co_return seal_and_redirect(*state, {return_to, std::nullopt, 0, found.id}, "/totp/verify");
+  platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", id}});
+  reset_second_factor_failures(id);
+  co_return seal_and_redirect(*state, {return_to, std::nullopt, 0, id}, "/totp/verify");
 }
 
 Task<Response> change_password(const SharedState& state, Request& request) {
@@ -127,13 +151,15 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   auto hash = co_await attempt(Work::hashing, [&] { return password::hash_password(fresh); });
   if (!hash) co_return internal_error("hashing new password", hash.error());
   const std::int64_t id = account->id;
-  auto updated = co_await attempt(Work::store, [&] {
-    db::update_password(state->pool, id, *hash);
-    return true;
-  });
-  if (!updated) co_return internal_error("updating password", updated.error());
+  // Whoever knew the old password is signed out everywhere; this browser is
+  // signed in again at the new epoch.
+  auto epoch =
+      co_await attempt(Work::store, [&] { return db::change_password_and_end_sessions(state->pool, id, *hash); });
+  if (!epoch) co_return internal_error("updating password", epoch.error());
   platform::log::info(kTarget, "password changed", {{"account_id", id}});
-  co_return co_await render_account(*state, *account, "Your password has been changed.", "", 200);
+  Response page = co_await render_account(*state, *account, "Your password has been changed.", "", 200);
+  if (page.status != 200) co_return page;
+  co_return reseal(*state, {std::nullopt, id, *epoch, std::nullopt}, std::move(page));
 }
 
 Task<Response> delete_own_account(const SharedState& state, Request& request) {

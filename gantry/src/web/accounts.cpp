@@ -1,7 +1,11 @@
 #include "gantry/web/accounts.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <exception>
 
+#include "gantry/db.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/calls.hpp"
@@ -34,6 +38,12 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
   const auto session = read_session(state, headers);
   if (!session || !session->account_id) co_return std::nullopt;
   const std::int64_t id = *session->account_id;
+  // A copied cookie is worth a bounded time; one from before sessions carried
+  // their age has none to show.
+  if (!session->issued_at || db::now_unix() - *session->issued_at > kSignedInLifetime) {
+    platform::log::warn(kTarget, "session rejected: signed in more than 30 days ago", {{"account_id", id}});
+    co_return std::nullopt;
+  }
   std::optional<db::Account> account;
   try {
     account = co_await http::blocking(http::Work::store, [&] { return db::get_account_by_id(state.pool, id); });
@@ -60,7 +70,13 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
 
 std::optional<std::int64_t> pending_account_id(const AppState& state, const http::Headers& headers) {
   const auto session = read_session(state, headers);
-  return session ? session->pending_account_id : std::nullopt;
+  if (!session || !session->pending_account_id) return std::nullopt;
+  if (!session->issued_at || db::now_unix() - *session->issued_at > kPendingLifetime) {
+    platform::log::warn(kTarget, "second-factor session rejected: password accepted more than 10 minutes ago",
+                        {{"account_id", *session->pending_account_id}});
+    return std::nullopt;
+  }
+  return session->pending_account_id;
 }
 
 std::optional<std::string> pending_return_to(const AppState& state, const http::Headers& headers) {
@@ -69,8 +85,17 @@ std::optional<std::string> pending_return_to(const AppState& state, const http::
   return session->return_to;
 }
 
+namespace {
+
+BrowserSession stamped(BrowserSession session) {
+  if (!session.issued_at) session.issued_at = db::now_unix();
+  return session;
+}
+
+}  // namespace
+
 http::Response seal_and_redirect(const AppState& state, const BrowserSession& session, std::string location) {
-  auto token = session.seal(state.signer);
+  auto token = stamped(session).seal(state.signer);
   if (!token) return internal_error("sealing session", token.error());
   return redirect_with_cookie(std::move(location), *token);
 }
@@ -82,7 +107,7 @@ http::Response resume_signed_in(const AppState& state, std::int64_t account_id, 
 }
 
 http::Response reseal(const AppState& state, const BrowserSession& session, http::Response response) {
-  auto token = session.seal(state.signer);
+  auto token = stamped(session).seal(state.signer);
   if (!token) return internal_error("sealing session", token.error());
   response.headers.set("Set-Cookie", session_set_cookie(*token));
   return response;
@@ -100,6 +125,19 @@ bool is_plausible_email(std::string_view text) {
     i += ch.length;
   }
   return true;
+}
+
+http::Response too_many_attempts(std::int64_t account_id, std::int64_t blocked_until_ms,
+                                 const std::function<http::Response(std::uint16_t, std::string)>& page) {
+  const std::int64_t seconds = std::max<std::int64_t>(1, (blocked_until_ms - db::now_unix_ms() + 999) / 1000);
+  platform::log::warn(kTarget, "sign-in refused: too many failed attempts",
+                      {{"account_id", account_id}, {"retry_after_s", seconds}});
+  const std::string when = seconds < 120 ? fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s")
+                                         : fmt::format("{} minutes", (seconds + 59) / 60);
+  http::Response answer =
+      page(429, fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", when));
+  answer.headers.set("Retry-After", std::to_string(seconds));
+  return answer;
 }
 
 }  // namespace gantry::web

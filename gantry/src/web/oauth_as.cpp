@@ -1,5 +1,6 @@
 #include "gantry/web/oauth_as.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "gantry/web/calls.hpp"
@@ -27,6 +28,44 @@ struct RegisterRequest {
   std::optional<std::string> client_name;
 };
 
+// A fragment, user information or a control character has no place in a
+// redirect URI (RFC 6749 section 3.1.2); URL parsers drop or rewrite some of
+// them, so the text is read as given.
+bool has_forbidden_parts(std::string_view uri) {
+  for (const char c : uri) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '#') return true;
+  }
+  const std::size_t start = uri.find("//");
+  if (start == std::string_view::npos) return false;
+  const std::string_view rest = uri.substr(start + 2);
+  return rest.substr(0, rest.find_first_of("/\\?")).find('@') != std::string_view::npos;
+}
+
+// What one registration may store: anonymous, so each bound caps what any
+// visitor can make the database hold.
+constexpr std::size_t kMaxRedirectUris = 10;
+constexpr std::size_t kMaxRedirectUriBytes = 2000;
+constexpr std::size_t kMaxMetadataStringBytes = 1000;
+
+// The first string of the metadata, outside "redirect_uris", longer than the bound.
+std::optional<std::string> oversized_string(const Json& value, std::string_view member) {
+  if (value.is_string())
+    return value.get_ref<const std::string&>().size() > kMaxMetadataStringBytes ? std::optional(std::string(member))
+                                                                                 : std::nullopt;
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (member.empty() && key == "redirect_uris") continue;
+      if (key.size() > kMaxMetadataStringBytes) return key.substr(0, 40);
+      if (auto found = oversized_string(item, member.empty() ? std::string_view(key) : member)) return found;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (auto found = oversized_string(item, member)) return found;
+  }
+  return std::nullopt;
+}
+
 std::expected<RegisterRequest, std::string> register_request(const Json& body) {
   if (!body.is_object()) return std::unexpected("expected a JSON object");
   RegisterRequest out;
@@ -44,13 +83,28 @@ std::expected<RegisterRequest, std::string> register_request(const Json& body) {
   return out;
 }
 
-http::Task<http::Response> register_client(const SharedState& state, http::Request& request) {
+http::Task<http::Response> register_answer(const SharedState& state, http::Request& request) {
   auto body = co_await http::read_json(request);
   if (!body) co_return body.error().response();
   auto parsed = register_request(*body);
   if (!parsed) co_return http::json_shape_rejection(parsed.error()).response();
   if (parsed->redirect_uris.empty())
     co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
+  if (parsed->redirect_uris.size() > kMaxRedirectUris)
+    co_return oauth_json_error(400, "invalid_redirect_uri",
+                               fmt::format("at most {} redirect_uris may be registered", kMaxRedirectUris));
+  for (const auto& uri : parsed->redirect_uris) {
+    if (uri.size() > kMaxRedirectUriBytes)
+      co_return oauth_json_error(400, "invalid_redirect_uri",
+                                 fmt::format("a redirect_uri may be at most {} bytes long", kMaxRedirectUriBytes));
+    if (has_forbidden_parts(uri))
+      co_return oauth_json_error(400, "invalid_redirect_uri",
+                                 "a redirect_uri must not carry a fragment, user information or a control character");
+  }
+  if (const auto member = oversized_string(*body, ""))
+    co_return oauth_json_error(
+        400, "invalid_client_metadata",
+        fmt::format("{}: a string may be at most {} bytes long", *member, kMaxMetadataStringBytes));
   for (const auto& uri : parsed->redirect_uris) {
     if (!is_allowed_redirect(uri))
       co_return oauth_json_error(400, "invalid_redirect_uri",
@@ -78,11 +132,19 @@ http::Task<http::Response> register_client(const SharedState& state, http::Reque
   co_return http::Response::json(201, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+http::Task<http::Response> register_client(const SharedState& state, http::Request& request) {
+  http::Response answer = co_await register_answer(state, request);
+  // A client id is a credential of sorts; no cache keeps it.
+  answer.headers.set("Cache-Control", "no-store");
+  co_return answer;
+}
+
 }  // namespace
 
 bool is_allowed_redirect(std::string_view uri) {
   for (const auto hosted : kHostedCallbacks)
     if (uri == hosted) return true;
+  if (has_forbidden_parts(uri)) return false;
   const auto url = platform::Url::parse(uri);
   if (!url || url->scheme() != "http") return false;
   return url->host() == "127.0.0.1" || url->host() == "localhost" || url->host() == "[::1]";

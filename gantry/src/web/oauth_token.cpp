@@ -46,7 +46,8 @@ Response token_success(const std::string& access, const std::string& refresh, co
 }
 
 Task<Response> issue_token_pair(const AppState& state, const std::string& client_id, std::int64_t account_id,
-                                const std::optional<std::string>& scope, const std::optional<std::string>& replaced) {
+                                const std::optional<std::string>& scope, const std::optional<std::string>& replaced,
+                                const std::optional<std::string>& code_hash) {
   // A banned or deleted account gets no tokens, whatever grant it holds.
   auto account = co_await store([&] { return db::get_account_by_id(state.pool, account_id); });
   if (!account) co_return failed("loading account", account.error());
@@ -54,14 +55,17 @@ Task<Response> issue_token_pair(const AppState& state, const std::string& client
   const std::int64_t now = db::now_unix();
   const std::string access = crypto::generate_token();
   const std::string refresh = crypto::generate_token();
+  // Each token names what it came from, so that a replay can end them all.
+  const std::string refresh_hash = crypto::sha256_hex(refresh);
   auto stored = co_await store([&] {
-    db::insert_access_token(state.pool, crypto::sha256_hex(access), client_id, account_id, scope, now + kAccessLifetime);
+    db::insert_access_token(state.pool, crypto::sha256_hex(access), client_id, account_id, scope, now + kAccessLifetime,
+                            refresh_hash);
     return true;
   });
   if (!stored) co_return failed("storing access token", stored.error());
   stored = co_await store([&] {
-    db::insert_refresh_token(state.pool, crypto::sha256_hex(refresh), client_id, account_id, now + kRefreshLifetime,
-                             replaced);
+    db::insert_refresh_token(state.pool, refresh_hash, client_id, account_id, now + kRefreshLifetime, replaced,
+                             code_hash);
     return true;
   });
   if (!stored) co_return failed("storing refresh token", stored.error());
@@ -90,8 +94,18 @@ Task<Response> token_authorization_code(const AppState& state, const http::Field
     co_return invalid_grant("PKCE verification failed");
   auto consumed = co_await store([&] { return db::consume_authorization_code(state.pool, hash, now); });
   if (!consumed) co_return failed("consuming authorization code", consumed.error());
-  if (!*consumed) co_return invalid_grant("authorization code is expired or already used");
-  co_return co_await issue_token_pair(state, *client_id, grant.account_id, grant.scope, std::nullopt);
+  if (!*consumed) {
+    // Not expired, so redeemed before: whoever holds the code besides its
+    // client may hold what the first exchange gave (RFC 6749 section 4.1.2).
+    if (grant.used || grant.expires_at >= now) {
+      auto revoked = co_await store([&] { return db::revoke_code_grants(state.pool, hash); });
+      if (!revoked) co_return failed("revoking the grants of a reused authorization code", revoked.error());
+      platform::log::warn(kTarget, "authorization code presented again; the tokens of its exchange are revoked",
+                          {{"account_id", grant.account_id}, {"client_id", grant.client_id}, {"revoked", *revoked}});
+    }
+    co_return invalid_grant("authorization code is expired or already used");
+  }
+  co_return co_await issue_token_pair(state, *client_id, grant.account_id, grant.scope, std::nullopt, hash);
 }
 
 Task<Response> token_refresh(const AppState& state, const http::Fields& form) {
@@ -103,14 +117,23 @@ Task<Response> token_refresh(const AppState& state, const http::Fields& form) {
   const std::int64_t now = db::now_unix();
   auto row = co_await store([&] { return db::get_valid_refresh_token(state.pool, hash, now); });
   if (!row) co_return failed("loading refresh token", row.error());
-  if (!*row) co_return invalid_grant("refresh token is invalid, expired, or revoked");
+  if (!*row) {
+    // A rotated token comes back only from someone who copied it: its whole
+    // chain is ended (RFC 9700 section 4.14.2).
+    auto replay = co_await store([&] { return db::revoke_replayed_refresh_token(state.pool, hash); });
+    if (!replay) co_return failed("revoking a replayed refresh token", replay.error());
+    if (*replay)
+      platform::log::warn(kTarget, "rotated refresh token presented again; its chain is revoked",
+                          {{"client_id", *client_id}, {"revoked", **replay}});
+    co_return invalid_grant("refresh token is invalid, expired, or revoked");
+  }
   if ((*row)->client_id != *client_id) co_return invalid_grant("refresh token was issued to a different client");
   // Only the one request whose conditional revocation changed the row goes
   // on: two refreshes racing with one token cannot both get a pair.
   auto redeemed = co_await store([&] { return db::redeem_refresh_token(state.pool, hash, now); });
   if (!redeemed) co_return failed("revoking rotated refresh token", redeemed.error());
   if (!*redeemed) co_return invalid_grant("refresh token is invalid, expired, or revoked");
-  co_return co_await issue_token_pair(state, *client_id, (*row)->account_id, std::nullopt, hash);
+  co_return co_await issue_token_pair(state, *client_id, (*row)->account_id, std::nullopt, hash, std::nullopt);
 }
 
 Task<Response> token_answer(const SharedState& state, http::Request& request) {

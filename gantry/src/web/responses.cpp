@@ -33,6 +33,9 @@ http::Response html_page(std::uint16_t status, const std::function<std::string()
   http::Response out = http::Response::html(status, std::move(body));
   out.headers.set("X-Frame-Options", "DENY");
   out.headers.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // Pages show secrets (TOTP secrets, recovery codes, the account's own
+  // data) and must not outlive the visit in any cache.
+  out.headers.set("Cache-Control", "no-store");
   return out;
 }
 

@@ -149,6 +149,14 @@ Task<Response> verify(const SharedState& state, Request& request) {
   const auto return_to = pending_return_to(*state, request.headers);
   const std::int64_t id = *pending;
   if (failures().count(id) >= kMaxSecondFactorFailures) co_return redirect_clearing_cookie("/login");
+  // Claimed before the code is checked, like the password: a refused attempt
+  // is not checked and does not count.
+  auto claim = co_await attempt([&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
+  if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
+  if (!claim->allowed)
+    co_return too_many_attempts(id, claim->blocked_until, [](std::uint16_t status, std::string message) {
+      return render(status, TotpVerifyTemplate{std::move(message)});
+    });
 
   auto loaded = co_await attempt([&] { return db::get_account_by_id(state->pool, id); });
   if (!loaded) co_return internal_error("loading account", loaded.error());
@@ -157,29 +165,41 @@ Task<Response> verify(const SharedState& state, Request& request) {
   if (account.status != "active" || !account.totp_enrolled_at) {
     platform::log::warn(kTarget, "second factor refused: account is not an active, enrolled account",
                         {{"account_id", id}, {"status", account.status}});
+    auto withdrawn = co_await attempt([&] {
+      db::withdraw_signin_claim(state->pool, id, *claim);
+      return true;
+    });
+    if (!withdrawn) co_return internal_error("withdrawing sign-in claim", withdrawn.error());
     co_return redirect_clearing_cookie("/login");
   }
 
+  const auto signed_in = [&](const char* message) -> Task<Response> {
+    auto reset = co_await attempt([&] {
+      db::reset_signin_failures(state->pool, id);
+      return true;
+    });
+    if (!reset) co_return internal_error("resetting sign-in failures", reset.error());
+    failures().reset(id);
+    platform::log::info(kTarget, message, {{"account_id", id}});
+    co_return resume_signed_in(*state, id, account.session_epoch, return_to);
+  };
   if (const auto secret = decrypt_totp_secret(state->crypto, id, account.totp_secret_enc)) {
     if (const auto step = totp::verify_code(*secret, *code, db::now_unix(), account.totp_last_step)) {
       auto recorded = co_await attempt([&] { return db::record_totp_step(state->pool, id, *step); });
       if (!recorded) co_return internal_error("recording TOTP step", recorded.error());
-      if (*recorded) {
-        failures().reset(id);
-        platform::log::info(kTarget, "second factor accepted; local account signed in", {{"account_id", id}});
-        co_return resume_signed_in(*state, id, account.session_epoch, return_to);
-      }
+      if (*recorded) co_return co_await signed_in("second factor accepted; local account signed in");
     }
   }
   const std::string hash = crypto::sha256_hex(platform::text::trim(*code));
   auto redeemed = co_await attempt([&] { return db::redeem_recovery_code(state->pool, id, hash); });
   if (!redeemed) co_return internal_error("redeeming recovery code", redeemed.error());
-  if (*redeemed) {
-    failures().reset(id);
-    platform::log::info(kTarget, "recovery code redeemed; local account signed in", {{"account_id", id}});
-    co_return resume_signed_in(*state, id, account.session_epoch, return_to);
-  }
+  if (*redeemed) co_return co_await signed_in("recovery code redeemed; local account signed in");
   platform::log::warn(kTarget, "second factor refused: code not accepted", {{"account_id", id}});
+  auto recorded = co_await attempt([&] {
+    db::record_signin_failure(state->pool, id, db::now_unix_ms());
+    return true;
+  });
+  if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
   if (failures().add(id) >= kMaxSecondFactorFailures) {
     platform::log::warn(kTarget, "second factor refused: too many wrong codes; the password is asked again",
                         {{"account_id", id}});

@@ -125,6 +125,7 @@ std::string BrowserSession::payload() const {
   if (account_id) j["account_id"] = *account_id;
   j["session_epoch"] = session_epoch;
   if (pending_account_id) j["pending_account_id"] = *pending_account_id;
+  if (issued_at) j["issued_at"] = *issued_at;
   out = j.dump();
   return out;
 }
@@ -154,6 +155,9 @@ std::expected<BrowserSession, std::string> BrowserSession::from_payload(std::str
   auto pending = integer("pending_account_id");
   if (!pending) return std::unexpected(pending.error());
   out.pending_account_id = *pending;
+  auto issued = integer("issued_at");
+  if (!issued) return std::unexpected(issued.error());
+  out.issued_at = *issued;
   return out;
 }
 

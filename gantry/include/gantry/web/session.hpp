@@ -52,6 +52,9 @@ struct BrowserSession {
   std::optional<std::int64_t> account_id;
   std::int64_t session_epoch = 0;
   std::optional<std::int64_t> pending_account_id;
+  // Unix seconds when the session was issued, written last as "issued_at";
+  // a sign-in is honoured only for so long after it.
+  std::optional<std::int64_t> issued_at;
 
   std::expected<std::string, std::string> seal(const SessionSigner& signer) const;
   static std::expected<BrowserSession, std::string> open(const SessionSigner& signer, std::string_view token);
