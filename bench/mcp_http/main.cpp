@@ -1,4 +1,4 @@
-// usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS]
+// usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS] [SOAK_SECONDS]
 //
 // CALLS get_server_version calls (2,000 by default) go to the standalone fake
 // YouTrack twice in one run: over /mcp of `vorn mcp serve` from SESSIONS MCP
@@ -7,12 +7,14 @@
 // latency of both (target: /mcp median within 1.5x of stdio), the same
 // sessions sending pings (what the bearer check and the transport cost
 // alone), answers lost or duplicated (target: none), and the peak memory of
-// both servers.
+// both servers. With SOAK_SECONDS, only /mcp runs, for that long, and the
+// service's resident memory is printed every 30 s: memory must level off.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -76,11 +78,11 @@ int answered_id(const std::string& text, bool ping = false) {
   return message["id"].get<int>();
 }
 
-// Peak resident memory of a process in KiB.
-long peak_kib(pid_t pid) {
+// Peak (or with "VmRSS:" current) resident memory of a process in KiB.
+long peak_kib(pid_t pid, std::string_view field = "VmHWM:") {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
   return -1;
 }
 
@@ -100,7 +102,7 @@ void tally(Outcome& out, const std::vector<int>& seen_count) {
 }
 
 Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
-                  const vorn::testing::TempDir& dir, bool ping = false) {
+                  const vorn::testing::TempDir& dir, bool ping = false, int soak_seconds = 0) {
   const std::string url = "sqlite://" + dir.file(ping ? "ping.db" : "marrow.db");
   {
     const auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
@@ -128,6 +130,16 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   std::vector<int> seen(static_cast<std::size_t>(calls), 0);
   int next = 0;
   const auto start = Clock::now();
+  const auto soak_end = start + std::chrono::seconds(soak_seconds);
+  std::atomic<bool> soaking{soak_seconds > 0};
+  std::thread sampler([&] {
+    for (int t = 0; soaking; ++t) {
+      if (t % 300 == 0)
+        fmt::print("soak {:4d} s: {} calls, resident {:.1f} MiB\n", t / 10, next, peak_kib(service.pid(), "VmRSS:") / 1024.0);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   // One thread drives every session, as stdio's one client does, so the
   // client's own threads do not compete with the server for the cores.
   net::io_context io;
@@ -155,7 +167,7 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
       auto init = co_await exchange(kInitialize);
       session = std::string(init["Mcp-Session-Id"]);
       co_await exchange(kInitialized);
-      while (next < calls) {
+      while (next < calls && (soak_seconds == 0 || Clock::now() < soak_end)) {
         const int i = next++;
         const auto sent = Clock::now();
         auto reply = co_await exchange(call(i, ping));
@@ -168,8 +180,11 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
     }, net::detached);
   }
   io.run();
+  soaking = false;
+  sampler.join();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.peak = peak_kib(service.pid());
+  if (soak_seconds > 0) seen.resize(static_cast<std::size_t>(next));
   service.signal(SIGINT);
   service.wait();
   tally(out, seen);
@@ -233,6 +248,7 @@ int main(int argc, char** argv) {
   const std::string vorn = argv[1], fake_binary = argv[2];
   const int calls = argc > 3 ? std::atoi(argv[3]) : 2000;
   const int sessions = argc > 4 ? std::atoi(argv[4]) : 64;
+  const int soak_seconds = argc > 5 ? std::atoi(argv[5]) : 0;
 
   vorn::testing::TempDir dir;
   {
@@ -250,6 +266,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (soak_seconds > 0) {
+    const Outcome soak = over_http(vorn, *base, calls, sessions, dir, false, soak_seconds);
+    report(fmt::format("/mcp soak, {} sessions", sessions).c_str(), soak, static_cast<int>(soak.latencies.size()));
+    fake.signal(SIGTERM);
+    return soak.lost + soak.duplicated + soak.failed == 0 ? 0 : 1;
+  }
   const Outcome http = over_http(vorn, *base, calls, sessions, dir);
   const Outcome stdio = over_stdio(vorn, *base, calls, sessions);
   // The share of the bearer check and the transport: the same traffic

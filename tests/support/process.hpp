@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct ProcessOptions {
   std::string stdin_data;  // written, then standard input is closed
   std::string cwd;         // empty: the current directory
   std::chrono::milliseconds timeout{30000};
+  // The child's limit on open descriptors (soft, hard); unset: inherited.
+  std::optional<std::pair<unsigned long, unsigned long>> open_files;
 };
 
 struct ProcessResult {
@@ -73,6 +77,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// The process's umask for the length of a scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 }  // namespace vorn::testing
