@@ -133,11 +133,12 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   const auto soak_end = start + std::chrono::seconds(soak_seconds);
   std::atomic<bool> soaking{soak_seconds > 0};
   std::thread sampler([&] {
-    for (int t = 0; soaking; ++t) {
-      if (t % 300 == 0)
-        fmt::print("soak {:4d} s: {} calls, resident {:.1f} MiB\n", t / 10, next, peak_kib(service.pid(), "VmRSS:") / 1024.0);
+    for (auto at = start; soaking; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      if (Clock::now() < at) continue;
+      fmt::print("soak {:4.0f} s: {} calls, resident {:.1f} MiB\n", std::chrono::duration<double>(at - start).count(),
+                 next, peak_kib(service.pid(), "VmRSS:") / 1024.0);
       std::fflush(stdout);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      at += std::chrono::seconds(30);
     }
   });
   // One thread drives every session, as stdio's one client does, so the

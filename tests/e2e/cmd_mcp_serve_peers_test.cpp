@@ -18,6 +18,7 @@
 
 #include "mcp_serve_env.hpp"
 #include "process.hpp"
+#include "umask.hpp"
 #include "raw_stream.hpp"
 
 namespace {

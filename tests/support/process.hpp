@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -77,18 +76,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// The process's umask for the length of a scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
 };
 
 }  // namespace vorn::testing

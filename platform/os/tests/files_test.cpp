@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "umask.hpp"
 
 namespace {
 
