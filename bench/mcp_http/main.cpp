@@ -1,4 +1,4 @@
-// usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS]
+// usage: bench-mcp-http VORN FAKE_YOUTRACK [CALLS] [SESSIONS] [SOAK_SECONDS]
 //        bench-mcp-http VORN FAKE_YOUTRACK --fairness [STALLED_PER_ACCOUNT]
 //
 // CALLS get_server_version calls (2,000 by default) go to the standalone fake
@@ -8,7 +8,8 @@
 // latency of both (target: /mcp median within 1.5x of stdio), the same
 // sessions sending pings (what the bearer check and the transport cost
 // alone), answers lost or duplicated (target: none), and the peak memory of
-// both servers.
+// both servers. With SOAK_SECONDS, only /mcp runs, for that long, and the
+// service's resident memory is printed every 30 s: memory must level off.
 //
 // With --fairness: one account's get_server_version alone, then while four
 // other accounts each keep STALLED_PER_ACCOUNT calls (100 by default) open to
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -86,11 +88,11 @@ int answered_id(const std::string& text, bool ping = false) {
   return message["id"].get<int>();
 }
 
-// Peak resident memory of a process in KiB.
-long peak_kib(pid_t pid) {
+// Peak (or with "VmRSS:" current) resident memory of a process in KiB.
+long peak_kib(pid_t pid, std::string_view field = "VmHWM:") {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
   return -1;
 }
 
@@ -173,7 +175,7 @@ struct McpConnection {
 };
 
 Outcome over_http(const std::string& vorn, const std::string& fake_base, int calls, int sessions,
-                  const vorn::testing::TempDir& dir, bool ping = false) {
+                  const vorn::testing::TempDir& dir, bool ping = false, int soak_seconds = 0) {
   const std::string url = "sqlite://" + dir.file(ping ? "ping.db" : "marrow.db");
   add_account(open_store(url), "bench@example.com", kAccessToken, fake_base);
   const std::uint16_t port = vorn::testing::free_port();
@@ -183,6 +185,17 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
   std::vector<int> seen(static_cast<std::size_t>(calls), 0);
   int next = 0;
   const auto start = Clock::now();
+  const auto soak_end = start + std::chrono::seconds(soak_seconds);
+  std::atomic<bool> soaking{soak_seconds > 0};
+  std::thread sampler([&] {
+    for (auto at = start; soaking; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      if (Clock::now() < at) continue;
+      fmt::print("soak {:4.0f} s: {} calls, resident {:.1f} MiB\n", std::chrono::duration<double>(at - start).count(),
+                 next, peak_kib(service->pid(), "VmRSS:") / 1024.0);
+      std::fflush(stdout);
+      at += std::chrono::seconds(30);
+    }
+  });
   // One thread drives every session, as stdio's one client does, so the
   // client's own threads do not compete with the server for the cores.
   net::io_context io;
@@ -190,7 +203,7 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
     net::co_spawn(io, [&]() -> net::awaitable<void> {
       McpConnection c(io, kAccessToken);
       co_await c.open(port);
-      while (next < calls) {
+      while (next < calls && (soak_seconds == 0 || Clock::now() < soak_end)) {
         const int i = next++;
         const auto sent = Clock::now();
         auto reply = co_await c.exchange(call(i, ping));
@@ -203,8 +216,11 @@ Outcome over_http(const std::string& vorn, const std::string& fake_base, int cal
     }, net::detached);
   }
   io.run();
+  soaking = false;
+  sampler.join();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   out.peak = peak_kib(service->pid());
+  if (soak_seconds > 0) seen.resize(static_cast<std::size_t>(next));
   service->signal(SIGINT);
   service->wait();
   tally(out, seen);
@@ -385,6 +401,7 @@ int main(int argc, char** argv) {
   const bool fair = argc > 3 && std::string(argv[3]) == "--fairness";
   const int calls = argc > 3 && !fair ? std::atoi(argv[3]) : 2000;
   const int sessions = argc > 4 && !fair ? std::atoi(argv[4]) : 64;
+  const int soak_seconds = argc > 5 && !fair ? std::atoi(argv[5]) : 0;
 
   vorn::testing::TempDir dir;
   {
@@ -419,6 +436,12 @@ int main(int argc, char** argv) {
     return code;
   }
 
+  if (soak_seconds > 0) {
+    const Outcome soak = over_http(vorn, *base, calls, sessions, dir, false, soak_seconds);
+    report(fmt::format("/mcp soak, {} sessions", sessions).c_str(), soak, static_cast<int>(soak.latencies.size()));
+    fake.signal(SIGTERM);
+    return soak.lost + soak.duplicated + soak.failed == 0 ? 0 : 1;
+  }
   const Outcome http = over_http(vorn, *base, calls, sessions, dir);
   const Outcome stdio = over_stdio(vorn, *base, calls, sessions);
   // The share of the bearer check and the transport: the same traffic

@@ -8,6 +8,7 @@
 #include "gantry/db.hpp"
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/files.hpp"
 #include "platform/text.hpp"
 #include "pool.hpp"
 
@@ -85,15 +86,33 @@ void migrate(detail::Connection& connection, std::vector<Migration> migrations) 
   }
 }
 
+// The store holds password hashes and YouTrack tokens: a file made here is
+// its owner's alone, and one that others may read is reported.
+void guard_database_file(const DatabaseUrl& url) {
+  if (url.in_memory) return;
+  if (const auto mode = platform::os::permission_bits(url.path)) {
+    if (*mode & 077)
+      platform::log::warn("gantry::db", "the SQLite database file is open to group or others",
+                          {{"path", url.path}, {"mode", fmt::format("{:04o}", *mode)}});
+    return;
+  }
+  const bool may_create = !url.immutable && (url.mode == DatabaseUrl::Mode::unset ||
+                                             url.mode == DatabaseUrl::Mode::read_write_create);
+  if (may_create)
+    with_context(fmt::format("creating SQLite database file: {}", url.path),
+                 [&] { (void)platform::os::create_private_file(url.path); });
+}
+
 }  // namespace
 
 Pool open_with(std::string_view database_url, const std::vector<Migration>& consumer_migrations) {
   if (auto parent = parent_dir_for_url(database_url)) {
     with_context(fmt::format("creating parent directory for SQLite database: {}", parent->string()),
-                 [&] { std::filesystem::create_directories(*parent); });
+                 [&] { platform::os::create_private_directories(*parent); });
   }
   const DatabaseUrl url =
       with_context(fmt::format("invalid SQLite URL: {}", database_url), [&] { return read_database_url(database_url); });
+  guard_database_file(url);
   Pool pool = with_context("opening SQLite pool", [&] { return detail::make_pool(detail::connect_options(url)); });
   with_context("running SQLite migrations", [&] {
     std::vector<Migration> all = generic_migrations();

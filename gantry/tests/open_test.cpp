@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "gantry/db.hpp"
 #include "gantry/store.hpp"
@@ -154,6 +155,42 @@ TEST(OpenStore, ParentDirectories) {
   auto chain = chain_of([&] { open_with(blocked, {}); });
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "creating parent directory for SQLite database: " + (dir.path() / "file" / "sub").string());
+}
+
+TEST(OpenStore, TheFileAndTheFoldersMadeForItAreTheOwnersAlone) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const auto nested = dir.path() / "one" / "two";
+  const std::string file = (nested / "x.db").string();
+  const mode_t saved = ::umask(022);
+  {
+    LogCapture log;
+    open_with("sqlite://" + file, {});
+    EXPECT_TRUE(log.named("the SQLite database file is open to group or others").empty());
+  }
+  ::umask(saved);
+  const auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions());
+  };
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(nested), 0700u);
+  EXPECT_EQ(mode(dir.path() / "one"), 0700u);
+  EXPECT_EQ(mode(dir.path()), 0755u);
+  for (const auto& entry : std::filesystem::directory_iterator(nested))
+    EXPECT_EQ(mode(entry.path()) & 077, 0u) << entry.path();
+
+  // One that others may read is opened, with a warning naming it.
+  for (const unsigned open_mode : {0644u, 0660u}) {
+    std::filesystem::permissions(file, std::filesystem::perms(open_mode));
+    LogCapture log;
+    open_with("sqlite://" + file, {});
+    auto warned = log.named("the SQLite database file is open to group or others");
+    ASSERT_EQ(warned.size(), 1u) << open_mode;
+    EXPECT_EQ(warned[0]["level"], "WARN");
+    EXPECT_EQ(warned[0]["fields"]["path"], file);
+    EXPECT_EQ(warned[0]["fields"]["mode"], fmt::format("{:04o}", open_mode));
+    EXPECT_EQ(mode(file), open_mode);  // reported, not changed
+  }
 }
 
 TEST(OpenStore, RefusalsCarryTheirContext) {

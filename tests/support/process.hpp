@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct ProcessOptions {
   std::string stdin_data;  // written, then standard input is closed
   std::string cwd;         // empty: the current directory
   std::chrono::milliseconds timeout{30000};
+  // The child's limit on open descriptors (soft, hard); unset: inherited.
+  std::optional<std::pair<unsigned long, unsigned long>> open_files;
 };
 
 struct ProcessResult {

@@ -18,14 +18,19 @@ RawStream::RawStream(std::uint16_t port, std::string_view request) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("connecting to 127.0.0.1:" + std::to_string(port));
-  while (!request.empty()) {
-    const auto n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("writing the request");
-    request.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!send(request)) throw std::runtime_error("writing the request");
 }
 
 RawStream::~RawStream() { close(); }
+
+bool RawStream::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 void RawStream::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -18,6 +18,8 @@ class RawStream {
   RawStream(const RawStream&) = delete;
   RawStream& operator=(const RawStream&) = delete;
 
+  // Writes more bytes; false once the server has closed the connection.
+  bool send(std::string_view bytes);
   // Reads until `text` has arrived (true) or the connection ends or the
   // time is up (false).
   bool read_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));

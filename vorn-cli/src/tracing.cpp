@@ -28,8 +28,14 @@ lg::Filter build_filter(const std::optional<std::string>& variable, std::uint8_t
     if (auto parsed = lg::Filter::parse(*variable)) return *parsed;
   }
   const std::string trace_target(lg::http_trace_target);
+  // The web service also tells its operator of a store others may read and
+  // of connections it has no room for.
   if (verbose == 0 && is_mcp)
-    return lg::Filter({{"vorn", lg::Level::warn}, {"marrow", lg::Level::info}, {trace_target, lg::Level::info}});
+    return lg::Filter({{"vorn", lg::Level::warn},
+                       {"marrow", lg::Level::info},
+                       {trace_target, lg::Level::info},
+                       {"gantry::db", lg::Level::warn},
+                       {"platform::http", lg::Level::warn}});
   lg::Level level = verbose == 0 ? lg::Level::warn
                     : verbose == 1 ? lg::Level::info
                     : verbose == 2 ? lg::Level::debug

@@ -23,6 +23,7 @@
 
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
+#include "target.hpp"
 
 namespace platform::http::detail {
 
@@ -106,7 +107,10 @@ class ConnectionBody final : public BodySource {
     auto& body = c_.parser->get().body();
     body.data = c_.scratch.data();
     body.size = c_.scratch.size();
-    auto [ec, n] = co_await bhttp::async_read(c_.socket, c_.buffer, *c_.parser, use_tuple);
+    // One read at a time, so that the deadline is on each step of progress.
+    c_.expire_at(Clock::now() + c_.deadlines.body, "request body");
+    auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
+    c_.expire_never();
     if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec.message());
     co_return c_.scratch.size() - body.size;
   }
@@ -201,6 +205,14 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
   co_return !ec && keep && !context.draining;
 }
 
+// An HTTP/1.1 request names its host exactly once (RFC 9112 section 3.2).
+std::optional<Response> host_refusal(const Parser::value_type& head) {
+  if (head.version() < 11) return std::nullopt;
+  const auto count = head.count(bhttp::field::host);
+  if (count == 1) return std::nullopt;
+  return Response::text(400, count == 0 ? "Bad Request: missing Host header" : "Bad Request: more than one Host header");
+}
+
 // One request and its answer; false when the connection is to end.
 Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const ConnectionContext& context) {
   auto& c = *connection;
@@ -211,12 +223,17 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
   request.set_target(std::string(head.target()));
   request.version = head.version();
   for (const auto& field : head) request.headers.add(field.name_string(), std::string(field.value()));
+  // The host of an absolute-form target stands for the Host field (RFC 9112
+  // section 3.2.2), so that every layer checks the same one.
+  if (auto absolute = absolute_form(request.target); absolute && head.count(bhttp::field::host) == 1)
+    request.headers.set("Host", std::string(absolute->authority));
   request.remote = c.remote;
   request.attach(std::shared_ptr<BodySource>(connection, c.body.get()), context.notifier);
 
   Response response;
   try {
-    response = co_await context.router.handle(request);
+    if (auto refusal = host_refusal(head)) response = std::move(*refusal);
+    else response = co_await context.router.handle(request);
   } catch (...) {
     log::error(kTarget, "request handler failed",
                {{"method", request.method}, {"path", request.path}, {"error", current_error_chain().front()}});
@@ -254,7 +271,7 @@ Task<void> write_plain(Connection& c, unsigned status) {
 Task<void> close(Connection& c, const ConnectionContext& context) {
   boost::system::error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  if (c.must_close && !context.draining) {
+  if (c.must_close && !c.cut && !context.draining) {
     net::steady_timer limit(c.socket.get_executor(), std::chrono::seconds(2));
     limit.async_wait([&c](boost::system::error_code ec) {
       boost::system::error_code ignored;
@@ -272,7 +289,8 @@ Task<void> close(Connection& c, const ConnectionContext& context) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket s) : socket(std::move(s)), body(std::make_unique<ConnectionBody>(*this)) {
+Connection::Connection(tcp::socket s)
+    : socket(std::move(s)), body(std::make_unique<ConnectionBody>(*this)), watchdog_(socket.get_executor()) {
   boost::system::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
   if (!ec) remote = {endpoint.address().to_string(), endpoint.port()};
@@ -280,22 +298,60 @@ Connection::Connection(tcp::socket s) : socket(std::move(s)), body(std::make_uni
 
 Connection::~Connection() = default;
 
+void Connection::expire_at(Clock::time_point when, const char* waiting_for) {
+  waiting_for_ = waiting_for;
+  watchdog_.expires_at(when);
+  watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    auto c = weak.lock();
+    // A wait that was already due when the deadline moved still completes;
+    // the timer's expiry is the deadline in force.
+    if (!c || c->watchdog_.expiry() > Clock::now()) return;
+    log::debug(kTarget, "closing a connection whose peer missed its deadline",
+               {{"waiting_for", c->waiting_for_}, {"remote", c->remote.address}});
+    c->cut_off();
+  });
+}
+
+void Connection::expire_never() { watchdog_.expires_at(Clock::time_point::max()); }
+
+void Connection::cut_off() {
+  cut = true;
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
 Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext context) {
+  c->deadlines = context.deadlines;
+  const Deadlines& limits = context.deadlines;
+  bool first = true;
   while (!context.draining) {
     c->parser.emplace();
     c->parser->body_limit(boost::none);  // the readers apply the request's own limit
-    c->idle = true;
+    // The first head is due from the connection's start, later ones from
+    // their first byte, after an idle wait of their own.
+    const auto first_head_due = c->started + limits.head;
+    if (c->buffer.size() == 0) {
+      c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
+      c->idle_since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+      auto [ec] = co_await c->socket.async_wait(tcp::socket::wait_read, use_tuple);
+      c->idle_since = 0;
+      if (ec) break;  // cut off, made room, or the stop
+    }
+    c->expire_at(first ? first_head_due : Clock::now() + limits.head, "request head");
     auto [ec, n] = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
-    c->idle = false;
+    c->expire_never();
     if (ec) {
-      if (ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::eof &&
-          ec != net::error::connection_reset) {
+      if (!c->cut && ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted &&
+          ec != net::error::eof && ec != net::error::connection_reset) {
         co_await write_plain(*c, ec == bhttp::error::header_limit ? 431 : 400);
       }
       break;
     }
+    first = false;
     if (!co_await serve_request(c, context)) break;
   }
+  c->expire_never();
   co_await close(*c, context);
 }
 

@@ -3,10 +3,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -20,17 +22,41 @@ using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_bod
 
 class ConnectionBody;
 
-struct Connection {
+using Clock = std::chrono::steady_clock;
+
+// How long a peer may take; see ServerOptions.
+struct Deadlines {
+  std::chrono::milliseconds head, body, idle;
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s);
   ~Connection();
   tcp::socket socket;  // its executor is the connection's strand
   boost::beast::flat_buffer buffer;
   std::optional<Parser> parser;
   std::array<char, 64 * 1024> scratch;
-  bool idle = true;        // waiting for a request head; strand only
   bool must_close = false;  // the request's body was left unread or broken
+  bool cut = false;         // closed by the server: a deadline passed or room was made; strand only
   RemoteEndpoint remote;
   std::unique_ptr<ConnectionBody> body;
+  Clock::time_point started = Clock::now();
+  Deadlines deadlines{};
+  // While it waits for the first byte of a request, since when (clock
+  // ticks); 0 while a request is under way. Read by the acceptor.
+  std::atomic<Clock::rep> idle_since{0};
+  // Set once it no longer counts against the connection cap.
+  std::atomic<bool> released{false};
+
+  // The socket is closed when the time passes before expire_never; strand only.
+  void expire_at(Clock::time_point when, const char* waiting_for);
+  void expire_never();
+  // Closes it now, failing what is pending on the socket; strand only.
+  void cut_off();
+
+ private:
+  boost::asio::steady_timer watchdog_;
+  const char* waiting_for_ = "";
 };
 
 // What a connection reads of its server.
@@ -38,6 +64,7 @@ struct ConnectionContext {
   const Router& router;
   const std::shared_ptr<ShutdownNotifier>& notifier;
   const std::atomic<bool>& draining;  // the stop has begun
+  const Deadlines& deadlines;
 };
 
 // Serves requests until the peer leaves, an answer ends the connection or

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/text.hpp"
+#include "target.hpp"
 
 namespace platform::http {
 
@@ -120,10 +121,12 @@ Request Request::make(std::string method, std::string target, Headers headers, s
 
 void Request::set_target(std::string t) {
   target = std::move(t);
-  const auto q = target.find('?');
-  path = target.substr(0, q);
+  std::string_view origin = target;
+  if (auto absolute = detail::absolute_form(target)) origin = absolute->rest;
+  const auto q = origin.find('?');
+  path = std::string(origin.substr(0, q));
   if (path.empty()) path = "/";
-  query = q == std::string::npos ? std::string() : target.substr(q + 1);
+  query = q == std::string_view::npos ? std::string() : std::string(origin.substr(q + 1));
 }
 
 void Request::attach(std::shared_ptr<BodySource> source, std::shared_ptr<ShutdownNotifier> notifier) {

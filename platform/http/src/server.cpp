@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/resources.hpp"
 
 namespace platform::http {
 
@@ -58,14 +60,32 @@ std::optional<BindTarget> split_address(std::string_view text) {
   return BindTarget{std::string(host), std::string(port)};
 }
 
+// The store, the outgoing calls and the logs need descriptors of their own.
+std::size_t default_connection_cap() {
+  const auto limit = os::descriptor_limit();
+  if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2)
+    return std::numeric_limits<std::size_t>::max();
+  const auto soft = static_cast<std::size_t>(limit->soft);
+  const std::size_t reserve = std::max<std::size_t>(64, soft / 4);
+  return soft > reserve * 2 ? soft - reserve : std::max<std::size_t>(soft / 2, 1);
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(std::string addr, Router r, ServerOptions o)
       : bind_addr(std::move(addr)), router(std::move(r)), options(std::move(o)) {
     if (!options.notifier) options.notifier = std::make_shared<ShutdownNotifier>();
+    if (options.max_connections == 0) options.max_connections = default_connection_cap();
+    deadlines = {options.head_timeout, options.body_timeout, options.idle_timeout};
     acceptor.emplace(net::make_strand(*ioc));
     deadline.emplace(*ioc);
+    room.emplace(acceptor->get_executor());
   }
 
   ~Impl() {
@@ -75,6 +95,7 @@ struct Server::Impl {
     lock.unlock();
     acceptor.reset();
     deadline.reset();
+    room.reset();
     ioc.reset();
   }
 
@@ -110,35 +131,105 @@ struct Server::Impl {
   }
 
   Task<void> accept_loop() {
+    bool short_of_room = false;  // warned once until a connection is taken again
     for (;;) {
+      if (counted.load() >= options.max_connections) {
+        // Room is made only for a connection that is there to take it.
+        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+        if (draining || ec == net::error::operation_aborted) co_return;
+        if (counted.load() >= options.max_connections && !co_await make_room()) {
+          if (!short_of_room)
+            log::warn(kTarget, "at the connection cap with no idle connection; new ones wait",
+                      {{"max_connections", options.max_connections}});
+          short_of_room = true;
+          co_await wait_for_room();
+          if (draining) co_return;
+          continue;
+        }
+      }
       auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*ioc), use_tuple);
       if (draining) co_return;
       if (ec) {
         if (ec == net::error::operation_aborted) co_return;
-        log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
-        // Out of descriptors: give the connections a moment to end.
-        net::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(use_tuple);
+        if (out_of_descriptors(ec) && co_await make_room()) continue;
+        if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
+        short_of_room = true;
+        // Nothing idle to close: give the connections a moment to end.
+        co_await wait_for_room(std::chrono::milliseconds(100));
         continue;
       }
+      short_of_room = false;
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<detail::Connection>(std::move(socket));
       {
         std::lock_guard lock(mutex);
         connections.insert(connection);
+        ++counted;
       }
       auto ex = connection->socket.get_executor();
       net::co_spawn(ex, run_connection(connection), net::detached);
     }
   }
 
+  // Closes the connection that has waited longest for a request; false when
+  // none waits.
+  Task<bool> make_room() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::shared_ptr<detail::Connection> oldest;
+      {
+        std::lock_guard lock(mutex);
+        auto since = std::numeric_limits<detail::Clock::rep>::max();
+        for (const auto& c : connections) {
+          const auto idle = c->idle_since.load();
+          if (idle != 0 && idle < since && !c->released.load()) {
+            since = idle;
+            oldest = c;
+          }
+        }
+      }
+      if (!oldest) co_return false;
+      auto ex = oldest->socket.get_executor();
+      auto cut = cut_if_idle(oldest);
+      const bool closed = co_await net::co_spawn(ex, std::move(cut), net::use_awaitable);
+      if (closed) {
+        release(*oldest);
+        log::debug(kTarget, "closed an idle connection to make room", {{"remote", oldest->remote.address}});
+        co_return true;
+      }
+    }
+    co_return false;
+  }
+
+  // Checked again on its strand: it may have begun a request meanwhile.
+  static Task<bool> cut_if_idle(std::shared_ptr<detail::Connection> c) {
+    if (c->idle_since.load() == 0 || c->cut) co_return false;
+    c->cut_off();
+    co_return true;
+  }
+
+  // Until a connection ends or the time passes.
+  Task<void> wait_for_room(std::chrono::milliseconds at_most = std::chrono::seconds(1)) {
+    waiting_for_room = true;
+    room->expires_after(at_most);
+    co_await room->async_wait(use_tuple);
+    waiting_for_room = false;
+  }
+
+  // It no longer counts against the cap (its socket is closed).
+  void release(detail::Connection& c) {
+    if (c.released.exchange(true)) return;
+    --counted;
+    if (waiting_for_room.load()) net::post(acceptor->get_executor(), [this] { room->cancel(); });
+  }
+
   Task<void> run_connection(std::shared_ptr<detail::Connection> c) {
-    co_await detail::serve_connection(c, {router, options.notifier, draining});
+    co_await detail::serve_connection(c, {router, options.notifier, draining, deadlines});
     connection_ended(c);
   }
 
   void connection_ended(const std::shared_ptr<detail::Connection>& c) {
+    release(*c);
     std::unique_lock lock(mutex);
     connections.erase(c);
     const bool last = draining && connections.empty();
@@ -151,6 +242,7 @@ struct Server::Impl {
     net::post(acceptor->get_executor(), [this] {
       boost::system::error_code ignored;
       acceptor->close(ignored);
+      room->cancel();
     });
     options.notifier->notify();
     std::vector<std::shared_ptr<detail::Connection>> open;
@@ -161,7 +253,7 @@ struct Server::Impl {
     for (auto& c : open) {
       net::post(c->socket.get_executor(), [c] {
         boost::system::error_code ignored;
-        if (c->idle) c->socket.cancel(ignored);
+        if (c->idle_since.load() != 0) c->socket.cancel(ignored);
       });
     }
     deadline->expires_after(options.drain_deadline);
@@ -191,6 +283,10 @@ struct Server::Impl {
   ServerOptions options;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> deadline;
+  detail::Deadlines deadlines{};
+  std::optional<net::steady_timer> room;  // the acceptor's wait for a free place; its strand
+  std::atomic<bool> waiting_for_room{false};
+  std::atomic<std::size_t> counted{0};  // connections that hold a place under the cap
   std::atomic<bool> draining{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> ran{false};

@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -24,12 +25,22 @@
 #include "platform/http/layers.hpp"
 #include "platform/http/readers.hpp"
 #include "raw_client.hpp"
+#include "raw_stream.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform::http {
 namespace VORN_UNITY_ID {
 
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;
+using vorn::testing::RawStream;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 std::string joined(const Fields& fields) {
@@ -372,6 +383,214 @@ TEST(Server, TraceLogsEachRequestInItsSpanAndServerErrorsAtError) {
   EXPECT_EQ(events[1]["span"]["method"], "GET");
   EXPECT_EQ(events[1]["span"]["version"], "HTTP/1.1");
   EXPECT_EQ(events[3]["fields"]["classification"], "Error: broken");
+}
+
+// Deadlines short enough for a test to see them pass, and far apart enough
+// to tell which one did.
+ServerOptions deadlines(milliseconds head, milliseconds body, milliseconds idle, std::size_t cap = 0) {
+  ServerOptions options;
+  options.head_timeout = head;
+  options.body_timeout = body;
+  options.idle_timeout = idle;
+  options.max_connections = cap;
+  return options;
+}
+
+const std::string kHealthz = "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// Sends the bytes one at a time with a pause between them, until the server
+// closes the connection; true when it did before the last byte.
+bool trickle(RawStream& peer, std::string_view bytes, milliseconds pause) {
+  for (const char byte : bytes) {
+    if (peer.read_to_end(pause) || !peer.send(std::string_view(&byte, 1))) return true;
+  }
+  return false;
+}
+
+TEST(ServerDeadlines, AHeadIsDueFromTheConnectionsStartHoweverSlowlyItComes) {
+  LiveServer live(test_router(), deadlines(milliseconds(300), seconds(30), seconds(30)));
+  {
+    RawStream prompt(live.port(), kHealthz);
+    EXPECT_TRUE(prompt.read_until("ok"));
+  }
+  RawStream silent(live.port(), "");
+  RawStream partial(live.port(), "GET /healthz HTTP/1.1\r\nHost: t\r\n");
+  RawStream slow(live.port(), "");
+  // Two seconds of head at the least, against a deadline of 0.3 s.
+  EXPECT_TRUE(trickle(slow, kHealthz + std::string(40, ' '), milliseconds(50)));
+  for (RawStream* peer : {&silent, &partial, &slow}) {
+    EXPECT_TRUE(peer->read_to_end(seconds(20)));
+    EXPECT_EQ(peer->received(), "");  // closed without an answer
+  }
+}
+
+TEST(ServerDeadlines, AKeptAliveConnectionIsClosedAfterItsIdleTimeNotTheHeadDeadline) {
+  LiveServer live(test_router(), deadlines(seconds(30), seconds(30), milliseconds(300)));
+  RawStream peer(live.port(), kHealthz);
+  ASSERT_TRUE(peer.read_until("ok"));
+  ASSERT_TRUE(peer.send("GET /both HTTP/1.1\r\nHost: t\r\n\r\n"));  // a next request in time is served
+  ASSERT_TRUE(peer.read_until("got"));
+  const auto answered = peer.received().size();
+  EXPECT_TRUE(peer.read_to_end(seconds(20)));  // long before the 30 s of a head
+  EXPECT_EQ(peer.received().size(), answered);
+}
+
+TEST(ServerDeadlines, ABodyMustKeepComingButMayTakeLongerThanItsDeadlineInAll) {
+  LiveServer live(test_router(), deadlines(seconds(30), seconds(1), seconds(30)));
+  const std::string head =
+      "POST /size HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 40\r\n\r\n";
+  const std::string body = "a=" + std::string(38, 'x');
+  RawStream steady(live.port(), head);
+  EXPECT_FALSE(trickle(steady, body, milliseconds(50))) << steady.received();  // two seconds, never a pause of one
+  EXPECT_TRUE(steady.read_until("\r\n\r\n40"));
+
+  RawStream stalled(live.port(), head + body.substr(0, 5));
+  EXPECT_TRUE(stalled.read_to_end(seconds(20)));
+}
+
+TEST(ServerDeadlines, HandlersAndStreamedAnswersAreNotIdle) {
+  Router router;
+  router.get("/ticks", [](Request&) -> Task<Response> {
+    co_return Response::streamed(200, "text/event-stream", [](StreamWriter& out) -> Task<void> {
+      for (int i = 0; i < 8 && co_await out.wait(milliseconds(150)); ++i) co_await out.send("tick " + std::to_string(i) + "\n");
+    });
+  });
+  router.get("/slow", [](Request&) -> Task<Response> {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, milliseconds(800));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    co_return Response::text(200, "slow done");
+  });
+  LiveServer live(std::move(router), deadlines(milliseconds(200), milliseconds(200), milliseconds(200)));
+  RawStream stream(live.port(), "GET /ticks HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(stream.read_until("tick 7\n\r\n0\r\n\r\n", seconds(20)));
+  RawStream slow(live.port(), "GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(slow.read_until("slow done", seconds(20)));
+}
+
+TEST(ServerDeadlines, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  LiveServer live(test_router(), deadlines(milliseconds(1500), seconds(30), seconds(30), 3));
+  std::vector<std::unique_ptr<RawStream>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<RawStream>(live.port(), kHealthz));
+    ASSERT_TRUE(idle.back()->read_until("ok"));
+    std::this_thread::sleep_for(milliseconds(50));  // idle in turn
+  }
+  RawStream newcomer(live.port(), kHealthz);
+  EXPECT_TRUE(newcomer.read_until("ok"));
+  EXPECT_TRUE(idle[0]->read_to_end(seconds(20)));
+  EXPECT_FALSE(idle[1]->read_to_end(milliseconds(100)));
+  EXPECT_FALSE(idle[2]->read_to_end(milliseconds(100)));
+  newcomer.close();
+  idle.clear();
+
+  // Nothing idle: the next one waits until a head deadline frees a place.
+  std::this_thread::sleep_for(milliseconds(200));
+  RawStream first(live.port(), "GET / HTTP/1.1\r\n"), second(live.port(), "GET / HTTP/1.1\r\n"),
+      third(live.port(), "GET / HTTP/1.1\r\n");
+  RawStream waiting(live.port(), kHealthz);
+  EXPECT_TRUE(waiting.read_until("ok", seconds(20)));
+  for (RawStream* peer : {&first, &second, &third}) EXPECT_TRUE(peer->read_to_end(seconds(20)));
+}
+
+#ifdef __linux__
+// The soft descriptor limit lowered to what is in use, for a scope: every
+// number below it taken (holes filled), so that no descriptor can be made.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+      if (fd > highest) {
+        ::close(fd);
+        break;
+      }
+      fillers_.push_back(fd);
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() {
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    for (const int fd : fillers_) ::close(fd);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST(ServerDeadlines, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
+  LiveServer live(test_router());
+  {
+    // The sanitizers read memory through a pipe when they first check a
+    // type: a connection that ended before keeps them from needing one below.
+    RawStream ended(live.port(), kHealthz);
+    ASSERT_TRUE(ended.read_until("ok"));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  RawStream older(live.port(), kHealthz), newer(live.port(), "");
+  ASSERT_TRUE(older.read_until("ok"));
+  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(newer.send(kHealthz));
+  ASSERT_TRUE(newer.read_until("ok"));
+  // The socket is made first: connecting takes no descriptor of this process.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(live.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  {
+    DescriptorsExhausted exhausted;
+    ASSERT_LT(::dup(0), 0);
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(probe, kHealthz.data(), kHealthz.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kHealthz.size()));
+    timeval limit{20, 0};
+    setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[512];
+    while (reply.find("ok") == std::string::npos) {
+      const auto n = ::recv(probe, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(probe);
+  EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+  // The longest idle went first (the process may need more than one place).
+  EXPECT_TRUE(older.read_to_end(seconds(20)));
+}
+#endif
+
+TEST(Server, HostIsRequiredOnceAndAnAbsoluteTargetIsServedAsItsPath) {
+  Router router;
+  router.get("/where", [](Request& r) -> Task<Response> {
+    co_return Response::text(200, r.path + " " + r.query + " " + std::string(r.headers.get("Host").value_or("-")));
+  });
+  LiveServer live(std::move(router));
+  struct Case {
+    std::string request, answer;
+  } cases[] = {
+      {"GET /where HTTP/1.1\r\n\r\n", "400 Bad Request"},
+      {"GET /where HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
+      {"GET http://t:8080/where HTTP/1.1\r\n\r\n", "400 Bad Request"},
+      {"GET /where HTTP/1.0\r\n\r\n", "\r\n\r\n/where  -"},
+      {"GET /where?x=1 HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n/where x=1 t"},
+      {"GET http://t:8080/where?x=1 HTTP/1.1\r\nHost: other\r\n\r\n", "\r\n\r\n/where x=1 t:8080"},
+      {"GET HTTPS://t/where HTTP/1.1\r\nHost: t\r\n\r\n", "\r\n\r\n/where  t"},
+      {"GET http://t HTTP/1.1\r\nHost: t\r\n\r\n", "404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    RawStream peer(live.port(), c.request);
+    EXPECT_TRUE(peer.read_until(c.answer)) << c.request << "\n" << peer.received();
+  }
+  RawStream missing(live.port(), "GET /where HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(missing.read_until("header"));
+  EXPECT_NE(missing.received().find("Bad Request: missing Host header"), std::string::npos);
 }
 
 }  // namespace

@@ -275,6 +275,56 @@ bool create_new_file(const std::string& path, std::string_view bytes) {
 #endif
 }
 
+bool create_private_file(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw_os(errno);
+  }
+  // The umask can only take bits away; the mode is set exactly here.
+  if (::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw_os(error);
+  }
+  fill_and_close(fd, {}, path);
+  return true;
+#else
+  return create_new_file(path, {});
+#endif
+}
+
+void create_private_directories(const std::filesystem::path& path) {
+#ifndef _WIN32
+  std::filesystem::path built;
+  for (const auto& part : path) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) == 0) {
+      if (::chmod(built.c_str(), 0700) != 0) throw_os(errno);
+      continue;
+    }
+    const int error = errno;
+    struct stat st {};
+    if (::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw_os(error == EEXIST ? ENOTDIR : error);
+  }
+#else
+  std::filesystem::create_directories(path);
+#endif
+}
+
+std::optional<unsigned> permission_bits([[maybe_unused]] const std::string& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+#else
+  return std::nullopt;
+#endif
+}
+
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (std::size_t i = 0; i < name.size(); ++i) {

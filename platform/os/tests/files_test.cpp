@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "umask.hpp"
 
 namespace VORN_UNITY_ID {
 
@@ -57,6 +59,41 @@ TEST(CreateNewFile, OtherFailuresThrowTheSystemError) {
     ADD_FAILURE() << "no error";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code().value(), ENOENT);
+  }
+}
+
+}  // namespace
+
+namespace VORN_UNITY_ID {
+
+TEST(PrivateFiles, OwnerOnlyWhateverTheUmaskAndExistingFoldersUntouched) {
+  using platform::os::create_private_directories;
+  using platform::os::create_private_file;
+  using platform::os::permission_bits;
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string deep = dir.file("a/b/c");
+    {
+      vorn::testing::ScopedUmask scoped(mask);
+      create_private_directories(deep);
+      create_private_directories(deep + "/");  // all there: nothing to do
+      ASSERT_TRUE(create_private_file(deep + "/db"));
+      EXPECT_FALSE(create_private_file(deep + "/db"));
+    }
+    EXPECT_EQ(permission_bits(dir.path()), 0755u) << mask;
+    for (const auto& made : {dir.file("a"), dir.file("a/b"), deep}) EXPECT_EQ(permission_bits(made), 0700u) << made;
+    EXPECT_EQ(permission_bits(deep + "/db"), 0600u) << mask;
+    EXPECT_EQ(read_regular_file(deep + "/db").value(), "");
+  }
+  TempDir dir;
+  EXPECT_EQ(permission_bits(dir.file("missing")), std::nullopt);
+  ASSERT_TRUE(create_new_file(dir.file("plain"), "x"));
+  try {
+    create_private_directories(dir.file("plain/sub"));
+    FAIL() << "expected an error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOTDIR);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "platform/os/os.hpp"
+#include "platform/os/resources.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -94,6 +96,25 @@ TEST(SwapIn, TheOldFileStaysReachableAndAFailedSwapChangesNothing) {
   EXPECT_THROW(swap_in(dir.file("missing"), target, backup), std::system_error);
   EXPECT_EQ(read(target), "new");
   EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
+}  // namespace
+
+namespace VORN_UNITY_ID {
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+  const auto before = platform::os::descriptor_limit();
+  ASSERT_TRUE(before);
+  ASSERT_GT(before->hard, 64u);
+  struct rlimit lowered {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lowered), 0);
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(platform::os::descriptor_limit()->soft, 64u);
+  const auto raised = platform::os::raise_descriptor_limit();
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->soft, before->hard);
+  EXPECT_EQ(raised->hard, before->hard);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "marrow/lib.hpp"
 #include "marrow/web/config.hpp"
 #include "marrow/web/service.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/resources.hpp"
 #include "platform/secret.hpp"
 #include "spindle/config.hpp"
 
@@ -53,6 +55,15 @@ Credentials resolve_credentials(std::optional<std::string> base_url_flag,
 }  // namespace
 
 void serve(const McpServeArgs& args) {
+  // glibc gives each thread that allocates an arena of its own, up to eight
+  // per core, and keeps what the tool-call workers free in theirs: resident
+  // memory then climbs with the number of threads that ever ran a call.
+  // Two arenas (each thread keeps its small cache in front) level it off.
+  platform::os::cap_allocator_arenas(2);
+  // Every connection is a descriptor: the service takes all the system
+  // allows, and closes idle connections to stay within it.
+  if (const auto limit = platform::os::raise_descriptor_limit())
+    platform::log::debug("vorn::commands::mcp", "open descriptor limit", {{"soft", limit->soft}, {"hard", limit->hard}});
   marrow::web::serve_http(marrow::web::load_http_config({args.bind_addr, args.public_base_url, args.database_url}));
 }
 

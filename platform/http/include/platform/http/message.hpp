@@ -168,7 +168,7 @@ class Request {
 
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the request target byte for byte
-  std::string path;    // the target up to '?'; "/" when empty
+  std::string path;    // the target up to '?' (of an absolute-form target, its path); "/" when empty
   std::string query;   // after '?', without it; empty when there is none
   unsigned version = 11;
   Headers headers;

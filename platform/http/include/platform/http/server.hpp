@@ -19,6 +19,21 @@ struct ServerOptions {
   std::chrono::milliseconds drain_deadline = std::chrono::seconds(10);
   // Told when the stop begins; give one to register streams before serving.
   std::shared_ptr<ShutdownNotifier> notifier;
+  // What a peer may hold: a connection that misses one of these is closed.
+  // A request head must be complete this long after its first byte (the
+  // first request's: after the connection opened).
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // A request body must not pause for longer.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+  // A kept-alive connection may wait this long for a next request's first
+  // byte. Time spent in a handler or writing a streamed answer never counts.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+  // Connections open at once; 0: the descriptor limit less a reserve for the
+  // rest of the process (a quarter, at least 64). At the cap, or when the
+  // process is out of descriptors, the connection that has waited longest
+  // for a request is closed to make room for the new one; when none waits,
+  // new ones wait in the backlog until a connection ends.
+  std::size_t max_connections = 0;
 };
 
 class Server {

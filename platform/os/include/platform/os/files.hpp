@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@ void replace_file(const std::string& path, std::string_view bytes);
 // nothing is written through it and the result is false. A file that this
 // call created and then failed to fill is removed. Throws std::system_error.
 [[nodiscard]] bool create_new_file(const std::string& path, std::string_view bytes);
+
+// Creates an empty file that only its owner may read or write (0600, whatever
+// the umask) when nothing stands at the path; false when something does.
+// Throws std::system_error. On Windows the file gets the folder's default.
+[[nodiscard]] bool create_private_file(const std::string& path);
+
+// Creates the directory with its missing parents, each one made here open to
+// its owner alone (0700, whatever the umask); those that exist are left as
+// they are. Throws std::system_error.
+void create_private_directories(const std::filesystem::path& path);
+
+// The permission bits of what the path names (0644), links followed; nullopt
+// when nothing is there, and on Windows, which has no such bits.
+std::optional<unsigned> permission_bits(const std::string& path);
 
 // Whether a name that someone else chose is one file-name component that
 // stays in the working directory: no "/", "\\", ":" (drive letters,
