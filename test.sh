@@ -4,6 +4,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
 script/bootstrap
+# Objects cached from another clone of the project are reused: paths inside it
+# count relative to the clone, and the debug info may name the other folder.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake --preset test
 cmake --build --preset test
 ctest --test-dir build/test --output-on-failure --timeout 300 -j "$(nproc)"
