@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/os/files.hpp"
 #include "spindle/instances.hpp"
 #include "yaml.hpp"
 
@@ -95,69 +95,26 @@ void write_replacing(const fs::path& path, std::string_view text) {
 }
 #endif
 
-[[noreturn]] void refuse_not_regular(const fs::path& path) {
+[[noreturn]] void fail(std::string_view context, const std::string& cause) {
   try {
-    throw std::runtime_error("not a regular file");
+    throw std::runtime_error(cause);
   } catch (...) {
-    std::throw_with_nested(platform::ContextError(fmt::format("read {}", path.string())));
+    std::throw_with_nested(platform::ContextError(std::string(context)));
   }
 }
 
 }  // namespace
 
-#ifndef _WIN32
 std::string read_store_file(const fs::path& path, std::string_view failure_context) {
-  // Opened without blocking, so that a FIFO cannot hold the open until a
-  // writer comes; regular files read the same either way.
-  const int fd = platform::with_context(failure_context, [&] {
-    int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) throw_os(errno);
-    return opened;
-  });
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  platform::with_context(failure_context, [&] {
-    if (::fstat(fd, &st) != 0) throw_os(errno);
-  });
-  if (!S_ISREG(st.st_mode)) refuse_not_regular(path);
-  return platform::with_context(failure_context, [&] {
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t done = 0;
-    for (;;) {
-      if (done == text.size()) text.resize(text.size() * 2);
-      ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        sodium_memzero(text.data(), text.size());
-        throw_os(error);
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-    return text;
-  });
-}
-#else
-std::string read_store_file(const fs::path& path, std::string_view failure_context) {
+  // The kind is looked at without opening, so a FIFO never holds the read;
+  // the reader checks it again on the open file.
   std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (!ec && !fs::is_regular_file(status)) refuse_not_regular(path);
-  return platform::with_context(failure_context, [&] {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_os(errno != 0 ? errno : ENOENT);
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw_os(EIO);
-    return std::move(out).str();
-  });
+  if (const auto status = fs::status(path, ec); !ec && fs::exists(status) && !fs::is_regular_file(status))
+    fail(fmt::format("read {}", path.string()), "not a regular file");
+  auto bytes = platform::os::read_regular_file(path.string());
+  if (!bytes) fail(failure_context, bytes.error());
+  return std::move(*bytes);
 }
-#endif
 
 fs::path xdg_config_home() {
   // Taken as an operating-system string: it need not be valid Unicode.

@@ -95,39 +95,6 @@ platform::mcp::WorkerPool& probe_pool() {
   return *pool;
 }
 
-// Runs fn on the probe pool under the account's key and resumes on the
-// caller's executor with its result or its failure's text.
-template <class Fn>
-Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
-  using Result = std::invoke_result_t<Fn&>;
-  std::optional<Result> result;
-  std::exception_ptr failure;
-  auto home = co_await net::this_coro::executor;
-  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
-      [&](auto handler) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        probe_pool().post(std::to_string(account_id), [&, resume, home] {
-          try {
-            result.emplace(fn());
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          net::post(home, [resume] { std::move (*resume)(); });
-        });
-      },
-      net::use_awaitable);
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      co_return std::unexpected(gantry::web::detail::display(error));
-    } catch (...) {
-      co_return std::unexpected(std::string("unknown error"));
-    }
-  }
-  co_return std::move(*result);
-}
-
 template <class Fn>
 std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
   try {
@@ -135,6 +102,28 @@ std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
   } catch (const std::exception& error) {
     return std::unexpected(gantry::web::detail::display(error));
   }
+}
+
+// Runs fn on the probe pool under the account's key and resumes on the
+// caller's executor with its result or its failure's text.
+template <class Fn>
+Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
+  std::optional<std::expected<std::invoke_result_t<Fn&>, std::string>> outcome;
+  auto home = co_await net::this_coro::executor;
+  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
+      [&](auto handler) {
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        probe_pool().post(std::to_string(account_id), [&, resume, home] {
+          try {
+            outcome.emplace(guarded(fn));
+          } catch (...) {
+            outcome.emplace(std::unexpected(std::string("unknown error")));
+          }
+          net::post(home, [resume] { std::move (*resume)(); });
+        });
+      },
+      net::use_awaitable);
+  co_return std::move(*outcome);
 }
 
 // The probe and, when it succeeds, the verification mark, answered as the
