@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -327,12 +328,16 @@ TEST(McpServeAccounts, AStoreThatCannotWriteAnswersTheErrorPageNotATakenAddress)
   RunningService s(std::map<std::string, std::optional<std::string>>{{"VORN_LOG", "info"}});
   RawClient c(s.port());
   // Another process holds the database's write lock past the busy time-out.
+  // Taking it waits out the service's own short writes (the expiry sweep runs
+  // as it starts).
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(
+      (sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), db), sqlite3_close);
+  ASSERT_NE(db, nullptr);
+  sqlite3_busy_timeout(db, 20'000);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   auto failed = post(c, "/signup", signup_form("ann@example.com"));
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
   EXPECT_EQ(failed.status, 500);
   EXPECT_TRUE(has(failed.body, "Internal Server Error")) << failed.body;
   EXPECT_FALSE(has(failed.body, "That email cannot be used"));
