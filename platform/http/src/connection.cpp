@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -35,6 +35,35 @@ constexpr std::string_view kTarget = "platform::http";
 // An unread body up to this size is read and dropped to keep the connection;
 // a longer one ends it.
 constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
+
+// Writes go a step at a time, each step due within the write deadline: a peer
+// that stops reading is let go, one that reads slowly is not.
+template <class Buffers>
+Task<boost::system::error_code> write_all(Connection& c, const Buffers& buffers) {
+  boost::beast::buffers_suffix<Buffers> rest(buffers);
+  while (boost::beast::buffer_bytes(rest) > 0) {
+    c.expire_at(Clock::now() + c.deadlines.write, "response write");
+    auto [ec, n] = co_await c.socket.async_write_some(rest, use_tuple);
+    c.expire_never();
+    if (ec) co_return ec;
+    rest.consume(n);
+  }
+  co_return boost::system::error_code{};
+}
+
+// The same for a whole message, or for its head alone.
+template <class Body>
+Task<boost::system::error_code> write_message(Connection& c, bhttp::response_serializer<Body>& serializer,
+                                              bool head_only = false) {
+  serializer.split(head_only);
+  while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    c.expire_at(Clock::now() + c.deadlines.write, "response write");
+    auto [ec, n] = co_await bhttp::async_write_some(c.socket, serializer, use_tuple);
+    c.expire_never();
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code{};
+}
 
 // Reads the body of the connection's current request on demand.
 class ConnectionBody final : public BodySource {
@@ -99,7 +128,7 @@ class ConnectionBody final : public BodySource {
     if (continued_ || !expects_continue()) co_return;
     continued_ = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await net::async_write(c_.socket, net::buffer(kContinue), use_tuple);
+    co_await write_all(c_, net::buffer(kContinue));
   }
 
   // Bytes of body placed in the scratch buffer, or the cause of a failure.
@@ -141,7 +170,7 @@ class ConnectionStream final : public StreamWriter {
       co_return false;
     }
     if (data.empty()) co_return true;  // an empty chunk would end the body
-    auto [ec, n] = co_await net::async_write(c_.socket, bhttp::make_chunk(net::buffer(data)), use_tuple);
+    const auto ec = co_await write_all(c_, bhttp::make_chunk(net::buffer(data)));
     if (ec) state_->broken = true;
     co_return !ec;
   }
@@ -181,7 +210,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
   message.keep_alive(keep);
   message.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> serializer(message);
-  auto [ec, n] = co_await bhttp::async_write_header(c.socket, serializer, use_tuple);
+  auto ec = co_await write_message(c, serializer, true);
   if (ec) co_return false;
 
   auto state = std::make_shared<StreamState>(c.socket.get_executor());
@@ -201,7 +230,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
   }
   registration.reset();
   if (state->broken) co_return false;
-  std::tie(ec, std::ignore) = co_await net::async_write(c.socket, bhttp::make_chunk_last(), use_tuple);
+  ec = co_await write_all(c, bhttp::make_chunk_last());
   co_return !ec && keep && !context.draining;
 }
 
@@ -249,13 +278,8 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
   message.keep_alive(keep);
   message.body() = std::move(response.body);
   message.prepare_payload();
-  boost::system::error_code ec;
-  if (head_only) {
-    bhttp::response_serializer<bhttp::string_body> serializer(message);
-    std::tie(ec, std::ignore) = co_await bhttp::async_write_header(c.socket, serializer, use_tuple);
-  } else {
-    std::tie(ec, std::ignore) = co_await bhttp::async_write(c.socket, message, use_tuple);
-  }
+  bhttp::response_serializer<bhttp::string_body> serializer(message);
+  const auto ec = co_await write_message(c, serializer, head_only);
   co_return !ec && keep;
 }
 
@@ -263,7 +287,8 @@ Task<void> write_plain(Connection& c, unsigned status) {
   bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11);
   message.keep_alive(false);
   message.prepare_payload();
-  co_await bhttp::async_write(c.socket, message, use_tuple);
+  bhttp::response_serializer<bhttp::string_body> serializer(message);
+  co_await write_message(c, serializer);
 }
 
 // Half-closes and, when the peer may still be sending a body we left

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long a peer may take; see ServerOptions.
 struct Deadlines {
-  std::chrono::milliseconds head, body, idle;
+  std::chrono::milliseconds head, body, idle, write;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {

@@ -82,7 +82,7 @@ struct Server::Impl {
       : bind_addr(std::move(addr)), router(std::move(r)), options(std::move(o)) {
     if (!options.notifier) options.notifier = std::make_shared<ShutdownNotifier>();
     if (options.max_connections == 0) options.max_connections = default_connection_cap();
-    deadlines = {options.head_timeout, options.body_timeout, options.idle_timeout};
+    deadlines = {options.head_timeout, options.body_timeout, options.idle_timeout, options.write_timeout};
     acceptor.emplace(net::make_strand(*ioc));
     deadline.emplace(*ioc);
     room.emplace(acceptor->get_executor());

@@ -467,6 +467,35 @@ TEST(ServerDeadlines, HandlersAndStreamedAnswersAreNotIdle) {
   EXPECT_TRUE(slow.read_until("slow done", seconds(20)));
 }
 
+TEST(ServerDeadlines, APeerThatStopsReadingIsLetGoOneThatReadsSlowlyIsNot) {
+  // More than the socket buffers at both ends hold.
+  const std::string big(32 * 1024 * 1024, 'x');
+  Router router;
+  router.get("/big", [&big](Request&) -> Task<Response> { co_return Response::text(200, big); });
+  ServerOptions options;
+  options.write_timeout = seconds(2);
+  LiveServer live(std::move(router), options);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string get = "GET /big HTTP/1.1\r\nHost: t\r\n\r\n";
+  RawStream stalled(live.port(), get);
+  RawStream steady(live.port(), get);
+  // Reads in bursts with pauses of a tenth of the deadline: never cut off.
+  bool ended = false;
+  while (!ended && steady.received().size() < big.size()) {
+    ended = steady.read_to_end(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  ended = ended || steady.read_to_end(milliseconds(300));
+  EXPECT_FALSE(ended);
+  const auto head_end = steady.received().find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(steady.received().size() - head_end - 4, big.size());
+  // The other has read nothing for more than twice the deadline.
+  std::this_thread::sleep_until(start + seconds(5));
+  EXPECT_TRUE(stalled.read_to_end(seconds(20)));
+  EXPECT_LT(stalled.received().size(), big.size());
+}
+
 TEST(ServerDeadlines, AtTheCapTheLongestIdleConnectionMakesRoom) {
   LiveServer live(test_router(), deadlines(milliseconds(1500), seconds(30), seconds(30), 3));
   std::vector<std::unique_ptr<RawStream>> idle;

@@ -28,6 +28,10 @@ struct ServerOptions {
   // A kept-alive connection may wait this long for a next request's first
   // byte. Time spent in a handler or writing a streamed answer never counts.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+  // An answer must keep moving: a write that the peer takes nothing of for
+  // this long closes the connection (a slow reader that keeps reading may
+  // take longer in all).
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   // Connections open at once; 0: the descriptor limit less a reserve for the
   // rest of the process (a quarter, at least 64). At the cap, or when the
   // process is out of descriptors, the connection that has waited longest
