@@ -132,6 +132,7 @@ struct Server::Impl {
 
   Task<void> accept_loop() {
     bool short_of_room = false;  // warned once until a connection is taken again
+    bool connection_waits = false;  // one was there when taking it last failed
     for (;;) {
       if (counted.load() >= options.max_connections) {
         // Room is made only for a connection that is there to take it.
@@ -151,7 +152,20 @@ struct Server::Impl {
       if (draining) co_return;
       if (ec) {
         if (ec == net::error::operation_aborted) co_return;
-        if (out_of_descriptors(ec) && co_await make_room()) continue;
+        if (out_of_descriptors(ec)) {
+          if (!connection_waits) {
+            // Linux takes the descriptor before it looks for a connection, so
+            // this fails with none waiting too. Room is made only for one that
+            // is there (or the connection just taken would be the one cut),
+            // and only when taking it still fails.
+            auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+            if (draining || waited == net::error::operation_aborted) co_return;
+            connection_waits = true;
+            continue;
+          }
+          connection_waits = false;
+          if (co_await make_room()) continue;
+        }
         if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
         short_of_room = true;
         // Nothing idle to close: give the connections a moment to end.
@@ -159,6 +173,7 @@ struct Server::Impl {
         continue;
       }
       short_of_room = false;
+      connection_waits = false;
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<detail::Connection>(std::move(socket));

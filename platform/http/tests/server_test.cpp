@@ -526,7 +526,8 @@ TEST(ServerDeadlines, AtTheCapTheLongestIdleConnectionMakesRoom) {
 // number below it taken (holes filled), so that no descriptor can be made.
 class DescriptorsExhausted {
  public:
-  DescriptorsExhausted() {
+  // Leaves `spare` descriptors free.
+  explicit DescriptorsExhausted(int spare = 0) {
     getrlimit(RLIMIT_NOFILE, &saved_);
     int highest = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -539,7 +540,7 @@ class DescriptorsExhausted {
       fillers_.push_back(fd);
     }
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
     setrlimit(RLIMIT_NOFILE, &lowered);
   }
   ~DescriptorsExhausted() {
@@ -551,6 +552,27 @@ class DescriptorsExhausted {
   rlimit saved_{};
   std::vector<int> fillers_;
 };
+
+// Asks for /healthz on a socket made beforehand; the answer, or what came of it.
+std::string healthz_through(int probe, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(probe, kHealthz.data(), kHealthz.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kHealthz.size()))
+    return "cannot send";
+  timeval limit{20, 0};
+  setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string reply;
+  char buffer[512];
+  while (reply.find("ok") == std::string::npos) {
+    const auto n = ::recv(probe, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return reply;
+}
 
 TEST(ServerDeadlines, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
   LiveServer live(test_router());
@@ -569,29 +591,44 @@ TEST(ServerDeadlines, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
   // The socket is made first: connecting takes no descriptor of this process.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(probe, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(live.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   {
     DescriptorsExhausted exhausted;
     ASSERT_LT(::dup(0), 0);
-    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(probe, kHealthz.data(), kHealthz.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kHealthz.size()));
-    timeval limit{20, 0};
-    setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[512];
-    while (reply.find("ok") == std::string::npos) {
-      const auto n = ::recv(probe, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
+    reply = healthz_through(probe, live.port());
   }
   ::close(probe);
   EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
   // The longest idle went first (the process may need more than one place).
   EXPECT_TRUE(older.read_to_end(seconds(20)));
+}
+
+TEST(ServerDeadlines, OutOfDescriptorsRoomIsMadeOnlyForAConnectionThatIsThere) {
+  LiveServer live(test_router());
+  {
+    RawStream ended(live.port(), kHealthz);  // see above
+    ASSERT_TRUE(ended.read_until("ok"));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  RawStream idle(live.port(), kHealthz);
+  ASSERT_TRUE(idle.read_until("ok"));
+  const int first = ::socket(AF_INET, SOCK_STREAM, 0), second = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    DescriptorsExhausted exhausted(1);
+    // Taking the first takes the last descriptor; with nobody else there the
+    // idle connection stays.
+    const std::string reply = healthz_through(first, live.port());
+    EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    EXPECT_FALSE(idle.read_to_end(milliseconds(500)));
+    // The second is there: now it makes room.
+    const std::string again = healthz_through(second, live.port());
+    EXPECT_NE(again.find("200 OK"), std::string::npos) << again;
+    EXPECT_TRUE(idle.read_to_end(seconds(20)));
+  }
+  ::close(first);
+  ::close(second);
 }
 #endif
 
