@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <tuple>
 
 #include <sys/socket.h>
 
@@ -291,6 +292,13 @@ Task<void> write_plain(Connection& c, unsigned status) {
   co_await write_message(c, serializer);
 }
 
+// A byte to read, the peer's end, or an error: what a read would not wait for.
+bool has_input(tcp::socket& socket) {
+  char byte;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Half-closes and, when the peer may still be sending a body we left
 // unread, reads on until it stops so that it sees our answer, not a reset.
 Task<void> close(Connection& c, const ConnectionContext& context) {
@@ -359,7 +367,11 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
     if (c->buffer.size() == 0) {
       c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
       c->idle_since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
-      auto [ec] = co_await c->socket.async_wait(tcp::socket::wait_read, use_tuple);
+      boost::system::error_code ec;
+      // A readiness noticed before the last read can arrive late: still idle
+      // until a byte (or the end) is there, under the same deadline.
+      do std::tie(ec) = co_await c->socket.async_wait(tcp::socket::wait_read, use_tuple);
+      while (!ec && !has_input(c->socket));
       c->idle_since = 0;
       if (ec) break;  // cut off, made room, or the stop
     }
