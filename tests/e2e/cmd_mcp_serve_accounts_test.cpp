@@ -331,8 +331,8 @@ TEST(McpServeAccounts, AStoreThatCannotWriteAnswersTheErrorPageNotATakenAddress)
   // Taking it waits out the service's own short writes (the expiry sweep runs
   // as it starts).
   sqlite3* db = nullptr;
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(
-      (sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), db), sqlite3_close);
+  sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);  // made even when opening fails
   ASSERT_NE(db, nullptr);
   sqlite3_busy_timeout(db, 20'000);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);

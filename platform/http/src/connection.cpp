@@ -37,6 +37,21 @@ constexpr std::string_view kTarget = "platform::http";
 // a longer one ends it.
 constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
 
+namespace {
+
+// What a read would find now, looked at without taking it: `end` when the
+// peer has closed its end or the socket has failed.
+enum class Waiting { nothing, bytes, end };
+Waiting peek(tcp::socket& socket) {
+  char byte;
+  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Waiting::bytes;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Waiting::nothing;
+  return Waiting::end;
+}
+
+}  // namespace
+
 // Writes go a step at a time, each step due within the write deadline: a peer
 // that stops reading is let go, one that reads slowly is not.
 template <class Buffers>
@@ -189,11 +204,7 @@ class ConnectionStream final : public StreamWriter {
   // A client that has closed its end shows it only to a read: the first
   // write after its close still succeeds, so without this look a gone
   // client would hold the stream for another write or more.
-  bool peer_gone() {
-    char byte;
-    const auto n = ::recv(c_.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-  }
+  bool peer_gone() { return peek(c_.socket) == Waiting::end; }
 
   Connection& c_;
   std::shared_ptr<StreamState> state_;
@@ -292,13 +303,6 @@ Task<void> write_plain(Connection& c, unsigned status) {
   co_await write_message(c, serializer);
 }
 
-// A byte to read, the peer's end, or an error: what a read would not wait for.
-bool has_input(tcp::socket& socket) {
-  char byte;
-  const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 // Half-closes and, when the peer may still be sending a body we left
 // unread, reads on until it stops so that it sees our answer, not a reset.
 Task<void> close(Connection& c, const ConnectionContext& context) {
@@ -371,7 +375,7 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
       // A readiness noticed before the last read can arrive late: still idle
       // until a byte (or the end) is there, under the same deadline.
       do std::tie(ec) = co_await c->socket.async_wait(tcp::socket::wait_read, use_tuple);
-      while (!ec && !has_input(c->socket));
+      while (!ec && peek(c->socket) == Waiting::nothing);
       c->idle_since = 0;
       if (ec) break;  // cut off, made room, or the stop
     }
