@@ -30,6 +30,13 @@ std::int64_t revoke_account_grants(Connection& c, std::int64_t account_id) {
   return revoked;
 }
 
+constexpr const char* kInsertAccessToken =
+    "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked, refresh_token_hash) "
+    "VALUES (?, ?, ?, ?, ?, 0, ?)";
+constexpr const char* kInsertRefreshToken =
+    "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked, code_hash) "
+    "VALUES (?, ?, ?, ?, ?, 0, ?)";
+
 }  // namespace
 
 void insert_oauth_client(const Pool& pool, std::string_view client_id,
@@ -79,10 +86,8 @@ bool consume_authorization_code(const Pool& pool, std::string_view code_hash, st
 void insert_access_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
                          std::int64_t account_id, const std::optional<std::string>& scope, std::int64_t expires_at,
                          const std::optional<std::string>& refresh_token_hash) {
-  execute(pool, "inserting access token",
-          "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked, "
-          "refresh_token_hash) VALUES (?, ?, ?, ?, ?, 0, ?)",
-          token_hash, client_id, account_id, scope, expires_at, refresh_token_hash);
+  execute(pool, "inserting access token", kInsertAccessToken, token_hash, client_id, account_id, scope, expires_at,
+          refresh_token_hash);
   log::info(target, "db: issued access token", {{"client_id", client_id}, {"account_id", account_id}});
 }
 
@@ -98,10 +103,8 @@ void insert_refresh_token(const Pool& pool, std::string_view token_hash, std::st
                           std::int64_t account_id, std::int64_t expires_at,
                           const std::optional<std::string>& rotated_from,
                           const std::optional<std::string>& code_hash) {
-  execute(pool, "inserting refresh token",
-          "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked, code_hash) "
-          "VALUES (?, ?, ?, ?, ?, 0, ?)",
-          token_hash, client_id, account_id, expires_at, rotated_from, code_hash);
+  execute(pool, "inserting refresh token", kInsertRefreshToken, token_hash, client_id, account_id, expires_at,
+          rotated_from, code_hash);
   log::info(target, "db: issued refresh token", {{"client_id", client_id}, {"account_id", account_id}});
 }
 
@@ -185,6 +188,108 @@ std::int64_t revoke_code_grants(const Pool& pool, std::string_view code_hash) {
 }
 
 #undef GANTRY_CHAIN
+
+namespace {
+
+// What a grant step spends, and how.
+struct GrantStepKind {
+  TransactionTexts transaction;
+  const char* lookup_context;
+  const char* lookup_sql;  // the row's account_id, by hash, client and now
+  const char* spend_context;
+  const char* spend_sql;  // by hash
+  const char* event;
+};
+
+const char* grant_step_name(GrantStep step) {
+  switch (step) {
+    case GrantStep::issued: return "issued";
+    case GrantStep::spent: return "spent";
+    case GrantStep::inactive: return "inactive";
+  }
+  return "";
+}
+
+// In one transaction: the row that names the account is looked up, the
+// account checked, the row spent and the pair stored.
+GrantResult grant_step(const Pool& pool, const GrantStepKind& kind, std::string_view hash,
+                       std::string_view client_id, std::int64_t now, const NewTokenPair& pair,
+                       const std::optional<std::string>& rotated_from, const std::optional<std::string>& code_hash) {
+  Lease lease = platform::with_context(kind.transaction.begin, [&] { return acquire(pool); });
+  Connection& c = *lease;
+  const GrantResult result = in_transaction(c, kind.transaction, [&]() -> GrantResult {
+    const auto account_id = platform::with_context(kind.lookup_context, [&]() -> std::optional<std::int64_t> {
+      Query q = c.query(kind.lookup_sql);
+      bind_all(*q, hash, client_id, now);
+      if (!q->executeStep()) return std::nullopt;
+      return integer(*q, "account_id");
+    });
+    if (!account_id) return {};
+    const bool active = platform::with_context("checking grant account", [&] {
+      Query q = c.query("SELECT 1 FROM accounts WHERE id = ? AND status = 'active'");
+      bind_all(*q, *account_id);
+      return q->executeStep();
+    });
+    if (!active) return {GrantStep::inactive, *account_id};
+    platform::with_context(kind.spend_context, [&] { execute_on(c, kind.spend_sql, hash); });
+    platform::with_context("inserting access token", [&] {
+      execute_on(c, kInsertAccessToken, pair.access_hash, client_id, *account_id, pair.scope, pair.access_expires_at,
+                 pair.refresh_hash);
+    });
+    platform::with_context("inserting refresh token", [&] {
+      execute_on(c, kInsertRefreshToken, pair.refresh_hash, client_id, *account_id, pair.refresh_expires_at,
+                 rotated_from, code_hash);
+    });
+    return {GrantStep::issued, *account_id};
+  });
+  log::info(target, kind.event,
+            {{"client_id", client_id}, {"account_id", result.account_id}, {"result", grant_step_name(result.step)}});
+  return result;
+}
+
+}  // namespace
+
+GrantResult exchange_authorization_code(const Pool& pool, std::string_view code_hash, std::string_view client_id,
+                                        std::int64_t now, const NewTokenPair& pair) {
+  static constexpr GrantStepKind kind{
+      {"starting code-exchange transaction", "committing code-exchange transaction"},
+      "looking up authorization code",
+      "SELECT account_id FROM authorization_codes WHERE code_hash = ? AND client_id = ? AND used = 0 AND "
+      "expires_at >= ?",
+      "consuming authorization code",
+      "UPDATE authorization_codes SET used = 1 WHERE code_hash = ?",
+      "db: exchanged authorization code for tokens"};
+  return grant_step(pool, kind, code_hash, client_id, now, pair, std::nullopt, std::string(code_hash));
+}
+
+GrantResult rotate_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
+                                 std::int64_t now, const NewTokenPair& pair) {
+  static constexpr GrantStepKind kind{
+      {"starting refresh-rotation transaction", "committing refresh-rotation transaction"},
+      "looking up refresh token",
+      "SELECT account_id FROM refresh_tokens WHERE token_hash = ? AND client_id = ? AND revoked = 0 AND "
+      "expires_at >= ?",
+      "revoking rotated refresh token",
+      "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?",
+      "db: rotated refresh token"};
+  return grant_step(pool, kind, token_hash, client_id, now, pair, std::string(token_hash), std::nullopt);
+}
+
+bool insert_authorization_code_for_session(const Pool& pool, std::string_view code_hash, std::string_view client_id,
+                                           std::int64_t account_id, std::int64_t session_epoch,
+                                           std::string_view redirect_uri,
+                                           const std::optional<std::string>& code_challenge,
+                                           const std::optional<std::string>& scope, std::int64_t expires_at) {
+  const bool inserted =
+      execute(pool, "inserting authorization code",
+              "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, "
+              "scope, expires_at, used) SELECT ?, ?, id, ?, ?, ?, ?, 0 FROM accounts WHERE id = ? AND status = "
+              "'active' AND session_epoch = ?",
+              code_hash, client_id, redirect_uri, code_challenge, scope, expires_at, account_id, session_epoch) == 1;
+  log::info(target, "db: issued authorization code",
+            {{"client_id", client_id}, {"account_id", account_id}, {"inserted", inserted}});
+  return inserted;
+}
 
 std::vector<Setting> list_settings(const Pool& pool) {
   auto settings = fetch_all(pool, "listing settings", "SELECT key, value FROM settings ORDER BY key", read_setting);

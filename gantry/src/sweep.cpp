@@ -17,7 +17,7 @@ namespace detail {
 // One pass; a stop request ends it between statements.
 std::uint64_t sweep_pass(const Pool& pool, std::int64_t cutoff, const std::stop_token& stop) {
   static constexpr std::pair<const char*, const char*> statements[] = {
-      {"DELETE FROM authorization_codes WHERE expires_at < ? OR used = 1", "sweeping authorization codes"},
+      {"DELETE FROM authorization_codes WHERE expires_at < ?", "sweeping authorization codes"},
       {"DELETE FROM access_tokens WHERE expires_at < ?", "sweeping access tokens"},
       {"DELETE FROM refresh_tokens WHERE expires_at < ?", "sweeping refresh tokens"},
   };

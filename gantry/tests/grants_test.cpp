@@ -256,4 +256,41 @@ TEST_F(AdminActions, AFailedStepRollsTheWholeTransactionBack) {
   EXPECT_TRUE(get_valid_access_token(pool, "a" + std::to_string(ann), t0));
 }
 
+TEST_F(Grants, AGrantStepSpendsItsGrantOnlyWithThePairStored) {
+  const auto id = account().id;
+  client();
+  insert_authorization_code(pool, "code", "client-1", id, "http://127.0.0.1/cb", "chal", "mcp", t0);
+  insert_refresh_token(pool, "r1", "client-1", id, t0, std::nullopt);
+  // A pair whose access token cannot be stored (its digest is taken).
+  insert_access_token(pool, "taken", "client-1", id, std::nullopt, t0);
+  const NewTokenPair clash{"taken", "r-new", std::nullopt, t0, t0};
+  EXPECT_EQ(chain_of([&] { rotate_refresh_token(pool, "r1", "client-1", t0, clash); })[0], "inserting access token");
+  EXPECT_EQ(chain_of([&] { exchange_authorization_code(pool, "code", "client-1", t0, clash); })[0],
+            "inserting access token");
+  EXPECT_TRUE(get_valid_refresh_token(pool, "r1", t0)) << "not burned";
+  EXPECT_FALSE(get_authorization_code(pool, "code")->used);
+  EXPECT_FALSE(get_valid_refresh_token(pool, "r-new", t0));
+
+  // Another client's grant, or an inactive account's, is not spent.
+  EXPECT_EQ(rotate_refresh_token(pool, "r1", "client-2", t0, {"a1", "r2", std::nullopt, t0, t0}).step,
+            GrantStep::spent);
+  set_account_status(pool, id, "banned");
+  EXPECT_EQ(rotate_refresh_token(pool, "r1", "client-1", t0, {"a1", "r2", std::nullopt, t0, t0}).step,
+            GrantStep::inactive);
+  set_account_status(pool, id, "active");
+  const auto rotated = rotate_refresh_token(pool, "r1", "client-1", t0, {"a1", "r2", std::nullopt, t0, t0});
+  EXPECT_EQ(rotated.step, GrantStep::issued);
+  EXPECT_EQ(rotated.account_id, id);
+  EXPECT_EQ(get_valid_refresh_token(pool, "r2", t0)->rotated_from, "r1");
+  EXPECT_FALSE(get_valid_refresh_token(pool, "r1", t0));
+  EXPECT_EQ(rotate_refresh_token(pool, "r1", "client-1", t0, {"a3", "r3", std::nullopt, t0, t0}).step,
+            GrantStep::spent);
+  EXPECT_EQ(exchange_authorization_code(pool, "code", "client-1", t0, {"a4", "r4", "mcp", t0, t0}).step,
+            GrantStep::issued);
+  EXPECT_EQ(get_valid_access_token(pool, "a4", t0)->scope, "mcp");
+  EXPECT_EQ(exchange_authorization_code(pool, "code", "client-1", t0, {"a5", "r5", "mcp", t0, t0}).step,
+            GrantStep::spent);
+  EXPECT_EQ(revoke_code_grants(pool, "code"), 2);  // the pair links to its code
+}
+
 }  // namespace

@@ -51,12 +51,13 @@ TEST_F(Sweep, DeletesOnlyWhatNoLookupWouldAccept) {
   replace_recovery_codes(pool, id, {"h"});
 
   gantry::testing::LogCapture log;
-  EXPECT_EQ(sweep_expired(pool, cut), 3u);
+  EXPECT_EQ(sweep_expired(pool, cut), 2u);
   auto swept = log.named("db: swept expired codes and tokens");
   ASSERT_EQ(swept.size(), 1u);
   EXPECT_EQ(swept[0]["level"], "INFO");
-  EXPECT_EQ(swept[0]["fields"]["removed"], 3);
-  EXPECT_EQ(left("authorization_codes", "code_hash"), (std::vector<std::string>{"at-cutoff"}));
+  EXPECT_EQ(swept[0]["fields"]["removed"], 2);
+  // A used code stays while it lives, so that a replay of it is still known.
+  EXPECT_EQ(left("authorization_codes", "code_hash"), (std::vector<std::string>{"at-cutoff", "used-future"}));
   EXPECT_EQ(left("access_tokens", "token_hash"), (std::vector<std::string>{"a-at-cutoff", "a-revoked"}));
   EXPECT_EQ(left("refresh_tokens", "token_hash"), (std::vector<std::string>{"r-live"}));
   EXPECT_EQ(count_unused_recovery_codes(pool, id), 1);

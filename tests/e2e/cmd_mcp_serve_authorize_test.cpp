@@ -4,7 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,6 +279,64 @@ TEST(McpServeAuthorize, ConsentAndTheCode) {
                   plain_location.substr(plain_location.find("code=") + 5)));
   ASSERT_TRUE(scoped_row);
   EXPECT_EQ(scoped_row->scope, "offline_access extra");
+}
+
+TEST(McpServeAuthorize, AForcedLogoutLeavesNoCodeWhateverItRacesWith) {
+  Authorize a;
+  a.sign_up("ann@example.com");
+  const std::int64_t id =
+      gantry::db::get_account_by_email(a.pool, "ann@example.com")->id;
+  const auto signer = gantry::web::decode_session_key(
+      "MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const auto unused_codes = [&] {
+    sqlite3 *db = nullptr;
+    sqlite3_open(a.s.service.dir.file("data/marrow.db").c_str(), &db);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db,
+                                                              sqlite3_close);
+    sqlite3_busy_timeout(db, 20'000);
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(
+        db, "SELECT COUNT(*) FROM authorization_codes WHERE used = 0", -1, &q,
+        nullptr);
+    const std::int64_t n =
+        sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_finalize(q);
+    return n;
+  };
+  for (int round = 0; round < 10; ++round) {
+    const auto ann = *gantry::db::get_account_by_id(a.pool, id);
+    const std::string cookie =
+        "gantry_session=" +
+        *gantry::web::BrowserSession{std::nullopt, id, ann.session_epoch,
+                                     std::nullopt, gantry::db::now_unix()}
+             .seal(signer);
+    const std::string granted =
+        request_query() + "&consent=granted&consent_nonce=" +
+        nonce_in(a.get(request_query(), cookie).body);
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> browsers;
+    for (int i = 0; i < 3; ++i) {
+      browsers.emplace_back([&] {
+        RawClient c(a.s.port());
+        // Codes until the session is refused; a code stored after the
+        // sign-out would be left for the taking.
+        for (int after = 0, sent = 0; after < 20 && sent < 5000; ++sent) {
+          const bool late = ended;
+          const auto r = c.get("/authorize?" + granted, {{"Cookie", cookie}});
+          if (!r.header("Location").starts_with(kCallback + "?code="))
+            break;
+          if (late)
+            ++after;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    gantry::db::force_logout_account(a.pool, id);
+    ended = true;
+    for (auto &t : browsers)
+      t.join();
+    EXPECT_EQ(unused_codes(), 0) << "round " << round;
+  }
 }
 
 } // namespace

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
@@ -46,6 +51,19 @@ struct Grants {
                  "&redirect_uri=" + redirect);
   }
 };
+
+// One number the database answers, read as another process would.
+std::int64_t count_in(const RunningService& s, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 20'000);
+  sqlite3_stmt* q = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  const std::int64_t n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+  sqlite3_finalize(q);
+  return n;
+}
 
 std::string error_of(const RawReply& r) {
   const auto body = nlohmann::json::parse(r.body, nullptr, false);
@@ -165,6 +183,74 @@ TEST(McpServeToken, RefreshRotationAndRefusals) {
   const auto json = g.c.send("POST", "/token", "{}", {{"Content-Type", "application/json"}});
   EXPECT_EQ(json.status, 415);
   EXPECT_EQ(g.token("grant_type=a&grant_type=b").status, 422);
+}
+
+TEST(McpServeToken, AReplayedCodeIsKnownAfterTheSweep) {
+  Grants g;
+  g.code("code-1", gantry::db::now_unix() + 600);
+  const auto first = nlohmann::json::parse(g.exchange("code-1").body);
+  // The sweep that runs hourly and at every start keeps the used code while it lives.
+  gantry::db::sweep_expired(g.pool, gantry::db::now_unix());
+  EXPECT_EQ(error_of(g.exchange("code-1")), "invalid_grant: authorization code is expired or already used");
+  EXPECT_EQ(error_of(g.token("grant_type=refresh_token&refresh_token=" + std::string(first["refresh_token"]) +
+                             "&client_id=client-a")),
+            "invalid_grant: refresh token is invalid, expired, or revoked");
+}
+
+TEST(McpServeToken, APasswordChangeLeavesNoLiveTokenWhateverItRacesWith) {
+  Grants g;
+  // The account of the fixture has no real password: this one signs up.
+  const std::string first_password = "correct horse battery";
+  auto up = vorn::testing::post_form(g.c, "/signup",
+                                     vorn::testing::form({{"email", "bob@example.com"},
+                                                          {"password", first_password},
+                                                          {"password_confirm", first_password}}));
+  ASSERT_EQ(up.status, 302);
+  std::string cookie = vorn::testing::cookie_set_by(up), password = first_password;
+  const std::int64_t bob = gantry::db::get_account_by_email(g.pool, "bob@example.com")->id;
+  const std::string live = "SELECT (SELECT COUNT(*) FROM access_tokens WHERE revoked = 0 AND account_id = " +
+                           std::to_string(bob) + ") + (SELECT COUNT(*) FROM refresh_tokens WHERE revoked = 0 AND " +
+                           "account_id = " + std::to_string(bob) + ")";
+  for (int round = 0; round < 5; ++round) {
+    // Three clients, each refreshing its own grant in a loop.
+    std::vector<std::string> refresh;
+    for (int i = 0; i < 3; ++i) {
+      const std::string code = "bob-" + std::to_string(round) + "-" + std::to_string(i);
+      gantry::db::insert_authorization_code(g.pool, gantry::crypto::sha256_hex(code), "client-a", bob, kRedirect,
+                                            vorn::testing::pkce_challenge(kVerifier), std::nullopt,
+                                            gantry::db::now_unix() + 600);
+      const auto pair = g.exchange(code);
+      ASSERT_EQ(pair.status, 200) << pair.body;
+      refresh.push_back(nlohmann::json::parse(pair.body)["refresh_token"]);
+    }
+    std::atomic<bool> changed{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.emplace_back([&, i] {
+        RawClient c(g.s.port());
+        // Until refused; a pair that outlives the change would go on for ever.
+        for (int after = 0, sent = 0; after < 20 && sent < 5000; ++sent) {
+          const bool late = changed;
+          const auto r = vorn::testing::post_form(
+              c, "/token", "grant_type=refresh_token&refresh_token=" + refresh[i] + "&client_id=client-a");
+          if (r.status != 200) break;
+          refresh[i] = nlohmann::json::parse(r.body)["refresh_token"];
+          if (late) ++after;
+        }
+      });
+    }
+    const std::string next = "another passphrase " + std::to_string(round);
+    const auto change = vorn::testing::post_form(
+        g.c, "/account/password",
+        vorn::testing::form({{"current_password", password}, {"new_password", next}, {"new_password_confirm", next}}),
+        {{"Cookie", cookie}});
+    changed = true;
+    for (auto& t : clients) t.join();
+    ASSERT_EQ(change.status, 200) << change.body;
+    cookie = vorn::testing::cookie_set_by(change);
+    password = next;
+    EXPECT_EQ(count_in(g.s, live), 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -112,6 +112,39 @@ std::optional<std::int64_t> revoke_replayed_refresh_token(const Pool& pool, std:
 // their descendants and their access tokens are revoked; the number revoked.
 std::int64_t revoke_code_grants(const Pool& pool, std::string_view code_hash);
 
+// A grant step: what it spends (a code or a refresh token) is spent, its
+// account is checked, and the new pair is stored, all in one BEGIN IMMEDIATE
+// transaction. A revocation (password change, forced logout, ban, deletion)
+// that commits first leaves nothing to spend; one that commits after ends the
+// new pair with the rest. Anything but `issued` changes nothing; a failure
+// rolls back, so the code or token is not spent.
+struct NewTokenPair {
+  std::string access_hash;
+  std::string refresh_hash;
+  std::optional<std::string> scope;  // of the access token
+  std::int64_t access_expires_at = 0;
+  std::int64_t refresh_expires_at = 0;
+};
+enum class GrantStep { issued, spent, inactive };  // spent: used, revoked, expired or unknown
+struct GrantResult {
+  GrantStep step = GrantStep::spent;
+  std::int64_t account_id = 0;  // set unless spent
+};
+// The code must belong to client_id; the refresh token links to it by code_hash.
+GrantResult exchange_authorization_code(const Pool& pool, std::string_view code_hash, std::string_view client_id,
+                                        std::int64_t now, const NewTokenPair& pair);
+// The new refresh token is rotated_from the redeemed one.
+GrantResult rotate_refresh_token(const Pool& pool, std::string_view token_hash, std::string_view client_id,
+                                 std::int64_t now, const NewTokenPair& pair);
+// A code issued for a signed-in browser: inserted only while the account is
+// active and still at session_epoch, in one statement, so a sign-out that
+// commits first leaves no code behind. False when nothing was inserted.
+bool insert_authorization_code_for_session(const Pool& pool, std::string_view code_hash, std::string_view client_id,
+                                           std::int64_t account_id, std::int64_t session_epoch,
+                                           std::string_view redirect_uri,
+                                           const std::optional<std::string>& code_challenge,
+                                           const std::optional<std::string>& scope, std::int64_t expires_at);
+
 // Settings and administration.
 std::vector<Setting> list_settings(const Pool& pool);  // in key order
 void set_setting(const Pool& pool, std::string_view key, std::string_view value);
@@ -123,8 +156,9 @@ std::int64_t force_logout_account(const Pool& pool, std::int64_t account_id);
 // Clears the active and staged second factor and the recovery codes.
 void reset_totp(const Pool& pool, std::int64_t account_id);
 
-// Deletes used or expired codes and tokens expired before cutoff, one
-// statement at a time; returns the rows deleted.
+// Deletes codes and tokens expired before cutoff, one statement at a time;
+// returns the rows deleted. A used code stays until it expires, so a replay
+// of it is recognised for its whole life.
 std::uint64_t sweep_expired(const Pool& pool, std::int64_t cutoff);
 
 }  // namespace gantry::db

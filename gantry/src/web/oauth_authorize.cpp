@@ -140,19 +140,21 @@ Task<Response> authorize(const SharedState &shared, http::Request &request) {
   if (params.code_challenge_method != "S256" || !params.code_challenge)
     co_return redirect_error(redirect_uri, "invalid_request", params.state);
 
-  const auto account = co_await current_account(state, request.headers);
-  if (!account) {
+  const auto to_sign_in = [&]() -> Response {
     const BrowserSession session{"/authorize?" + request.query, std::nullopt, 0,
                                  std::nullopt};
     auto sealed = session.seal(state.signer);
     if (!sealed)
-      co_return failed("sealing session", sealed.error());
+      return failed("sealing session", sealed.error());
     platform::log::info(
         kTarget,
         "browser is not signed in; redirecting to the local sign-in page",
         {{"client_id", client_id}});
-    co_return redirect_with_cookie("/login", *sealed);
-  }
+    return redirect_with_cookie("/login", *sealed);
+  };
+  const auto account = co_await current_account(state, request.headers);
+  if (!account)
+    co_return to_sign_in();
 
   if (!params.consent)
     co_return render_consent(
@@ -177,14 +179,22 @@ Task<Response> authorize(const SharedState &shared, http::Request &request) {
 
   const std::string code = crypto::generate_token();
   const std::int64_t expires_at = db::now_unix() + kCodeLifetime;
+  // Stored only while the session still holds: a sign-out that lands after
+  // the check above leaves no code behind.
   auto stored = co_await detail::attempt(http::Work::store, [&] {
-    db::insert_authorization_code(
+    return db::insert_authorization_code_for_session(
         state.pool, crypto::sha256_hex(code), client_id, account->id,
-        redirect_uri, params.code_challenge, params.scope, expires_at);
-    return true;
+        account->session_epoch, redirect_uri, params.code_challenge,
+        params.scope, expires_at);
   });
   if (!stored)
     co_return failed("issuing authorization code", stored.error());
+  if (!*stored) {
+    platform::log::warn(
+        kTarget, "session ended before the authorization code was stored",
+        {{"account_id", account->id}, {"client_id", client_id}});
+    co_return to_sign_in();
+  }
   platform::log::info(kTarget, "consent granted; issued authorization code",
                       {{"account_id", account->id}, {"client_id", client_id}});
   co_return redirect_with_cookie(append_query(

@@ -45,33 +45,28 @@ Response token_success(const std::string& access, const std::string& refresh, co
   return http::Response::json(200, body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Task<Response> issue_token_pair(const AppState& state, const std::string& client_id, std::int64_t account_id,
-                                const std::optional<std::string>& scope, const std::optional<std::string>& replaced,
-                                const std::optional<std::string>& code_hash) {
+// A fresh pair, stored only with the grant step that spends its grant.
+struct Minted {
+  std::string access;
+  std::string refresh;
+  db::NewTokenPair row;
+};
+
+Minted mint_pair(const std::optional<std::string>& scope, std::int64_t now) {
+  Minted out{crypto::generate_token(), crypto::generate_token(), {}};
+  out.row = {crypto::sha256_hex(out.access), crypto::sha256_hex(out.refresh), scope, now + kAccessLifetime,
+             now + kRefreshLifetime};
+  return out;
+}
+
+Response grant_answer(const db::GrantResult& result, const Minted& pair, std::string_view client_id, bool rotated,
+                std::string_view spent_text) {
   // A banned or deleted account gets no tokens, whatever grant it holds.
-  auto account = co_await store([&] { return db::get_account_by_id(state.pool, account_id); });
-  if (!account) co_return failed("loading account", account.error());
-  if (!*account || !(*account)->is_active()) co_return invalid_grant("the account is not active");
-  const std::int64_t now = db::now_unix();
-  const std::string access = crypto::generate_token();
-  const std::string refresh = crypto::generate_token();
-  // Each token names what it came from, so that a replay can end them all.
-  const std::string refresh_hash = crypto::sha256_hex(refresh);
-  auto stored = co_await store([&] {
-    db::insert_access_token(state.pool, crypto::sha256_hex(access), client_id, account_id, scope, now + kAccessLifetime,
-                            refresh_hash);
-    return true;
-  });
-  if (!stored) co_return failed("storing access token", stored.error());
-  stored = co_await store([&] {
-    db::insert_refresh_token(state.pool, refresh_hash, client_id, account_id, now + kRefreshLifetime, replaced,
-                             code_hash);
-    return true;
-  });
-  if (!stored) co_return failed("storing refresh token", stored.error());
+  if (result.step == db::GrantStep::inactive) return invalid_grant("the account is not active");
+  if (result.step == db::GrantStep::spent) return invalid_grant(spent_text);
   platform::log::info(kTarget, "issued access + refresh token pair",
-                      {{"account_id", account_id}, {"client_id", client_id}, {"rotated", replaced.has_value()}});
-  co_return token_success(access, refresh, scope);
+                      {{"account_id", result.account_id}, {"client_id", client_id}, {"rotated", rotated}});
+  return token_success(pair.access, pair.refresh, pair.row.scope);
 }
 
 Task<Response> token_authorization_code(const AppState& state, const http::Fields& form) {
@@ -92,20 +87,22 @@ Task<Response> token_authorization_code(const AppState& state, const http::Field
     co_return invalid_grant("redirect_uri does not match the authorization request");
   if (!grant.code_challenge || !crypto::verify_pkce_s256(*verifier, *grant.code_challenge))
     co_return invalid_grant("PKCE verification failed");
-  auto consumed = co_await store([&] { return db::consume_authorization_code(state.pool, hash, now); });
-  if (!consumed) co_return failed("consuming authorization code", consumed.error());
-  if (!*consumed) {
-    // Not expired, so redeemed before: whoever holds the code besides its
-    // client may hold what the first exchange gave (RFC 6749 section 4.1.2).
-    if (grant.used || grant.expires_at >= now) {
-      auto revoked = co_await store([&] { return db::revoke_code_grants(state.pool, hash); });
-      if (!revoked) co_return failed("revoking the grants of a reused authorization code", revoked.error());
-      platform::log::warn(kTarget, "authorization code presented again; the tokens of its exchange are revoked",
-                          {{"account_id", grant.account_id}, {"client_id", grant.client_id}, {"revoked", *revoked}});
-    }
-    co_return invalid_grant("authorization code is expired or already used");
-  }
-  co_return co_await issue_token_pair(state, *client_id, grant.account_id, grant.scope, std::nullopt, hash);
+  if (!grant.used && grant.expires_at < now) co_return invalid_grant("authorization code is expired or already used");
+  // Spent, checked and stored together: a revocation cannot fall between.
+  const Minted pair = mint_pair(grant.scope, now);
+  auto exchanged =
+      co_await store([&] { return db::exchange_authorization_code(state.pool, hash, *client_id, now, pair.row); });
+  if (!exchanged) co_return failed("exchanging authorization code", exchanged.error());
+  if (exchanged->step != db::GrantStep::spent)
+    co_return grant_answer(*exchanged, pair, *client_id, false, "authorization code is expired or already used");
+  // Redeemed before, or its account revoked it: whoever holds the code
+  // besides its client may hold what the first exchange gave (RFC 6749
+  // section 4.1.2).
+  auto revoked = co_await store([&] { return db::revoke_code_grants(state.pool, hash); });
+  if (!revoked) co_return failed("revoking the grants of a reused authorization code", revoked.error());
+  platform::log::warn(kTarget, "authorization code presented again; the tokens of its exchange are revoked",
+                      {{"account_id", grant.account_id}, {"client_id", grant.client_id}, {"revoked", *revoked}});
+  co_return invalid_grant("authorization code is expired or already used");
 }
 
 Task<Response> token_refresh(const AppState& state, const http::Fields& form) {
@@ -128,12 +125,12 @@ Task<Response> token_refresh(const AppState& state, const http::Fields& form) {
     co_return invalid_grant("refresh token is invalid, expired, or revoked");
   }
   if ((*row)->client_id != *client_id) co_return invalid_grant("refresh token was issued to a different client");
-  // Only the one request whose conditional revocation changed the row goes
-  // on: two refreshes racing with one token cannot both get a pair.
-  auto redeemed = co_await store([&] { return db::redeem_refresh_token(state.pool, hash, now); });
-  if (!redeemed) co_return failed("revoking rotated refresh token", redeemed.error());
-  if (!*redeemed) co_return invalid_grant("refresh token is invalid, expired, or revoked");
-  co_return co_await issue_token_pair(state, *client_id, (*row)->account_id, std::nullopt, hash, std::nullopt);
+  // Only one of two refreshes racing with one token spends it, and a
+  // revocation either ends the pair with the rest or leaves nothing to spend.
+  const Minted pair = mint_pair(std::nullopt, now);
+  auto rotated = co_await store([&] { return db::rotate_refresh_token(state.pool, hash, *client_id, now, pair.row); });
+  if (!rotated) co_return failed("rotating refresh token", rotated.error());
+  co_return grant_answer(*rotated, pair, *client_id, true, "refresh token is invalid, expired, or revoked");
 }
 
 Task<Response> token_answer(const SharedState& state, http::Request& request) {
