@@ -68,7 +68,8 @@ TEST(OAuthAs, AllowedRedirects) {
                           // No fragment, user information or control character, however a parser reads them.
                           "http://user@localhost/#f", "http://localhost/cb#", "http://user:pw@127.0.0.1/cb",
                           "http://evil@localhost/", "http://localhost/c\tb", "http://localhost/cb\n",
-                          "http://localhost/cb\x7f"})
+                          "http://localhost/cb\x7f", "http:\\\\u:p@127.0.0.1:5555/cb", "http:/\\u:p@127.0.0.1/cb",
+                          "http:u:p@127.0.0.1/cb", "http://127.0.0.1/cb\xc2\x85", "http://127.0.0.1/cb\xc2\x80"})
     EXPECT_FALSE(gantry::web::oauth_as::is_allowed_redirect(bad)) << bad;
 }
 

@@ -220,7 +220,11 @@ TEST(McpServe, RegistrationIsBoundedAndStrict) {
       R"({"error":"invalid_redirect_uri","error_description":"a redirect_uri must not carry a fragment, user information or a control character"})";
   for (const std::string uri : {"http://127.0.0.1/cb#", "http://127.0.0.1/cb#x", "http://user@127.0.0.1/cb",
                                 "http://u:p@localhost:3000/cb", "http://localhost/c\\u0009b", "http://localhost/cb\\n",
-                                "http://localhost/cb\\u007f"}) {
+                                "http://localhost/cb\\u007f",
+                                // User information however the URL parser finds it, and a C1 control.
+                                R"(http:\\\\u:p@127.0.0.1:5555/cb)", R"(http:/\\u:p@127.0.0.1:5555/cb)",
+                                "http:u:p@127.0.0.1:5555/cb", "http://127.0.0.1:5555/cb\\u0085",
+                                "http://127.0.0.1:5555/cb\\u009f"}) {
     auto reply = c.send("POST", "/register", R"({"redirect_uris":[")" + uri + R"("]})",
                         {{"Content-Type", "application/json"}});
     EXPECT_EQ(reply.status, 400) << uri;

@@ -30,16 +30,22 @@ struct RegisterRequest {
 
 // A fragment, user information or a control character has no place in a
 // redirect URI (RFC 6749 section 3.1.2); URL parsers drop or rewrite some of
-// them, so the text is read as given.
+// them, so the text is read as given, and then as the parser reads it
+// (which also finds user information after "\\", "/\" or no slashes).
 bool has_forbidden_parts(std::string_view uri) {
-  for (const char c : uri) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '#') return true;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    const auto b = static_cast<unsigned char>(uri[i]);
+    if (b < 0x20 || b == 0x7F || b == '#') return true;
+    // U+0080 to U+009F, the C1 controls, in UTF-8.
+    if (b == 0xC2 && i + 1 < uri.size() && static_cast<unsigned char>(uri[i + 1]) <= 0x9F) return true;
   }
   const std::size_t start = uri.find("//");
-  if (start == std::string_view::npos) return false;
-  const std::string_view rest = uri.substr(start + 2);
-  return rest.substr(0, rest.find_first_of("/\\?")).find('@') != std::string_view::npos;
+  if (start != std::string_view::npos) {
+    const std::string_view rest = uri.substr(start + 2);
+    if (rest.substr(0, rest.find_first_of("/\\?")).find('@') != std::string_view::npos) return true;
+  }
+  const auto url = platform::Url::parse(uri);
+  return url && (!url->userinfo().empty() || url->fragment());
 }
 
 // What one registration may store: anonymous, so each bound caps what any

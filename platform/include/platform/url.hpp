@@ -33,6 +33,8 @@ class Url {
   // After "?" and "#", with the characters the standard escapes there as %XX.
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
+  // The user name and password with their "@", as written; empty for none.
+  const std::string& userinfo() const { return userinfo_; }
   void set_query(std::optional<std::string> query) { query_ = std::move(query); }
   // The URL as the standard writes it back.
   std::string serialize() const;
