@@ -13,8 +13,26 @@ namespace log = platform::log;
 using namespace detail;
 
 namespace {
+
 constexpr const char* target = "gantry::db";
+
+constexpr const char* kCompleteEnrolment =
+    "UPDATE accounts SET totp_secret_enc = totp_staged_secret_enc, totp_staged_secret_enc = NULL, "
+    "totp_enrolled_at = ?, totp_last_step = ? WHERE id = ? AND totp_staged_secret_enc = ?";
+
+void replace_recovery_codes_on(Connection& c, std::int64_t account_id, const std::vector<std::string>& code_hashes) {
+  platform::with_context("clearing recovery codes", [&] {
+    execute_on(c, "DELETE FROM account_recovery_codes WHERE account_id = ?", account_id);
+  });
+  const std::int64_t now = now_unix();
+  platform::with_context("inserting recovery code", [&] {
+    for (const auto& hash : code_hashes)
+      execute_on(c, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)",
+                 account_id, hash, now);
+  });
 }
+
+}  // namespace
 
 Account create_account(const Pool& pool, std::string_view email, std::string_view password_hash, bool is_admin) {
   execute(pool, "creating account",
@@ -65,12 +83,25 @@ void set_totp_secret(const Pool& pool, std::int64_t account_id, const Bytes& sea
 
 bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
                              std::int64_t step) {
-  const bool completed =
-      execute(pool, "completing TOTP enrolment",
-              "UPDATE accounts SET totp_secret_enc = totp_staged_secret_enc, totp_staged_secret_enc = NULL, "
-              "totp_enrolled_at = ?, totp_last_step = ? WHERE id = ? AND totp_staged_secret_enc = ?",
-              now_unix(), step, account_id, verified_sealed_secret) == 1;
+  const bool completed = execute(pool, "completing TOTP enrolment", kCompleteEnrolment, now_unix(), step, account_id,
+                                 verified_sealed_secret) == 1;
   log::info(target, "db: completed TOTP enrolment", {{"account_id", account_id}, {"completed", completed}});
+  return completed;
+}
+
+bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
+                             std::int64_t step, const std::vector<std::string>& recovery_code_hashes) {
+  Lease lease = platform::with_context("starting TOTP-enrolment transaction", [&] { return acquire(pool); });
+  const bool completed =
+      in_transaction(*lease, {"starting TOTP-enrolment transaction", "committing TOTP-enrolment transaction"}, [&] {
+        const bool moved = platform::with_context("completing TOTP enrolment", [&] {
+          return execute_on(*lease, kCompleteEnrolment, now_unix(), step, account_id, verified_sealed_secret) == 1;
+        });
+        if (moved) replace_recovery_codes_on(*lease, account_id, recovery_code_hashes);
+        return moved;
+      });
+  log::info(target, "db: completed TOTP enrolment and replaced recovery codes",
+            {{"account_id", account_id}, {"completed", completed}, {"count", recovery_code_hashes.size()}});
   return completed;
 }
 
@@ -158,17 +189,8 @@ void reset_signin_failures(const Pool& pool, std::int64_t account_id) {
 
 void replace_recovery_codes(const Pool& pool, std::int64_t account_id, const std::vector<std::string>& code_hashes) {
   Lease lease = platform::with_context("starting recovery-code transaction", [&] { return acquire(pool); });
-  in_transaction(*lease, {"starting recovery-code transaction", "committing recovery-code transaction"}, [&] {
-    platform::with_context("clearing recovery codes", [&] {
-      execute_on(*lease, "DELETE FROM account_recovery_codes WHERE account_id = ?", account_id);
-    });
-    const std::int64_t now = now_unix();
-    platform::with_context("inserting recovery code", [&] {
-      for (const auto& hash : code_hashes)
-        execute_on(*lease, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)",
-                   account_id, hash, now);
-    });
-  });
+  in_transaction(*lease, {"starting recovery-code transaction", "committing recovery-code transaction"},
+                 [&] { replace_recovery_codes_on(*lease, account_id, code_hashes); });
   log::info(target, "db: replaced recovery codes", {{"account_id", account_id}, {"count", code_hashes.size()}});
 }
 

@@ -371,4 +371,97 @@ TEST(McpServeAccounts, PagesAndSecretsAreNeverCached) {
   }
 }
 
+TEST(McpServeAccounts, EveryAddressIsHeldBackAlike) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  ASSERT_EQ(post(c, "/signup", signup_form("bob@example.com")).status, 302);
+  const auto bob = *gantry::db::get_account_by_email(store.pool, "bob@example.com");
+  gantry::db::set_account_status(store.pool, bob.id, "banned");
+  // An address without an account, a banned account given its right
+  // password, and an account given a wrong one: the answers do not tell
+  // them apart, nor which guess was right.
+  const struct {
+    std::string email, password;
+  } tries[] = {{" Nobody@Example.com", kPassword}, {"bob@example.com", kPassword}, {"ann@example.com", "wrong guess"}};
+  std::vector<RawReply> held;
+  for (const auto& t : tries) {
+    const std::string body = form({{"email", t.email}, {"password", t.password}});
+    for (int i = 1; i <= 5; ++i) {
+      auto r = post(c, "/login", body);
+      EXPECT_EQ(r.status, 401) << t.email << " " << i;
+      EXPECT_TRUE(has(r.body, "Incorrect email or password."));
+    }
+    held.push_back(post(c, "/login", body));
+    EXPECT_EQ(held.back().status, 429) << t.email;
+    EXPECT_TRUE(has(held.back().body, "Too many failed sign-in attempts for this account. Try again in 1 second."))
+        << held.back().body;
+    EXPECT_EQ(held.back().header("Retry-After"), "1");
+  }
+  EXPECT_EQ(gantry::db::get_account_by_id(store.pool, bob.id)->signin_failures, 5);
+  // The same address in another form is the same address.
+  EXPECT_EQ(post(c, "/login", form({{"email", "nobody@example.com"}, {"password", "x"}})).status, 429);
+}
+
+TEST(McpServeAccounts, PasswordFormsAreHeldBackLikeSignIn) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  const Headers session = {{"Cookie", cookie_of(post(c, "/signup", signup_form("ann@example.com")))}};
+  const std::string change_body = form({{"current_password", "wrong guess"},
+                                        {"new_password", "a brand new passphrase"},
+                                        {"new_password_confirm", "a brand new passphrase"}});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(post(c, "/account/password", change_body, session).status, 400);
+  EXPECT_EQ(post(c, "/account/delete", form({{"password", "wrong guess"}}), session).status, 400);
+  // A copied cookie's guesses count like sign-in's.
+  EXPECT_EQ(store.ann().signin_failures, 3);
+  // Two more failures far ahead hold the account back for minutes.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(store.pool, store.ann().id, far).allowed);
+    gantry::db::record_signin_failure(store.pool, store.ann().id, far);
+  }
+  const std::string right_change = form({{"current_password", kPassword},
+                                         {"new_password", "a brand new passphrase"},
+                                         {"new_password_confirm", "a brand new passphrase"}});
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/account/password", right_change}, {"/account/delete", form({{"password", kPassword}})}}) {
+    auto refused = post(c, path, body, session);
+    EXPECT_EQ(refused.status, 429) << path;
+    EXPECT_TRUE(has(refused.body, "<p class=\"error\">Too many failed sign-in attempts for this account. Try again in "))
+        << refused.body;
+    EXPECT_TRUE(has(refused.body, "You are signed in as <code>ann@example.com</code>"));
+    EXPECT_GT(std::stoi(refused.header("Retry-After")), 600);
+  }
+  EXPECT_EQ(store.ann().signin_failures, 5);
+  EXPECT_TRUE(gantry::db::get_account_by_email(store.pool, "ann@example.com"));
+  EXPECT_EQ(post(c, "/login", login_form(kPassword)).status, 429);
+}
+
+TEST(McpServeAccounts, APasswordChangeWhosePageFailsStillKeepsItsBrowserIn) {
+  RunningService s;
+  RawClient c(s.port());
+  const Headers session = {{"Cookie", cookie_of(post(c, "/signup", signup_form("ann@example.com")))}};
+  // The account page cannot count recovery codes while their table is away.
+  sqlite3* db = nullptr;
+  sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 20'000);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE account_recovery_codes RENAME TO away", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  const std::string fresh = "a brand new passphrase";
+  auto changed = post(c, "/account/password",
+                      form({{"current_password", kPassword}, {"new_password", fresh}, {"new_password_confirm", fresh}}),
+                      session);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE away RENAME TO account_recovery_codes", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_EQ(changed.status, 500);
+  ASSERT_NE(changed.header("Set-Cookie"), "");
+  EXPECT_EQ(c.get("/account", {{"Cookie", cookie_of(changed)}}).status, 200);
+  EXPECT_EQ(c.get("/account", session).status, 302);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
 #include "gantry/totp.hpp"
+#include "gantry/web/session.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
 
@@ -275,6 +276,70 @@ TEST(McpServeTotp, RegeneratingRecoveryCodes) {
   Headers pending = a.login();
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[3], pending).status, 401);
   EXPECT_EQ(post(c, "/totp/verify", "code=" + codes[3], pending).status, 302);
+}
+
+TEST(McpServeTotp, APendingSecondFactorEndsWhenTheAccountIsSignedOut) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  const std::string fresh = "a brand new passphrase";
+  // The owner changes the password while someone waits with the old one.
+  Headers pending = a.login();
+  auto changed = post(c, "/account/password",
+                      vorn::testing::form({{"current_password", kPassword}, {"new_password", fresh},
+                                           {"new_password_confirm", fresh}}),
+                      a.session);
+  ASSERT_EQ(changed.status, 200);
+  const auto login = [&](const std::string& password) {
+    auto r = post(c, "/login", vorn::testing::form({{"email", "ann@example.com"}, {"password", password}}));
+    EXPECT_EQ(r.header("Location"), "/totp/verify");
+    return cookie_of(r);
+  };
+  // And after a fresh password step, an administrator forces a logout.
+  Headers after_change = login(fresh);
+  gantry::db::force_logout_account(pool, id);
+  for (const Headers* stale : {&pending, &after_change}) {
+    auto refused = post(c, "/totp/verify", "code=" + a.codes[0], *stale);
+    EXPECT_EQ(refused.status, 302);
+    EXPECT_EQ(refused.header("Location"), "/login");
+    EXPECT_NE(refused.header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  }
+  EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 10);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], login(fresh)).header("Location"), "/account");
+}
+
+TEST(McpServeTotp, ReplacingTheFactorAsksForThePasswordAndKeepsTheSignInsAge) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  // A cookie of a sign-in 29 days old, as a copy of it would be.
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const std::int64_t issued = gantry::db::now_unix() - 29 * 24 * 3600;
+  const auto epoch = gantry::db::get_account_by_id(pool, id)->session_epoch;
+  const Headers old = {
+      {"Cookie", "gantry_session=" + *gantry::web::BrowserSession{std::nullopt, id, epoch, std::nullopt, issued}
+                                          .seal(signer)}};
+  auto page = c.get("/totp/enrol", old);
+  EXPECT_NE(page.body.find("name=\"current_password\""), std::string::npos) << page.body;
+  const auto next = secret_on(page);
+  for (const std::string& body : {"code=" + code(next, 1), "current_password=guess+one+two&code=" + code(next, 1)}) {
+    auto refused = post(c, "/totp/enrol", body, old);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_NE(refused.body.find("Enter your current password to replace your authenticator."), std::string::npos);
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+  }
+  // Those guesses count as failed sign-in steps.
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
+  auto replaced = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(next, 1), old);
+  ASSERT_EQ(replaced.status, 200) << replaced.body;
+  const auto codes = codes_on(replaced);
+  EXPECT_EQ(codes.size(), 10u);
+  const std::string set = vorn::testing::cookie_set_by(replaced);
+  const auto session = gantry::web::BrowserSession::open(signer, set.substr(set.find('=') + 1));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->issued_at, issued) << "enrolling again does not renew the sign-in";
+  EXPECT_EQ(session->account_id, id);
+  // The old codes went with the old secret.
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], a.login()).status, 401);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + codes[0], a.login()).header("Location"), "/account");
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ std::int64_t change_password_and_end_sessions(const Pool& pool, std::int64_t acc
 void set_totp_secret(const Pool& pool, std::int64_t account_id, const Bytes& sealed_secret);
 bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
                              std::int64_t step);
+// The same, and the recovery codes replaced by these in the same transaction:
+// an enrolment never leaves the old codes beside the new secret.
+bool complete_totp_enrolment(const Pool& pool, std::int64_t account_id, const Bytes& verified_sealed_secret,
+                             std::int64_t step, const std::vector<std::string>& recovery_code_hashes);
 // Only a step above the recorded one is recorded (true); never lowers it.
 bool record_totp_step(const Pool& pool, std::int64_t account_id, std::int64_t step);
 

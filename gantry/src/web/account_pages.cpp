@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "../sodium.hpp"
+#include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/passwords.hpp"
 #include "gantry/store.hpp"
@@ -32,6 +40,121 @@ using detail::attempt;
 
 constexpr std::string_view kTarget = "gantry::web::accounts";
 constexpr std::string_view kBadCredentials = "Incorrect email or password.";
+
+// The sign-in back-off of addresses without an account, so that they are
+// answered like an account's: the same 401s, then the same 429s on the same
+// schedule. Held in memory and never in the database, so no stream of made-up
+// addresses fills the disk; keyed by a keyed digest of the normalised address,
+// so an entry is small whatever was typed, and no address is kept. A real
+// account's back-off lives in its row and is never here, so filling this
+// table cannot reset it. When full, the address tried least recently gives
+// way: making one address forget its count takes kMaxUnknownAddresses
+// sign-in attempts with fresh addresses after its last one, each paying for
+// a password hash, and all it would tell is that the address has no account.
+class UnknownAddresses {
+ public:
+  static constexpr std::size_t kMaxUnknownAddresses = 65'536;
+
+  UnknownAddresses() {
+    gantry::detail::ensure_sodium();
+    crypto_generichash_keygen(key_.data());
+  }
+
+  // The same rule as claim_signin_attempt: counted as failed until it proves
+  // right, which it never does.
+  db::SigninClaim claim(std::string_view email, std::int64_t now_ms) {
+    const Key key = key_of(email);
+    std::lock_guard lock(mutex_);
+    Entry& entry = touch(key);
+    if (entry.blocked_until > now_ms) return {false, entry.blocked_until};
+    ++entry.failures;
+    if (entry.failures >= 5) entry.blocked_until = now_ms + db::signin_backoff_ms(entry.failures);
+    return {true, entry.blocked_until};
+  }
+
+  // The same rule as record_signin_failure: the back-off runs from now.
+  void record_failure(std::string_view email, std::int64_t now_ms) {
+    const Key key = key_of(email);
+    std::lock_guard lock(mutex_);
+    Entry& entry = touch(key);
+    if (entry.failures >= 5)
+      entry.blocked_until = std::max(entry.blocked_until, now_ms + db::signin_backoff_ms(entry.failures));
+  }
+
+ private:
+  using Key = std::array<unsigned char, 16>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      std::size_t out;
+      std::memcpy(&out, key.data(), sizeof out);  // already a keyed digest
+      return out;
+    }
+  };
+  struct Entry {
+    std::int64_t failures = 0;
+    std::int64_t blocked_until = 0;
+    std::list<Key>::iterator recent;
+  };
+
+  Key key_of(std::string_view email) const {
+    Key out;
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(email.data()), email.size(),
+                       key_.data(), key_.size());
+    return out;
+  }
+
+  // The entry of the key, made most recent; made when missing, the least
+  // recent one giving way when the table is full.
+  Entry& touch(const Key& key) {
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+      recent_.splice(recent_.begin(), recent_, it->second.recent);
+      return it->second;
+    }
+    if (entries_.size() >= kMaxUnknownAddresses) {
+      entries_.erase(recent_.back());
+      recent_.pop_back();
+    }
+    recent_.push_front(key);
+    Entry& entry = entries_[key];
+    entry.recent = recent_.begin();
+    return entry;
+  }
+
+  std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
+  std::mutex mutex_;
+  std::list<Key> recent_;  // most recent first
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+};
+
+UnknownAddresses& unknown_addresses() {
+  static UnknownAddresses table;
+  return table;
+}
+
+// What a password for an address without an account is checked against, so
+// that the answer takes as long as for one with an account. Made once from
+// random bytes: no password matches it that anyone knows.
+const std::string& dummy_password_hash() {
+  static const std::string hash = password::hash_password(crypto::generate_token());
+  return hash;
+}
+
+Task<Response> refuse_unknown_address(std::string email, std::string password) {
+  auto claim = unknown_addresses().claim(email, db::now_unix_ms());
+  if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
+  (void)co_await attempt(Work::hashing, [&] { return password::verify_password(password, dummy_password_hash()); });
+  unknown_addresses().record_failure(email, db::now_unix_ms());
+  platform::log::info(kTarget, "sign-in refused: no such account");
+  co_return login_page(401, std::string(kBadCredentials));
+}
+
+// The account page refusing a password form while the back-off holds.
+Task<Response> held_back_page(const AppState& state, const db::Account& account, std::int64_t blocked_until_ms) {
+  BackOffNotice notice = back_off_notice(account.id, blocked_until_ms);
+  Response page = co_await render_account(state, account, "", std::move(notice.message), 429);
+  if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
+  co_return page;
+}
 
 // The named fields of a form, all required, or the reader's refusal.
 template <std::size_t N>
@@ -86,10 +209,7 @@ Task<Response> login(const SharedState& state, Request& request) {
 
   auto account = co_await attempt(Work::store, [&] { return db::get_account_by_email(state->pool, email); });
   if (!account) co_return internal_error("loading account", account.error());
-  if (!*account) {
-    platform::log::info(kTarget, "sign-in refused: no such account");
-    co_return login_page(401, std::string(kBadCredentials));
-  }
+  if (!*account) co_return co_await refuse_unknown_address(email, password);
   const db::Account& found = **account;
   const std::int64_t id = found.id;
   // Claimed before the password is checked: a refused attempt is not checked
@@ -98,8 +218,14 @@ Task<Response> login(const SharedState& state, Request& request) {
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
   auto matches = co_await attempt(Work::hashing, [&] { return password::verify_password(password, found.password_hash); });
-  if (!matches || !*matches) {
-    platform::log::info(kTarget, "sign-in refused: wrong password", {{"account_id", id}});
+  const bool right = matches && *matches;
+  // A banned account counts every attempt, the right password too: its
+  // back-off must not tell which guess was right.
+  if (!right || !found.is_active()) {
+    if (!right) platform::log::info(kTarget, "sign-in refused: wrong password", {{"account_id", id}});
+    else
+      platform::log::warn(kTarget, "sign-in refused: account is not active",
+                          {{"account_id", id}, {"status", found.status}});
     auto recorded = co_await attempt(Work::store, [&] {
       db::record_signin_failure(state->pool, id, db::now_unix_ms());
       return true;
@@ -107,7 +233,7 @@ Task<Response> login(const SharedState& state, Request& request) {
     if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
     co_return login_page(401, std::string(kBadCredentials));
   }
-  const bool signed_in = found.status == "active" && !found.totp_enrolled_at;
+  const bool signed_in = !found.totp_enrolled_at;
   // The password was right: either the sign-in ends here, or its claim gives
   // way to the second factor's own.
   auto settled = co_await attempt(Work::store, [&] {
@@ -116,11 +242,6 @@ Task<Response> login(const SharedState& state, Request& request) {
     return true;
   });
   if (!settled) co_return internal_error("settling sign-in attempt", settled.error());
-  if (found.status != "active") {
-    platform::log::warn(kTarget, "sign-in refused: account is not active",
-                        {{"account_id", id}, {"status", found.status}});
-    co_return login_page(401, std::string(kBadCredentials));
-  }
   if (signed_in) {
     platform::log::info(kTarget, "local account signed in", {{"account_id", id}});
     co_return seal_and_redirect(*state, {std::nullopt, id, found.session_epoch, std::nullopt},
@@ -128,7 +249,9 @@ Task<Response> login(const SharedState& state, Request& request) {
   }
   platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", id}});
   reset_second_factor_failures(id);
-  co_return seal_and_redirect(*state, {return_to, std::nullopt, 0, id}, "/totp/verify");
+  // The epoch the password was accepted at: a password change or forced
+  // logout before the second factor ends this pending sign-in too.
+  co_return seal_and_redirect(*state, {return_to, std::nullopt, found.session_epoch, id}, "/totp/verify");
 }
 
 Task<Response> change_password(const SharedState& state, Request& request) {
@@ -137,8 +260,11 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   const auto& [current, fresh, confirm] = *fields;
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  auto matches = co_await attempt(Work::hashing, [&] { return password::verify_password(current, account->password_hash); });
-  if (!matches || !*matches) {
+  auto checked = co_await check_password_again(*state, *account, current);
+  if (!checked) co_return std::move(checked.error());
+  if (checked->step == PasswordStep::held_back)
+    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::wrong) {
     platform::log::info(kTarget, "password change refused: wrong current password", {{"account_id", account->id}});
     co_return co_await render_account(*state, *account, "", "Your current password is incorrect.", 400);
   }
@@ -158,7 +284,7 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   if (!epoch) co_return internal_error("updating password", epoch.error());
   platform::log::info(kTarget, "password changed", {{"account_id", id}});
   Response page = co_await render_account(*state, *account, "Your password has been changed.", "", 200);
-  if (page.status != 200) co_return page;
+  // Even on an error page: the old cookie no longer signs this browser in.
   co_return reseal(*state, {std::nullopt, id, *epoch, std::nullopt}, std::move(page));
 }
 
@@ -167,9 +293,11 @@ Task<Response> delete_own_account(const SharedState& state, Request& request) {
   if (!fields) co_return fields.error().response();
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  auto matches =
-      co_await attempt(Work::hashing, [&] { return password::verify_password((*fields)[0], account->password_hash); });
-  if (!matches || !*matches) {
+  auto checked = co_await check_password_again(*state, *account, (*fields)[0]);
+  if (!checked) co_return std::move(checked.error());
+  if (checked->step == PasswordStep::held_back)
+    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::wrong) {
     platform::log::info(kTarget, "account deletion refused: wrong password", {{"account_id", account->id}});
     co_return co_await render_account(*state, *account, "", "Enter your current password to delete your account.", 400);
   }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "gantry/db.hpp"
+#include "gantry/passwords.hpp"
 #include "gantry/store.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/calls.hpp"
@@ -68,14 +69,20 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
   co_return account;
 }
 
-std::optional<std::int64_t> pending_account_id(const AppState& state, const http::Headers& headers) {
-  const auto session = read_session(state, headers);
+std::optional<BrowserSession> pending_session(const AppState& state, const http::Headers& headers) {
+  auto session = read_session(state, headers);
   if (!session || !session->pending_account_id) return std::nullopt;
   if (!session->issued_at || db::now_unix() - *session->issued_at > kPendingLifetime) {
     platform::log::warn(kTarget, "second-factor session rejected: password accepted more than 10 minutes ago",
                         {{"account_id", *session->pending_account_id}});
     return std::nullopt;
   }
+  return session;
+}
+
+std::optional<std::int64_t> pending_account_id(const AppState& state, const http::Headers& headers) {
+  const auto session = pending_session(state, headers);
+  if (!session) return std::nullopt;
   return session->pending_account_id;
 }
 
@@ -127,17 +134,45 @@ bool is_plausible_email(std::string_view text) {
   return true;
 }
 
-http::Response too_many_attempts(std::int64_t account_id, std::int64_t blocked_until_ms,
-                                 const std::function<http::Response(std::uint16_t, std::string)>& page) {
+BackOffNotice back_off_notice(std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms) {
   const std::int64_t seconds = std::max<std::int64_t>(1, (blocked_until_ms - db::now_unix_ms() + 999) / 1000);
-  platform::log::warn(kTarget, "sign-in refused: too many failed attempts",
-                      {{"account_id", account_id}, {"retry_after_s", seconds}});
+  if (account_id)
+    platform::log::warn(kTarget, "sign-in refused: too many failed attempts",
+                        {{"account_id", *account_id}, {"retry_after_s", seconds}});
+  else
+    platform::log::warn(kTarget, "sign-in refused: too many failed attempts", {{"retry_after_s", seconds}});
   const std::string when = seconds < 120 ? fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s")
                                          : fmt::format("{} minutes", (seconds + 59) / 60);
-  http::Response answer =
-      page(429, fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", when));
-  answer.headers.set("Retry-After", std::to_string(seconds));
+  return {seconds, fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", when)};
+}
+
+http::Response too_many_attempts(std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms,
+                                 const std::function<http::Response(std::uint16_t, std::string)>& page) {
+  BackOffNotice notice = back_off_notice(account_id, blocked_until_ms);
+  http::Response answer = page(429, std::move(notice.message));
+  answer.headers.set("Retry-After", std::to_string(notice.seconds));
   return answer;
+}
+
+http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(const AppState& state,
+                                                                               const db::Account& account,
+                                                                               std::string password) {
+  using detail::attempt;
+  const std::int64_t id = account.id;
+  auto claim =
+      co_await attempt(http::Work::store, [&] { return db::claim_signin_attempt(state.pool, id, db::now_unix_ms()); });
+  if (!claim) co_return std::unexpected(internal_error("claiming sign-in attempt", claim.error()));
+  if (!claim->allowed) co_return CheckedPassword{PasswordStep::held_back, claim->blocked_until};
+  auto matches =
+      co_await attempt(http::Work::hashing, [&] { return password::verify_password(password, account.password_hash); });
+  const bool right = matches && *matches;
+  auto settled = co_await attempt(http::Work::store, [&] {
+    if (right) db::withdraw_signin_claim(state.pool, id, *claim);
+    else db::record_signin_failure(state.pool, id, db::now_unix_ms());
+    return true;
+  });
+  if (!settled) co_return std::unexpected(internal_error("settling sign-in attempt", settled.error()));
+  co_return CheckedPassword{right ? PasswordStep::right : PasswordStep::wrong, 0};
 }
 
 }  // namespace gantry::web

@@ -69,11 +69,12 @@ Failures& failures() {
 
 std::string issuer(const HttpConfig& config) { return public_host(config.public_base_url).value_or("gantry"); }
 
+// Replacing an active factor asks for the password as well.
 Response enrol_page(const AppState& state, const db::Account& account, const Bytes& secret, std::string error,
                     std::uint16_t status) {
   return render(status, TotpEnrolTemplate{totp::base32_secret(secret),
                                           totp::otpauth_uri(issuer(state.config), account.email, secret),
-                                          std::move(error)});
+                                          std::move(error), account.totp_enrolled_at.has_value()});
 }
 
 Task<Response> enrol_form(const SharedState& state, Request& request) {
@@ -119,6 +120,22 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   if (!account) co_return redirect_with_cookie("/login");
   const auto secret = decrypt_totp_secret(state->crypto, account->id, account->totp_staged_secret_enc);
   if (!secret) co_return redirect_with_cookie("/totp/enrol");
+  // A copied cookie must not swap the owner's authenticator for its own.
+  if (account->totp_enrolled_at) {
+    const auto given = form->optional("current_password");
+    auto checked = co_await check_password_again(*state, *account, given.value_or(""));
+    if (!checked) co_return std::move(checked.error());
+    if (checked->step == PasswordStep::held_back)
+      co_return too_many_attempts(account->id, checked->blocked_until_ms,
+                                  [&](std::uint16_t status, std::string message) {
+                                    return enrol_page(*state, *account, *secret, std::move(message), status);
+                                  });
+    if (checked->step == PasswordStep::wrong) {
+      platform::log::info(kTarget, "TOTP re-enrolment refused: wrong current password", {{"account_id", account->id}});
+      co_return enrol_page(*state, *account, *secret, "Enter your current password to replace your authenticator.",
+                           400);
+    }
+  }
   const auto step = totp::verify_code(*secret, *code, db::now_unix(), account->totp_last_step);
   if (!step) {
     platform::log::info(kTarget, "TOTP enrolment code rejected", {{"account_id", account->id}});
@@ -127,16 +144,23 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   }
   const std::int64_t id = account->id;
   const Bytes verified = *account->totp_staged_secret_enc;
-  auto completed = co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, verified, *step); });
+  // The old recovery codes end with the old secret, in one transaction.
+  std::vector<std::string> codes = generate_recovery_codes();
+  std::vector<std::string> hashes;
+  for (const auto& recovery : codes) hashes.push_back(crypto::sha256_hex(recovery));
+  auto completed =
+      co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, verified, *step, hashes); });
   if (!completed) co_return internal_error("completing TOTP enrolment", completed.error());
   // Another enrolment staged a new secret since this one was read: the
   // code confirmed a secret no longer staged, so the enrolment starts again.
   if (!*completed) co_return redirect_with_cookie("/totp/enrol");
-  const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");
-  Response page = co_await recovery_codes_page(*state, id, continue_to, "storing recovery codes");
-  if (page.status != 200) co_return page;
   platform::log::info(kTarget, "TOTP enrolment completed", {{"account_id", id}});
-  co_return reseal(*state, {std::nullopt, id, account->session_epoch, std::nullopt}, std::move(page));
+  const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");
+  // The sign-in keeps its age: enrolling again does not make a cookie new.
+  const auto session = read_session(*state, request.headers);
+  const BrowserSession signed_in{std::nullopt, id, account->session_epoch, std::nullopt,
+                                 session ? session->issued_at : std::nullopt};
+  co_return reseal(*state, signed_in, render(200, RecoveryCodesTemplate{std::move(codes), continue_to}));
 }
 
 Task<Response> verify(const SharedState& state, Request& request) {
@@ -144,10 +168,10 @@ Task<Response> verify(const SharedState& state, Request& request) {
   if (!form) co_return form.error().response();
   auto code = form->required("code");
   if (!code) co_return code.error().response();
-  const auto pending = pending_account_id(*state, request.headers);
+  const auto pending = pending_session(*state, request.headers);
   if (!pending) co_return redirect_with_cookie("/login");
   const auto return_to = pending_return_to(*state, request.headers);
-  const std::int64_t id = *pending;
+  const std::int64_t id = *pending->pending_account_id;
   if (failures().count(id) >= kMaxSecondFactorFailures) co_return redirect_clearing_cookie("/login");
   // Claimed before the code is checked, like the password: a refused attempt
   // is not checked and does not count.
@@ -162,9 +186,17 @@ Task<Response> verify(const SharedState& state, Request& request) {
   if (!loaded) co_return internal_error("loading account", loaded.error());
   if (!*loaded) co_return redirect_clearing_cookie("/login");
   const db::Account& account = **loaded;
-  if (account.status != "active" || !account.totp_enrolled_at) {
-    platform::log::warn(kTarget, "second factor refused: account is not an active, enrolled account",
-                        {{"account_id", id}, {"status", account.status}});
+  const bool active = account.status == "active" && account.totp_enrolled_at;
+  // The password was accepted at an epoch a password change or forced logout
+  // has since ended.
+  const bool current = account.session_epoch == pending->session_epoch;
+  if (!active || !current) {
+    if (!active)
+      platform::log::warn(kTarget, "second factor refused: account is not an active, enrolled account",
+                          {{"account_id", id}, {"status", account.status}});
+    else
+      platform::log::warn(kTarget, "second factor refused: the account was signed out since the password was accepted",
+                          {{"account_id", id}});
     auto withdrawn = co_await attempt([&] {
       db::withdraw_signin_claim(state->pool, id, *claim);
       return true;

@@ -167,8 +167,11 @@ std::string page(const TotpEnrolTemplate& t) {
       .text(t.secret)
       .raw("</code></p>\n<p class=\"muted\">Or open this enrolment link on the device running the app:</p>\n<p><code>")
       .text(t.otpauth_uri)
-      .raw("</code></p>\n<form method=\"post\" action=\"/totp/enrol\">\n")
-      .input("Code from your app", "text", "code", " inputmode=\"numeric\" autocomplete=\"one-time-code\" required")
+      .raw("</code></p>\n<form method=\"post\" action=\"/totp/enrol\">\n");
+  if (t.replacing)
+    h.raw("<p class=\"muted\">This replaces your current authenticator and recovery codes.</p>\n")
+        .input("Current password", "password", "current_password", " autocomplete=\"current-password\" required");
+  h.input("Code from your app", "text", "code", " inputmode=\"numeric\" autocomplete=\"one-time-code\" required")
       .raw("<p>")
       .button("Confirm", true)
       .raw("</p>\n</form>\n")

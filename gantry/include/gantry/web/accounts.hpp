@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::optional<BrowserSession> read_session(const AppState& state, const platform
 platform::http::Task<std::optional<db::Account>> current_account(const AppState& state,
                                                              const platform::http::Headers& headers);
 std::optional<std::int64_t> pending_account_id(const AppState& state, const platform::http::Headers& headers);
+// The whole pending session (pending_account_id set, not expired), for the
+// epoch its password was accepted at.
+std::optional<BrowserSession> pending_session(const AppState& state, const platform::http::Headers& headers);
 // The session's return path when is_safe_local_path accepts it.
 std::optional<std::string> pending_return_to(const AppState& state, const platform::http::Headers& headers);
 
@@ -43,11 +47,31 @@ platform::http::Response reseal(const AppState& state, const BrowserSession& ses
 
 bool is_plausible_email(std::string_view text);
 
-// A sign-in step refused by the account's back-off: the page that `page`
-// makes with status 429 and the text saying when to try again, and
-// Retry-After in seconds.
+// A step refused by a back-off (an account's, or an address's without one):
+// the text saying when to try again and the seconds of Retry-After. Logs the
+// refusal.
+struct BackOffNotice {
+  std::int64_t seconds = 0;
+  std::string message;
+};
+BackOffNotice back_off_notice(std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms);
+
+// The page that `page` makes with status 429 and that text, and Retry-After.
 platform::http::Response too_many_attempts(
-    std::int64_t account_id, std::int64_t blocked_until_ms,
+    std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms,
     const std::function<platform::http::Response(std::uint16_t, std::string)>& page);
+
+// The current password asked again by a signed-in form (a password change, a
+// deletion, replacing the second factor): a copied cookie must not make it
+// cheaper to guess than at sign-in, so it is claimed against the account's
+// back-off first, a wrong one counts, and a right one's claim is withdrawn.
+// A failure of the store or the hasher is the internal-error page.
+enum class PasswordStep { right, wrong, held_back };
+struct CheckedPassword {
+  PasswordStep step = PasswordStep::wrong;
+  std::int64_t blocked_until_ms = 0;  // when held back
+};
+platform::http::Task<std::expected<CheckedPassword, platform::http::Response>> check_password_again(
+    const AppState& state, const db::Account& account, std::string password);
 
 }  // namespace gantry::web

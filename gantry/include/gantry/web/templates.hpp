@@ -22,6 +22,7 @@ struct TotpEnrolTemplate {
   std::string secret;  // Base32
   std::string otpauth_uri;
   std::string error;
+  bool replacing = false;  // an active factor is replaced: the current password is asked too
 };
 
 struct TotpVerifyTemplate {
