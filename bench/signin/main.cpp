@@ -8,6 +8,8 @@
 // every step claimed against and settled in the account's failure count.
 // While the sign-ins run, one more connection probes /healthz: hashing must
 // never hold up the io threads (target: p99 under 50 ms with 32 in flight).
+// Last, a wrong password is answered as slowly for an address without an
+// account as for one with an account.
 #include <sodium.h>
 
 #include <fmt/format.h>
@@ -125,6 +127,24 @@ int main(int argc, char** argv) {
   std::sort(probe_ms.begin(), probe_ms.end());
   const double p99 = probe_ms.empty() ? 0 : probe_ms[probe_ms.size() * 99 / 100];
 
+  // A wrong password for an address with an account and for one without:
+  // the answer must not take less time for either.
+  const auto median_refusal_ms = [&](const char* address_format) {
+    vorn::testing::RawClient c(port);
+    std::vector<double> ms;
+    for (int i = 0; i < std::min(count, 20); ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      auto r = c.send("POST", "/login", fmt::format(fmt::runtime(address_format), i) + "&password=wrong+guess",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+      if (r.status != 401) ++failed;
+      ms.push_back(seconds_since(sent) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  const double known_ms = median_refusal_ms("email=user{}%40example.com");
+  const double unknown_ms = median_refusal_ms("email=nobody{}%40example.com");
+
   if (sodium_init() < 0) return 1;
   std::atomic<int> left{count};
   const auto raw_start = std::chrono::steady_clock::now();
@@ -144,6 +164,8 @@ int main(int argc, char** argv) {
   fmt::print("{} sign-ins (password, then code), {} in flight: {:.1f} s, {:.1f} sign-ins/s\n", count, in_flight, served,
              served_rate);
   fmt::print("/healthz meanwhile: {} probes, p99 {:.2f} ms (target under 50 ms)\n", probe_ms.size(), p99);
+  fmt::print("wrong password, median of 20: {:.1f} ms with an account, {:.1f} ms without (target: alike)\n", known_ms,
+             unknown_ms);
   fmt::print("libsodium Argon2id verify on {} threads: {:.1f} s, {:.1f} hashes/s\n", hashing_threads, raw, raw_rate);
   fmt::print("ratio: {:.2f}x (target at least 0.90x){}\n", served_rate / raw_rate,
              failed ? fmt::format(", {} FAILED", failed.load()) : "");
