@@ -181,6 +181,14 @@ void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const Sign
 
 #undef GANTRY_BACKOFF
 
+void pace_signin_without_account(const Pool& pool) {
+  // A real write, journal and all: an update that matched nothing would cost
+  // a fraction of a claim.
+  execute(pool, "pacing sign-in attempt",
+          "UPDATE accounts SET signin_failures = signin_failures WHERE id = (SELECT min(id) FROM accounts)");
+  log::debug(target, "db: paced sign-in attempt without an account");
+}
+
 void reset_signin_failures(const Pool& pool, std::int64_t account_id) {
   execute(pool, "resetting sign-in failures",
           "UPDATE accounts SET signin_failures = 0, signin_blocked_until = 0 WHERE id = ?", account_id);

@@ -323,6 +323,7 @@ TEST(McpServeAuthorize, AForcedLogoutLeavesNoCodeWhateverItRacesWith) {
         for (int after = 0, sent = 0; after < 20 && sent < 5000; ++sent) {
           const bool late = ended;
           const auto r = c.get("/authorize?" + granted, {{"Cookie", cookie}});
+          EXPECT_NE(r.status, 500) << r.body;
           if (!r.header("Location").starts_with(kCallback + "?code="))
             break;
           if (late)

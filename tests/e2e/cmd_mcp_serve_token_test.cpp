@@ -233,6 +233,8 @@ TEST(McpServeToken, APasswordChangeLeavesNoLiveTokenWhateverItRacesWith) {
           const bool late = changed;
           const auto r = vorn::testing::post_form(
               c, "/token", "grant_type=refresh_token&refresh_token=" + refresh[i] + "&client_id=client-a");
+          // Racing grant steps wait for each other; none fails on a lock.
+          EXPECT_NE(r.status, 500) << r.body;
           if (r.status != 200) break;
           refresh[i] = nlohmann::json::parse(r.body)["refresh_token"];
           if (late) ++after;

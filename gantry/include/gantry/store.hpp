@@ -46,6 +46,10 @@ void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64
 // The claimed step was right and the sign-in goes on (a password before its
 // second factor): the claim no longer counts.
 void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim);
+// The store work of a claim, done for an address without an account: one
+// account row is written back unchanged, so that refusing such an address
+// takes as long as refusing an account.
+void pace_signin_without_account(const Pool& pool);
 // Signed in: the count starts again.
 void reset_signin_failures(const Pool& pool, std::int64_t account_id);
 std::int64_t now_unix_ms();

@@ -132,16 +132,22 @@ UnknownAddresses& unknown_addresses() {
 }
 
 // What a password for an address without an account is checked against, so
-// that the answer takes as long as for one with an account. Made once from
+// that the answer takes as long as for one with an account (with the store
+// work of a claim, pace_signin_without_account). Made once from
 // random bytes: no password matches it that anyone knows.
 const std::string& dummy_password_hash() {
   static const std::string hash = password::hash_password(crypto::generate_token());
   return hash;
 }
 
-Task<Response> refuse_unknown_address(std::string email, std::string password) {
+Task<Response> refuse_unknown_address(const AppState& state, std::string email, std::string password) {
   auto claim = unknown_addresses().claim(email, db::now_unix_ms());
   if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
+  auto paced = co_await attempt(Work::store, [&] {
+    db::pace_signin_without_account(state.pool);
+    return true;
+  });
+  if (!paced) co_return internal_error("claiming sign-in attempt", paced.error());
   (void)co_await attempt(Work::hashing, [&] { return password::verify_password(password, dummy_password_hash()); });
   unknown_addresses().record_failure(email, db::now_unix_ms());
   platform::log::info(kTarget, "sign-in refused: no such account");
@@ -209,7 +215,7 @@ Task<Response> login(const SharedState& state, Request& request) {
 
   auto account = co_await attempt(Work::store, [&] { return db::get_account_by_email(state->pool, email); });
   if (!account) co_return internal_error("loading account", account.error());
-  if (!*account) co_return co_await refuse_unknown_address(email, password);
+  if (!*account) co_return co_await refuse_unknown_address(*state, email, password);
   const db::Account& found = **account;
   const std::int64_t id = found.id;
   // Claimed before the password is checked: a refused attempt is not checked
