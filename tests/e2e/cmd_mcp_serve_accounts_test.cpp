@@ -241,7 +241,7 @@ TEST(McpServeAccounts, FailedSignInsHoldTheAccountBackUntilOneSucceeds) {
   const auto held = store.ann();
   EXPECT_EQ(held.signin_failures, 5);
   EXPECT_GT(held.signin_blocked_until, 0);
-  // An address without an account has nothing to count.
+  // An address without an account is counted apart.
   EXPECT_EQ(post(c, "/login", form({{"email", "nobody@example.com"}, {"password", kPassword}})).status, 401);
 
   // The back-off after the 5th failure is one second; then the right password
