@@ -197,7 +197,7 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
     for (auto& call : calls) {
       ASSERT_TRUE(call->read_to_end(60s)) << call->received();
       const auto& text = call->received();
-      EXPECT_NE(text.find(R"("result":)"), std::string::npos) << text;
+      EXPECT_NE(text.find(R"("result":)"), std::string::npos) << text << p.err();
       EXPECT_NE(text.find("111"), std::string::npos) << text;
     }
   }

@@ -181,7 +181,7 @@ struct Server::Impl {
 
   // Taking a connection failed: out of descriptors, room is made as at the
   // cap; otherwise (or with nothing idle) the connections get a moment to end.
-  Task<Next> after_failed_accept(const boost::system::error_code& ec) {
+  Task<Next> after_failed_accept(boost::system::error_code ec) {
     const std::size_t held = counted.load();
     if (out_of_descriptors(ec)) {
       if (!connection_waits) {
