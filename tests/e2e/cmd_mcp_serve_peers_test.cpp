@@ -1,6 +1,6 @@
 // `vorn mcp serve` against peers that hold connections without using them,
 // speak HTTP loosely, or share the machine: the descriptor limit, deadlines,
-// the Host rule and the privacy of the store.
+// the Host rule, the framing of bodies, the privacy of the store.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -16,8 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "fake_youtrack.hpp"
+#include "gantry/crypto.hpp"
+#include "gantry/db.hpp"
+#include "gantry/instances.hpp"
+#include "gantry/store.hpp"
 #include "mcp_serve_env.hpp"
 #include "process.hpp"
+#include "raw_client.hpp"
 #include "umask.hpp"
 #include "raw_stream.hpp"
 
@@ -25,7 +33,9 @@ namespace VORN_UNITY_ID {
 
 namespace fs = std::filesystem;
 using vorn::testing::answers;
+using vorn::testing::FakeYouTrack;
 using vorn::testing::Process;
+using vorn::testing::RawClient;
 using vorn::testing::ProcessOptions;
 using vorn::testing::RawStream;
 using vorn::testing::Service;
@@ -56,14 +66,18 @@ void wait_until_it_answers(const Service& s, Process& p) {
   ASSERT_TRUE(answers(s.port)) << p.err();
 }
 
-TEST(McpServePeers, SilentSocketsBeyondTheDescriptorLimitCannotKeepTheProbeFromAnswering) {
-  // The test holds 400 sockets of its own.
+// The test holds hundreds of sockets of its own.
+void allow_many_sockets() {
   rlimit mine{};
   getrlimit(RLIMIT_NOFILE, &mine);
   if (mine.rlim_cur < 1024 && mine.rlim_max > mine.rlim_cur) {
     mine.rlim_cur = std::min<rlim_t>(mine.rlim_max, 1024);
     setrlimit(RLIMIT_NOFILE, &mine);
   }
+}
+
+TEST(McpServePeers, SilentSocketsBeyondTheDescriptorLimitCannotKeepTheProbeFromAnswering) {
+  allow_many_sockets();
   Service s;
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env(), .open_files = std::make_pair(128ul, 256ul)});
   wait_until_it_answers(s, p);
@@ -99,6 +113,143 @@ TEST(McpServePeers, SilentSocketsBeyondTheDescriptorLimitCannotKeepTheProbeFromA
   EXPECT_LE(now_open, at_rest + 2);
   p.signal(SIGINT);
   EXPECT_EQ(p.wait(20s).exit_code, 0);
+}
+
+// Accounts with their access tokens and YouTrack instances, put in the
+// store of a running service as the web pages would.
+struct Accounts {
+  explicit Accounts(const Service& s)
+      : pool(gantry::db::open_with("sqlite://" + s.dir.file("data/marrow.db"), gantry::instances::instance_migrations())),
+        port(s.port) {
+    gantry::db::insert_oauth_client(pool, "client-a", std::nullopt, "[]", std::nullopt, std::nullopt);
+  }
+  // A new account using the instance; its access token.
+  std::string add(const std::string& name, const std::string& base_url) {
+    const auto id = gantry::db::create_account(pool, name + "@example.com", "phc", false).id;
+    const std::string token = name + "-access-token";
+    gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(token), "client-a", id, std::nullopt,
+                                    gantry::db::now_unix() + 3600);
+    const auto crypto = gantry::crypto::decode_master_key("MARROW_MASTER_KEY", vorn::testing::kMasterKey);
+    gantry::instances::upsert_youtrack_instance(pool, id, base_url, crypto.encrypt("perm:" + name), std::nullopt,
+                                                gantry::db::now_unix());
+    return token;
+  }
+  // An initialised MCP session of the token's account.
+  std::string open_session(const std::string& token) const {
+    RawClient c(port);
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Accept", "application/json, text/event-stream"},
+        {"Content-Type", "application/json"},
+        {"Authorization", "Bearer " + token}};
+    const auto init = c.send("POST", "/mcp",
+                             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                             R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})",
+                             headers);
+    EXPECT_EQ(init.status, 200) << init.body;
+    const std::string session = init.header("Mcp-Session-Id");
+    auto with_session = headers;
+    with_session.emplace_back("Mcp-Session-Id", session);
+    EXPECT_EQ(c.send("POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", with_session).status,
+              202);
+    return session;
+  }
+
+  gantry::db::Pool pool;
+  std::uint16_t port;
+};
+
+// A tool call on a connection of its own.
+std::unique_ptr<RawStream> call_apart(std::uint16_t port, const std::string& token, const std::string& session, int id) {
+  const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                           R"(,"method":"tools/call","params":{"name":"get_server_version","arguments":{}}})";
+  return std::make_unique<RawStream>(
+      port, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nMcp-Session-Id: " +
+                session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheirs) {
+  allow_many_sockets();
+  FakeYouTrack youtrack;
+  youtrack.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env(), .open_files = std::make_pair(256ul, 256ul)});
+  wait_until_it_answers(s, p);
+  Accounts accounts(s);
+  constexpr int kAccounts = 3, kCallsEach = 16;
+  std::vector<std::pair<std::string, std::string>> callers;  // token, session
+  for (int a = 0; a < kAccounts; ++a) {
+    const auto token = accounts.add("caller" + std::to_string(a), youtrack.base_url());
+    callers.emplace_back(token, accounts.open_session(token));
+  }
+  // The served side at its cap, with silent peers waiting behind it.
+  std::vector<std::unique_ptr<RawStream>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawStream>(s.port, ""));
+  RawStream probe(s.port, kHealthz);
+  ASSERT_TRUE(probe.read_until("\r\n\r\nok", 35s)) << probe.received();
+
+  // Each call holds a served place, and a descriptor of its own for its
+  // connection to YouTrack, kept by its account's client after it.
+  for (int burst = 0; burst < 2; ++burst) {
+    std::vector<std::unique_ptr<RawStream>> calls;
+    for (const auto& [token, session] : callers)
+      for (int i = 0; i < kCallsEach; ++i) calls.push_back(call_apart(s.port, token, session, 100 + i));
+    for (auto& call : calls) {
+      ASSERT_TRUE(call->read_to_end(60s)) << call->received();
+      const auto& text = call->received();
+      EXPECT_NE(text.find(R"("result":)"), std::string::npos) << text << p.err();
+      EXPECT_NE(text.find("111"), std::string::npos) << text;
+    }
+  }
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(20s).exit_code, 0);
+}
+
+// A body framed by any coding but chunked ends where nobody can tell: what
+// follows the head is never served as a request of its own.
+TEST(McpServePeers, ARequestWithAnUnknownTransferCodingSmugglesNothing) {
+  vorn::testing::RunningService s{std::map<std::string, std::optional<std::string>>{{"MARROW_ADMIN_EMAIL", "root@example.com"}}};
+  RawClient c(s.port());
+  const auto signup = vorn::testing::post_form(
+      c, "/signup", "email=root@example.com&password=correct+horse+battery&password_confirm=correct+horse+battery");
+  ASSERT_EQ(signup.status, 302) << signup.body;
+  const std::string cookie = vorn::testing::cookie_set_by(signup);
+  ASSERT_EQ(c.get("/admin", {{"Cookie", cookie}}).status, 200);
+
+  const std::string admin = "GET /admin HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie + "\r\n\r\n";
+  for (const std::string coding : {"identity", "gzip", "chunked, identity", "chunked, chunked"}) {
+    RawStream peer(s.port(), "POST /logout HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: " + coding +
+                                 "\r\n\r\n" + admin);
+    EXPECT_TRUE(peer.read_to_end(20s)) << coding;
+    const std::string& got = peer.received();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << coding << "\n" << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << coding << "\n" << got;
+  }
+  // The session was never logged out.
+  EXPECT_EQ(c.get("/admin", {{"Cookie", cookie}}).status, 200);
+}
+
+TEST(McpServePeers, EveryAnswerSaysNotToSniffItsType) {
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env()});
+  wait_until_it_answers(s, p);
+  const std::string requests[] = {
+      kHealthz,
+      "GET /login HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET /nowhere HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+      "GET /healthz HTTP/1.1\r\n\r\n",
+      "GET /healthz HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "NOT HTTP\r\n\r\n",
+      "GET /healthz HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(16 * 1024, 'x') + "\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    RawStream peer(s.port, request);
+    EXPECT_TRUE(peer.read_until("\r\n\r\n")) << request.substr(0, 40);
+    const std::string head = peer.received().substr(0, peer.received().find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+  }
 }
 
 TEST(McpServePeers, HostIsRequiredAndAnAbsoluteTargetIsServedAsItsPath) {

@@ -125,6 +125,7 @@ void serve(const SharedState& state, http::Router router, std::function<http::Ta
   http::ServerOptions server_options;
   server_options.drain_deadline = options.drain_deadline;
   server_options.notifier = options.notifier;
+  if (options.reserved_descriptors != 0) server_options.reserved_descriptors = options.reserved_descriptors;
   http::Server server(state->config.bind_addr, std::move(router), std::move(server_options));
   if (options.on_listening) options.on_listening(server.port());
   SweepTask sweep = spawn_sweep_task(state->pool, std::chrono::seconds(3600));

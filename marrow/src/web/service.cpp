@@ -12,6 +12,7 @@
 #include "marrow/web/mcp.hpp"
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
+#include "platform/mcp/server.hpp"
 #include "platform/os/os.hpp"
 #include "platform/secret.hpp"
 
@@ -31,6 +32,17 @@ platform::Secret key_text(const char* variable) {
   platform::Secret text(*value);
   platform::wipe(*value);
   return text;
+}
+
+// What the service holds open besides its served connections, so that the
+// connection cap leaves it free: its own files, the store and the logs, and
+// for every thread the tool-call and probe pools may start one connection
+// to a YouTrack and a resolver's socket pair.
+std::size_t reserved_descriptors() {
+  constexpr std::size_t kOwn = 64;
+  constexpr std::size_t kPerCall = 3;
+  constexpr std::size_t kPools = 2;  // both at the pool's default size
+  return kOwn + kPerCall * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
 }
 
 }  // namespace
@@ -61,6 +73,7 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
   auto state = std::make_shared<const gantry::web::AppState>(gantry::web::AppState{
       config, std::move(pool), std::make_shared<const gantry::instances::YouTrackInstances>(), std::move(crypto),
       std::move(signer)});
+  if (options.reserved_descriptors == 0) options.reserved_descriptors = reserved_descriptors();
   gantry::web::serve(state, build_router(state), std::move(shutdown), std::move(options));
 }
 

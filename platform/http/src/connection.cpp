@@ -1,9 +1,12 @@
 #include "connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -37,11 +40,6 @@ constexpr std::string_view kTarget = "platform::http";
 // a longer one ends it.
 constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
 
-namespace {
-
-// What a read would find now, looked at without taking it: `end` when the
-// peer has closed its end or the socket has failed.
-enum class Waiting { nothing, bytes, end };
 Waiting peek(tcp::socket& socket) {
   char byte;
   const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -50,17 +48,14 @@ Waiting peek(tcp::socket& socket) {
   return Waiting::end;
 }
 
-}  // namespace
-
 // Writes go a step at a time, each step due within the write deadline: a peer
 // that stops reading is let go, one that reads slowly is not.
 template <class Buffers>
 Task<boost::system::error_code> write_all(Connection& c, const Buffers& buffers) {
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   while (boost::beast::buffer_bytes(rest) > 0) {
-    c.expire_at(Clock::now() + c.deadlines.write, "response write");
+    const StepDeadline due(c, Clock::now() + c.deadlines.write, "response write");
     auto [ec, n] = co_await c.socket.async_write_some(rest, use_tuple);
-    c.expire_never();
     if (ec) co_return ec;
     rest.consume(n);
   }
@@ -73,9 +68,8 @@ Task<boost::system::error_code> write_message(Connection& c, bhttp::response_ser
                                               bool head_only = false) {
   serializer.split(head_only);
   while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
-    c.expire_at(Clock::now() + c.deadlines.write, "response write");
+    const StepDeadline due(c, Clock::now() + c.deadlines.write, "response write");
     auto [ec, n] = co_await bhttp::async_write_some(c.socket, serializer, use_tuple);
-    c.expire_never();
     if (ec) co_return ec;
   }
   co_return boost::system::error_code{};
@@ -153,9 +147,8 @@ class ConnectionBody final : public BodySource {
     body.data = c_.scratch.data();
     body.size = c_.scratch.size();
     // One read at a time, so that the deadline is on each step of progress.
-    c_.expire_at(Clock::now() + c_.deadlines.body, "request body");
+    const StepDeadline due(c_, Clock::now() + c_.deadlines.body, "request body");
     auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
-    c_.expire_never();
     if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec.message());
     co_return c_.scratch.size() - body.size;
   }
@@ -210,9 +203,17 @@ class ConnectionStream final : public StreamWriter {
   std::shared_ptr<StreamState> state_;
 };
 
+// Every answer, the server's own refusals too: a browser must not read a
+// plain-text answer that echoes the request as a page or a script.
+template <class Message>
+void mark_no_sniff(Message& message) {
+  message.set("X-Content-Type-Options", "nosniff");
+}
+
 template <class Message>
 void copy_headers(const Response& response, Message& message) {
   for (const auto& [name, value] : response.headers) message.insert(name, value);
+  mark_no_sniff(message);
 }
 
 Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request& request, Response& response,
@@ -254,6 +255,43 @@ std::optional<Response> host_refusal(const Parser::value_type& head) {
   return Response::text(400, count == 0 ? "Bad Request: missing Host header" : "Bad Request: more than one Host header");
 }
 
+// A request's body is framed by chunked alone (RFC 9112 section 6.3): with
+// any other coding last, or chunked given twice, where its body ends is
+// unknown, and bytes read past it as a next request would be what a proxy
+// in front took as body. Any other coding is one this server cannot undo.
+std::optional<Response> transfer_coding_refusal(const Parser::value_type& head) {
+  if (head.count(bhttp::field::transfer_encoding) == 0) return std::nullopt;
+  std::vector<std::string_view> codings;
+  for (auto [at, end] = head.equal_range(bhttp::field::transfer_encoding); at != end; ++at) {
+    std::string_view list = at->value();
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  const auto chunked = [](std::string_view coding) { return boost::beast::iequals(coding, "chunked"); };
+  if (codings.empty() || !chunked(codings.back()))
+    return Response::text(400, "Bad Request: the request's final transfer coding is not chunked");
+  if (std::ranges::count_if(codings, chunked) > 1)
+    return Response::text(400, "Bad Request: the chunked transfer coding is applied more than once");
+  if (codings.size() > 1)
+    return Response::text(501, "Not Implemented: transfer coding " + std::string(codings.front()));
+  return std::nullopt;
+}
+
+// Refused before any handler sees the request.
+std::optional<Response> head_refusal(Connection& c, const Parser::value_type& head) {
+  if (auto refusal = transfer_coding_refusal(head)) {
+    c.must_close = true;  // its body cannot be told from what follows
+    return refusal;
+  }
+  return host_refusal(head);
+}
+
 // One request and its answer; false when the connection is to end.
 Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const ConnectionContext& context) {
   auto& c = *connection;
@@ -273,7 +311,7 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
 
   Response response;
   try {
-    if (auto refusal = host_refusal(head)) response = std::move(*refusal);
+    if (auto refusal = head_refusal(c, head)) response = std::move(*refusal);
     else response = co_await context.router.handle(request);
   } catch (...) {
     log::error(kTarget, "request handler failed",
@@ -297,6 +335,7 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
 
 Task<void> write_plain(Connection& c, unsigned status) {
   bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11);
+  mark_no_sniff(message);
   message.keep_alive(false);
   message.prepare_payload();
   bhttp::response_serializer<bhttp::string_body> serializer(message);
@@ -335,6 +374,14 @@ Connection::Connection(tcp::socket s)
 
 Connection::~Connection() = default;
 
+bool Connection::cut_if_idle() {
+  // Its next request may be in the socket already, the wake-up for it not
+  // yet run: cutting it now would reset a request the peer has sent.
+  if (idle_since.load() == 0 || cut || peek(socket) == Waiting::bytes) return false;
+  cut_off();
+  return true;
+}
+
 void Connection::expire_at(Clock::time_point when, const char* waiting_for) {
   waiting_for_ = waiting_for;
   watchdog_.expires_at(when);
@@ -344,6 +391,9 @@ void Connection::expire_at(Clock::time_point when, const char* waiting_for) {
     // A wait that was already due when the deadline moved still completes;
     // the timer's expiry is the deadline in force.
     if (!c || c->watchdog_.expiry() > Clock::now()) return;
+    // A request that came as the wait ended is let through to its head
+    // deadline.
+    if (c->idle_since.load() != 0 && peek(c->socket) == Waiting::bytes) return;
     log::debug(kTarget, "closing a connection whose peer missed its deadline",
                {{"waiting_for", c->waiting_for_}, {"remote", c->remote.address}});
     c->cut_off();
@@ -374,14 +424,19 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
       boost::system::error_code ec;
       // A readiness noticed before the last read can arrive late: still idle
       // until a byte (or the end) is there, under the same deadline.
+      // The stop's cancel finds no wait pending when it lands between one
+      // wait's end and the next, so the flag is looked at on each turn.
       do std::tie(ec) = co_await c->socket.async_wait(tcp::socket::wait_read, use_tuple);
-      while (!ec && peek(c->socket) == Waiting::nothing);
+      while (!ec && !context.draining && peek(c->socket) == Waiting::nothing);
       c->idle_since = 0;
-      if (ec) break;  // cut off, made room, or the stop
+      // Cut off, made room, or the stop before a request came.
+      if (ec || (context.draining && peek(c->socket) != Waiting::bytes)) break;
     }
-    c->expire_at(first ? first_head_due : Clock::now() + limits.head, "request head");
-    auto [ec, n] = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
-    c->expire_never();
+    boost::system::error_code ec;
+    {
+      const StepDeadline due(*c, first ? first_head_due : Clock::now() + limits.head, "request head");
+      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
+    }
     if (ec) {
       if (!c->cut && ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted &&
           ec != net::error::eof && ec != net::error::connection_reset) {

@@ -53,11 +53,33 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void expire_never();
   // Closes it now, failing what is pending on the socket; strand only.
   void cut_off();
+  // Closes it if it is still waiting for a request with nothing of one
+  // received; true when it did. Strand only.
+  bool cut_if_idle();
 
  private:
   boost::asio::steady_timer watchdog_;
   const char* waiting_for_ = "";
 };
+
+// A deadline for one I/O step: armed for the scope, disarmed as it ends.
+class StepDeadline {
+ public:
+  StepDeadline(Connection& c, Clock::time_point when, const char* waiting_for) : c_(c) {
+    c_.expire_at(when, waiting_for);
+  }
+  ~StepDeadline() { c_.expire_never(); }
+  StepDeadline(const StepDeadline&) = delete;
+  StepDeadline& operator=(const StepDeadline&) = delete;
+
+ private:
+  Connection& c_;
+};
+
+// What a read would find now, looked at without taking it: `end` when the
+// peer has closed its end or the socket has failed.
+enum class Waiting { nothing, bytes, end };
+Waiting peek(tcp::socket& socket);
 
 // What a connection reads of its server.
 struct ConnectionContext {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,14 +61,17 @@ std::optional<BindTarget> split_address(std::string_view text) {
   return BindTarget{std::string(host), std::string(port)};
 }
 
-// The store, the outgoing calls and the logs need descriptors of their own.
-std::size_t default_connection_cap() {
+// The rest of the process (its files, the store, the outgoing calls) keeps
+// the reserve, or a quarter of the limit if that is more; where the limit
+// cannot give the reserve, the served side still keeps a quarter.
+std::size_t default_connection_cap(std::size_t reserved) {
   const auto limit = os::descriptor_limit();
   if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2)
     return std::numeric_limits<std::size_t>::max();
   const auto soft = static_cast<std::size_t>(limit->soft);
-  const std::size_t reserve = std::max<std::size_t>(64, soft / 4);
-  return soft > reserve * 2 ? soft - reserve : std::max<std::size_t>(soft / 2, 1);
+  const std::size_t quarter = soft / 4;
+  const std::size_t reserve = std::max(reserved, quarter);
+  return soft >= reserve + quarter ? soft - reserve : std::max<std::size_t>(quarter, 1);
 }
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
@@ -81,7 +85,7 @@ struct Server::Impl {
   Impl(std::string addr, Router r, ServerOptions o)
       : bind_addr(std::move(addr)), router(std::move(r)), options(std::move(o)) {
     if (!options.notifier) options.notifier = std::make_shared<ShutdownNotifier>();
-    if (options.max_connections == 0) options.max_connections = default_connection_cap();
+    if (options.max_connections == 0) options.max_connections = default_connection_cap(options.reserved_descriptors);
     deadlines = {options.head_timeout, options.body_timeout, options.idle_timeout, options.write_timeout};
     acceptor.emplace(net::make_strand(*ioc));
     deadline.emplace(*ioc);
@@ -131,45 +135,16 @@ struct Server::Impl {
   }
 
   Task<void> accept_loop() {
-    bool short_of_room = false;  // warned once until a connection is taken again
-    bool connection_waits = false;  // one was there when taking it last failed
     for (;;) {
       if (counted.load() >= options.max_connections) {
-        // Room is made only for a connection that is there to take it.
-        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
-        if (draining || ec == net::error::operation_aborted) co_return;
-        if (counted.load() >= options.max_connections && !co_await make_room()) {
-          if (!short_of_room)
-            log::warn(kTarget, "at the connection cap with no idle connection; new ones wait",
-                      {{"max_connections", options.max_connections}});
-          short_of_room = true;
-          co_await wait_for_room();
-          if (draining) co_return;
-          continue;
-        }
+        const auto next = co_await place_at_the_cap();
+        if (next == Next::stop) co_return;
+        if (next == Next::again) continue;
       }
       auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*ioc), use_tuple);
       if (draining) co_return;
       if (ec) {
-        if (ec == net::error::operation_aborted) co_return;
-        if (out_of_descriptors(ec)) {
-          if (!connection_waits) {
-            // Linux takes the descriptor before it looks for a connection, so
-            // this fails with none waiting too. Room is made only for one that
-            // is there (or the connection just taken would be the one cut),
-            // and only when taking it still fails.
-            auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
-            if (draining || waited == net::error::operation_aborted) co_return;
-            connection_waits = true;
-            continue;
-          }
-          connection_waits = false;
-          if (co_await make_room()) continue;
-        }
-        if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
-        short_of_room = true;
-        // Nothing idle to close: give the connections a moment to end.
-        co_await wait_for_room(std::chrono::milliseconds(100));
+        if (ec == net::error::operation_aborted || co_await after_failed_accept(ec) == Next::stop) co_return;
         continue;
       }
       short_of_room = false;
@@ -187,9 +162,52 @@ struct Server::Impl {
     }
   }
 
+  // What the accept loop does next.
+  enum class Next { accept, again, stop };
+
+  // At the cap: once a connection is there to take a place, the longest
+  // idle one is closed for it, or else the loop waits for a place to free.
+  Task<Next> place_at_the_cap() {
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+    if (draining || ec == net::error::operation_aborted) co_return Next::stop;
+    if (counted.load() < options.max_connections || co_await make_room()) co_return Next::accept;
+    if (!short_of_room)
+      log::warn(kTarget, "at the connection cap with no idle connection; new ones wait",
+                {{"max_connections", options.max_connections}});
+    short_of_room = true;
+    co_await wait_for_room(options.max_connections);
+    co_return draining ? Next::stop : Next::again;
+  }
+
+  // Taking a connection failed: out of descriptors, room is made as at the
+  // cap; otherwise (or with nothing idle) the connections get a moment to end.
+  Task<Next> after_failed_accept(boost::system::error_code ec) {
+    const std::size_t held = counted.load();
+    if (out_of_descriptors(ec)) {
+      if (!connection_waits) {
+        // Linux takes the descriptor before it looks for a connection, so
+        // this fails with none waiting too. Room is made only for one that
+        // is there (or the connection just taken would be the one cut),
+        // and only when taking it still fails.
+        auto [waited] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+        if (draining || waited == net::error::operation_aborted) co_return Next::stop;
+        connection_waits = true;
+        co_return Next::again;
+      }
+      connection_waits = false;
+      if (co_await make_room()) co_return Next::again;
+    }
+    if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
+    short_of_room = true;
+    // Any connection that ends frees a descriptor.
+    co_await wait_for_room(held, std::chrono::milliseconds(100));
+    co_return draining ? Next::stop : Next::again;
+  }
+
   // Closes the connection that has waited longest for a request; false when
   // none waits.
   Task<bool> make_room() {
+    std::vector<std::shared_ptr<detail::Connection>> passed;  // found busy on a closer look
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::shared_ptr<detail::Connection> oldest;
       {
@@ -197,7 +215,7 @@ struct Server::Impl {
         auto since = std::numeric_limits<detail::Clock::rep>::max();
         for (const auto& c : connections) {
           const auto idle = c->idle_since.load();
-          if (idle != 0 && idle < since && !c->released.load()) {
+          if (idle != 0 && idle < since && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
             since = idle;
             oldest = c;
           }
@@ -205,29 +223,28 @@ struct Server::Impl {
       }
       if (!oldest) co_return false;
       auto ex = oldest->socket.get_executor();
-      auto cut = cut_if_idle(oldest);
-      const bool closed = co_await net::co_spawn(ex, std::move(cut), net::use_awaitable);
+      const bool closed = co_await net::co_spawn(ex, cut_if_idle(oldest), net::use_awaitable);
       if (closed) {
         release(*oldest);
         log::debug(kTarget, "closed an idle connection to make room", {{"remote", oldest->remote.address}});
         co_return true;
       }
+      passed.push_back(std::move(oldest));
     }
     co_return false;
   }
 
   // Checked again on its strand: it may have begun a request meanwhile.
-  static Task<bool> cut_if_idle(std::shared_ptr<detail::Connection> c) {
-    if (c->idle_since.load() == 0 || c->cut) co_return false;
-    c->cut_off();
-    co_return true;
-  }
+  static Task<bool> cut_if_idle(std::shared_ptr<detail::Connection> c) { co_return c->cut_if_idle(); }
 
-  // Until a connection ends or the time passes.
-  Task<void> wait_for_room(std::chrono::milliseconds at_most = std::chrono::seconds(1)) {
+  // Until fewer than `below` connections hold a place, or the time passes.
+  Task<void> wait_for_room(std::size_t below, std::chrono::milliseconds at_most = std::chrono::seconds(1)) {
     waiting_for_room = true;
-    room->expires_after(at_most);
-    co_await room->async_wait(use_tuple);
+    // One that ended before the flag was up posted no wake-up.
+    if (counted.load() >= below && !draining) {
+      room->expires_after(at_most);
+      co_await room->async_wait(use_tuple);
+    }
     waiting_for_room = false;
   }
 
@@ -301,6 +318,8 @@ struct Server::Impl {
   detail::Deadlines deadlines{};
   std::optional<net::steady_timer> room;  // the acceptor's wait for a free place; its strand
   std::atomic<bool> waiting_for_room{false};
+  bool short_of_room = false;     // warned once until a connection is taken again; accept strand
+  bool connection_waits = false;  // one was there when taking it last failed; accept strand
   std::atomic<std::size_t> counted{0};  // connections that hold a place under the cap
   std::atomic<bool> draining{false};
   std::atomic<bool> finished{false};

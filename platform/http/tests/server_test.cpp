@@ -26,6 +26,7 @@
 #include "platform/http/readers.hpp"
 #include "raw_client.hpp"
 #include "raw_stream.hpp"
+#include "../src/connection.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -631,6 +632,92 @@ TEST(ServerDeadlines, OutOfDescriptorsRoomIsMadeOnlyForAConnectionThatIsThere) {
   ::close(second);
 }
 #endif
+
+TEST(ServerDeadlines, AnIdleConnectionIsCutOnlyWithNothingOfARequestInItsSocket) {
+  // A next request can be in the socket before the wait for it has ended;
+  // cutting then would reset a request the peer has sent.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+  const struct {
+    std::string sent;
+    bool peer_closed, waiting, cut;
+  } cases[] = {
+      {"", false, true, true},
+      {"POST /size HTTP/1.1\r\n", false, true, false},
+      {"", true, true, true},
+      {"", false, false, false},  // under way
+  };
+  for (const auto& c : cases) {
+    boost::asio::ip::tcp::socket peer(ioc);
+    peer.connect(acceptor.local_endpoint());
+    auto served = std::make_shared<detail::Connection>(acceptor.accept());
+    if (!c.sent.empty()) boost::asio::write(peer, boost::asio::buffer(c.sent));
+    if (c.peer_closed) peer.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    for (int i = 0; i < 200 && (!c.sent.empty() || c.peer_closed) && detail::peek(served->socket) == detail::Waiting::nothing;
+         ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+    served->idle_since = c.waiting ? 1 : 0;
+    EXPECT_EQ(served->cut_if_idle(), c.cut) << c.sent << c.peer_closed << c.waiting;
+    EXPECT_EQ(served->socket.is_open(), !c.cut);
+  }
+}
+
+TEST(Server, ARequestBodyIsFramedByChunkedAloneAnyOtherCodingIsRefusedAndTheConnectionEnds) {
+  LiveServer live(test_router());
+  const auto post = [](const std::string& fields) {
+    return "POST /size HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n" + fields + "\r\n";
+  };
+  // What follows the head would be served as a request of its own if the
+  // body's end were taken to be there.
+  const struct {
+    std::string fields, status;
+  } refused[] = {
+      {"Transfer-Encoding: identity\r\n", "400 Bad Request"},
+      {"Transfer-Encoding: gzip\r\n", "400 Bad Request"},
+      {"Transfer-Encoding: chunked, identity\r\n", "400 Bad Request"},
+      {"Transfer-Encoding: chunked, chunked\r\n", "400 Bad Request"},
+      {"Transfer-Encoding: \r\n", "400 Bad Request"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "501 Not Implemented"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "501 Not Implemented"},
+  };
+  for (const auto& c : refused) {
+    RawStream peer(live.port(), post(c.fields) + kHealthz);
+    EXPECT_TRUE(peer.read_to_end(seconds(20))) << c.fields;
+    const std::string& got = peer.received();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status)) << c.fields << got;
+    EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << c.fields << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.fields << got;
+  }
+  for (const std::string coding : {"chunked", "Chunked", " chunked "}) {
+    RawStream peer(live.port(), post("Transfer-Encoding:" + coding + "\r\n") + "4\r\na=xx\r\n0\r\n\r\n" + kHealthz);
+    EXPECT_TRUE(peer.read_until("\r\n\r\nok")) << coding << peer.received();
+    EXPECT_NE(peer.received().find("\r\n\r\n4"), std::string::npos) << peer.received();
+  }
+}
+
+TEST(Server, EveryAnswerSaysNotToSniffItsType) {
+  Router router = test_router();
+  router.get("/stream", [](Request&) -> Task<Response> {
+    co_return Response::streamed(200, "text/event-stream", [](StreamWriter& out) -> Task<void> { co_await out.send("x"); });
+  });
+  LiveServer live(std::move(router));
+  const std::string requests[] = {
+      kHealthz,                                                            // a handler's answer
+      "GET /nowhere HTTP/1.1\r\nHost: t\r\n\r\n",                          // the router's
+      "OPTIONS /mcp HTTP/1.1\r\nHost: t\r\n\r\n",                          // a layer's
+      "GET /stream HTTP/1.1\r\nHost: t\r\n\r\n",                           // a streamed one
+      "GET /healthz HTTP/1.1\r\n\r\n",                                     // refused before routing
+      "POST /size HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",  // the same
+      "NOT HTTP\r\n\r\n",                                                  // the server's own 400
+      "GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(16 * 1024, 'x') + "\r\n\r\n",  // and 431
+  };
+  for (const auto& request : requests) {
+    RawStream peer(live.port(), request);
+    EXPECT_TRUE(peer.read_until("\r\n\r\n")) << request.substr(0, 40);
+    const std::string head = peer.received().substr(0, peer.received().find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+  }
+}
 
 TEST(Server, HostIsRequiredOnceAndAnAbsoluteTargetIsServedAsItsPath) {
   Router router;

@@ -1,5 +1,6 @@
 #include "platform/os/resources.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #ifndef _WIN32
@@ -13,6 +14,12 @@
 #endif
 
 namespace platform::os {
+
+std::uint64_t raised_soft_limit(DescriptorLimit now, std::optional<std::uint64_t> kernel_cap) {
+  std::uint64_t soft = now.hard;
+  if (kernel_cap) soft = std::min(soft, *kernel_cap);
+  return std::max(soft, now.soft);
+}
 
 #ifdef _WIN32
 
@@ -38,15 +45,17 @@ std::optional<DescriptorLimit> descriptor_limit() {
 std::optional<DescriptorLimit> raise_descriptor_limit() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-  if (limit.rlim_cur != limit.rlim_max) {
-    struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
 #ifdef __APPLE__
-    // The kernel refuses a soft limit above OPEN_MAX even when the hard one
-    // is unlimited.
-    if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur > OPEN_MAX) raised.rlim_cur = OPEN_MAX;
+  // The kernel refuses a soft limit above OPEN_MAX even when the hard one
+  // is unlimited.
+  const std::optional<std::uint64_t> kernel_cap = OPEN_MAX;
+#else
+  const std::optional<std::uint64_t> kernel_cap;
 #endif
-    (void)setrlimit(RLIMIT_NOFILE, &raised);
+  const auto soft = raised_soft_limit({from_rlim(limit.rlim_cur), from_rlim(limit.rlim_max)}, kernel_cap);
+  if (soft > from_rlim(limit.rlim_cur)) {
+    limit.rlim_cur = soft == std::numeric_limits<std::uint64_t>::max() ? RLIM_INFINITY : static_cast<rlim_t>(soft);
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
   }
   return descriptor_limit();
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <fstream>
 #include <system_error>
 #include <sys/resource.h>
@@ -115,6 +117,27 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
   ASSERT_TRUE(raised);
   EXPECT_EQ(raised->soft, before->hard);
   EXPECT_EQ(raised->hard, before->hard);
+}
+
+// The soft limit asked for is the hard one, held to what the kernel takes,
+// and never below the soft limit in force (macOS's OPEN_MAX can be less).
+TEST(Resources, ARaisedSoftLimitIsTheHardOneHeldToTheKernelsCapNeverLower) {
+  constexpr auto kUnlimited = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    platform::os::DescriptorLimit now;
+    std::optional<std::uint64_t> kernel_cap;
+    std::uint64_t soft;
+  } cases[] = {
+      {{256, 4096}, std::nullopt, 4096},
+      {{1024, 1024}, std::nullopt, 1024},
+      {{256, kUnlimited}, std::nullopt, kUnlimited},
+      {{256, kUnlimited}, 10240, 10240},
+      {{256, 4096}, 10240, 4096},
+      {{24576, kUnlimited}, 10240, 24576},
+      {{24576, 65536}, 10240, 24576},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::os::raised_soft_limit(c.now, c.kernel_cap), c.soft) << c.now.soft << " " << c.now.hard;
 }
 
 }  // namespace

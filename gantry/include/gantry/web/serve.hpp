@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct ServeOptions {
   std::chrono::milliseconds drain_deadline = std::chrono::seconds(10);
   std::shared_ptr<platform::http::ShutdownNotifier> notifier;  // streams register here
   std::function<void(std::uint16_t port)> on_listening;        // after the bind, for tests
+  // Descriptors kept from the served connections for the rest of the
+  // process; 0: the server's own default.
+  std::size_t reserved_descriptors = 0;
 };
 
 // Binds (failing with "binding HTTP listener on {}"), starts the hourly sweep,

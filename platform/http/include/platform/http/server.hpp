@@ -32,12 +32,17 @@ struct ServerOptions {
   // this long closes the connection (a slow reader that keeps reading may
   // take longer in all).
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
-  // Connections open at once; 0: the descriptor limit less a reserve for the
-  // rest of the process (a quarter, at least 64). At the cap, or when the
-  // process is out of descriptors, the connection that has waited longest
-  // for a request is closed to make room for the new one; when none waits,
-  // new ones wait in the backlog until a connection ends.
+  // Connections open at once; 0: the soft descriptor limit less a reserve
+  // for the rest of the process, `reserved_descriptors` or a quarter of the
+  // limit, whichever is more (a limit too low for that keeps a quarter for
+  // connections). At the cap, or when the process is out of descriptors,
+  // the connection that has waited longest for a request is closed to make
+  // room for the new one; when none waits, new ones wait in the backlog
+  // until a connection ends.
   std::size_t max_connections = 0;
+  // What the rest of the process may hold open at once: its own files and
+  // the store, and the calls it makes to other hosts.
+  std::size_t reserved_descriptors = 64;
 };
 
 class Server {

@@ -16,10 +16,16 @@ struct DescriptorLimit {
 // (Windows).
 std::optional<DescriptorLimit> descriptor_limit();
 
-// Raises the soft limit on open descriptors to the hard one and returns the
-// limit then in force; a system that refuses leaves it as it was. A no-op
+// Raises the soft limit on open descriptors to the hard one (as far as the
+// kernel takes one) and returns the limit then in force; it never lowers
+// the soft limit, and a system that refuses leaves it as it was. A no-op
 // returning nullopt on Windows.
 std::optional<DescriptorLimit> raise_descriptor_limit();
+
+// The soft limit raise_descriptor_limit asks for: the hard one held to
+// `kernel_cap` (macOS refuses a soft limit above OPEN_MAX; other systems
+// have none), and never less than the soft limit in force.
+std::uint64_t raised_soft_limit(DescriptorLimit now, std::optional<std::uint64_t> kernel_cap);
 
 // Caps the allocator's arenas where it makes one per thread (glibc), so that
 // memory freed by one worker is reused by the next rather than kept in an
