@@ -28,7 +28,7 @@ Task<std::expected<nlohmann::ordered_json, Rejection>> read_json(Request& reques
   if (platform::json::nests_deeper(*body)) co_return std::unexpected(json_too_deep());
   try {
     co_return nlohmann::ordered_json::parse(*body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past a double's range
     co_return std::unexpected(Rejection{400, std::string("Failed to parse the request body as JSON: ") + e.what()});
   }
 }

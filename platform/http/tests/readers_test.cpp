@@ -109,6 +109,18 @@ TEST(ReadJson, RefusesDeepNestingBeforeParsing) {
   }
 }
 
+TEST(ReadJson, RefusesTextThatIsNoJsonValue) {
+  Headers h;
+  h.set("Content-Type", "application/json");
+  for (std::string body : {"{\"a\":", "[1e999]", "{\"redirect_uris\":[],\"n\":-6e4025}"}) {
+    auto request = Request::make("POST", "/x", h, body);
+    const auto refused = run(read_json(request));
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error().status, 400) << body;
+    EXPECT_TRUE(refused.error().text.starts_with("Failed to parse the request body as JSON: ")) << refused.error().text;
+  }
+}
+
 TEST(Blocking, ReturnsTheResultOrRethrowsOnTheCallersExecutor) {
   auto task = []() -> Task<std::pair<bool, int>> {
     const auto caller = std::this_thread::get_id();
