@@ -1,9 +1,13 @@
 #include "platform/json_depth.hpp"
 
+#include <cstddef>
+
 namespace platform::json {
 
 bool nests_deeper(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
+  // Signed: a closer with nothing open makes the text no JSON, which the
+  // parser refuses; counting on past it keeps the scan simple.
+  std::ptrdiff_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -13,9 +17,8 @@ bool nests_deeper(std::string_view text, std::size_t limit) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
-      if (++depth > limit) return true;
+      if (++depth > static_cast<std::ptrdiff_t>(limit)) return true;
     } else if (c == '}' || c == ']') {
-      if (depth == 0) return false;
       --depth;
     }
   }

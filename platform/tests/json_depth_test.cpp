@@ -31,7 +31,7 @@ TEST(JsonDepth, CountsObjectsAndArraysOutsideStrings) {
       {R"(["a\"]"][])", 1, false},                // ... and end where the string ends
       {R"(["a\"]"][[]])", 1, true},
       {"[\"unterminated [[[[", 1, false},
-      {"]]]]" + nested(3), 2, false},  // the text stops being JSON at the first closer
+      {"]]]]" + nested(3), 2, false},  // stray closers count down
       {nested(256), platform::json::max_depth, false},
       {nested(257), platform::json::max_depth, true},
       {nested(200000), platform::json::max_depth, true},

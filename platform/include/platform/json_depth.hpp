@@ -13,8 +13,7 @@ namespace platform::json {
 inline constexpr std::size_t max_depth = 256;
 
 // Whether objects and arrays together nest deeper than limit. Brackets inside
-// strings (escapes included) do not count. The scan stops where the text can
-// no longer be JSON (a closer with nothing open): a parser stops there too.
+// strings (escapes included) do not count.
 bool nests_deeper(std::string_view text, std::size_t limit = max_depth);
 
 }  // namespace platform::json
