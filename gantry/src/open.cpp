@@ -49,7 +49,7 @@ void migrate(detail::Connection& connection, std::vector<Migration> migrations) 
     while (rows.executeStep()) applied.emplace_back(detail::integer(rows, "version"), detail::blob(rows, "checksum"));
   }
   for (const auto& [version, checksum] : applied) {
-    auto known = std::find_if(migrations.begin(), migrations.end(), [&](auto& m) { return m.version == version; });
+    auto known = std::find_if(migrations.begin(), migrations.end(), [&, v = version](auto& m) { return m.version == v; });
     if (known == migrations.end())
       throw failure(fmt::format("migration {} was previously applied but is missing in the resolved migrations",
                                 version));

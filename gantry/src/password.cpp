@@ -14,8 +14,15 @@ namespace gantry::password {
 
 namespace {
 
+#if defined(GANTRY_CHEAP_PASSWORD_HASHING)
+// Only the router's fuzz target defines this, so a sign-up costs it no more
+// than any other request; the service is never built with it.
+constexpr unsigned long long ops_limit = crypto_pwhash_OPSLIMIT_MIN;
+constexpr std::size_t mem_limit = crypto_pwhash_MEMLIMIT_MIN;
+#else
 constexpr unsigned long long ops_limit = 2;
 constexpr std::size_t mem_limit = 19456u * 1024u;
+#endif
 
 bool is_b64(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||

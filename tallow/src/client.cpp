@@ -15,10 +15,12 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/json_depth.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/library.hpp"
 #include "platform/text.hpp"
 #include "platform/wait.hpp"
+#include "tallow/json/reader.hpp"
 #include "tallow/json_text.hpp"
 #include "tallow/url.hpp"
 
@@ -444,7 +446,10 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
 
 namespace {
 
+// Parsed into a tree that later walks recurse through, so the answer's depth
+// is bounded first, as the record reader bounds it.
 Json parse_json(const std::string& url, const std::string& body) {
+  if (platform::json::nests_deeper(body, json::max_depth)) raise(ClientError::decode(url, "recursion limit exceeded"));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {

@@ -149,6 +149,22 @@ TEST(ClientHttp, UndecodableSuccessIsADecodeErrorWithACause) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(ClientHttp, AnswerNestedDeeperThanTheReadersLimitIsADecodeError) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  FakeYouTrack server;
+  server.on("GET", "/api/ok", Response::text(nested(127), "application/json"));
+  server.on("GET", "/api/deep", Response::text(nested(200000), "application/json"));
+  Client client(server.base_url(), "t");
+  EXPECT_TRUE(client.get_json_value("/api/ok").is_array());
+  try {
+    client.get_json_value("/api/deep");
+    FAIL();
+  } catch (const ClientError& e) {
+    EXPECT_EQ(e.kind(), ClientError::Kind::Decode);
+    EXPECT_EQ(e.source(), "recursion limit exceeded");
+  }
+}
+
 TEST(ClientHttp, RefusedConnectionIsATransportErrorAfterThreeAttempts) {
   std::string base;
   {

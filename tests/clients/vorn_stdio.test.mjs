@@ -52,13 +52,17 @@ async function rejects(promise, code, message) {
 }
 
 function run(args, extra, input = '') {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const child = spawn(vorn, args, { env: env(extra) });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (c) => { stdout += c; });
     child.stderr.on('data', (c) => { stderr += c; });
+    child.on('error', reject);
     child.on('close', (status) => resolve({ status, stdout, stderr }));
+    // The command may exit (on an argument error, say) before it reads its
+    // input; the pipe is gone then, and EPIPE is how the write ends.
+    child.stdin.on('error', (error) => { if (error.code !== 'EPIPE') reject(error); });
     child.stdin.end(input);
   });
 }
@@ -200,6 +204,13 @@ test('credentials come from the flag, the environment or the active instance', a
     assert.equal(stdout, '');
     assert.match(stderr, expected);
   }
+});
+
+test('input to a command that exits before reading it is dropped', async () => {
+  // More than a pipe holds, so the write meets the closed pipe.
+  const { status, stderr } = await run(['mcp', 'stdio', '--base-url', ''], {}, 'x'.repeat(1 << 20));
+  assert.equal(status, 1, stderr);
+  assert.match(stderr, /Error: YouTrack base URL is not a valid URL: \n/);
 });
 
 test('Ctrl-C while serving ends the command with success', async () => {

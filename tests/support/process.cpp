@@ -105,6 +105,12 @@ void Process::write(const std::string& data) {
     auto n = ::write(in_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // The child may exit before it reads (an argument error, say): what it
+      // printed and its status tell the test, so the rest is not written.
+      if (errno == EPIPE) {
+        close_stdin();
+        return;
+      }
       fail("write to child");
     }
     done += static_cast<std::size_t>(n);

@@ -53,6 +53,13 @@ TEST(Process, TalksLineByLine) {
   EXPECT_EQ(process.wait().exit_code, 0);
 }
 
+TEST(Process, InputToAChildThatExitsFirstIsDropped) {
+  // More than a pipe holds, so the write meets the closed pipe.
+  auto result = run_process("/bin/sh", {.args = {"-c", "echo early; exit 2"}, .stdin_data = std::string(1 << 20, 'x')});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "early\n");
+}
+
 TEST(Process, MissingProgramExits127) {
   EXPECT_EQ(run_process("/nonexistent/program", {}).exit_code, 127);
 }

@@ -189,7 +189,7 @@ Task<Response> signup(const SharedState& state, Request& request) {
   if (password != confirm) co_return signup_page(400, "The two passwords do not match.");
   const bool is_admin = state->config.admin_email && *state->config.admin_email == email;
 
-  auto hash = co_await attempt(Work::hashing, [&] { return password::hash_password(password); });
+  auto hash = co_await attempt(Work::hashing, [&, &pw = password] { return password::hash_password(pw); });
   if (!hash) co_return internal_error("hashing password", hash.error());
   auto created =
       co_await attempt(Work::store, [&] { return db::create_account_if_free(state->pool, email, *hash, is_admin); });
@@ -223,7 +223,7 @@ Task<Response> login(const SharedState& state, Request& request) {
   auto claim = co_await attempt(Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
-  auto matches = co_await attempt(Work::hashing, [&] { return password::verify_password(password, found.password_hash); });
+  auto matches = co_await attempt(Work::hashing, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
   const bool right = matches && *matches;
   // A banned account counts every attempt, the right password too: its
   // back-off must not tell which guess was right.
@@ -280,7 +280,7 @@ Task<Response> change_password(const SharedState& state, Request& request) {
         fmt::format("Your new password must be at least {} characters.", password::MIN_PASSWORD_LENGTH), 400);
   if (fresh != confirm)
     co_return co_await render_account(*state, *account, "", "The two new passwords do not match.", 400);
-  auto hash = co_await attempt(Work::hashing, [&] { return password::hash_password(fresh); });
+  auto hash = co_await attempt(Work::hashing, [&, &pw = fresh] { return password::hash_password(pw); });
   if (!hash) co_return internal_error("hashing new password", hash.error());
   const std::int64_t id = account->id;
   // Whoever knew the old password is signed out everywhere; this browser is

@@ -9,6 +9,7 @@
 #include "gantry/web/responses.hpp"
 #include "gantry/web/web_url.hpp"
 #include "platform/http/json.hpp"
+#include "platform/json_depth.hpp"
 #include "platform/log/log.hpp"
 #include "platform/url.hpp"
 
@@ -91,6 +92,9 @@ std::expected<RegisterRequest, std::string> register_request(const Json& body) {
 
 http::Task<http::Response> register_answer(const SharedState& state, http::Request& request) {
   auto body = co_await http::read_json(request);
+  if (!body && body.error().text == http::json_too_deep().text)
+    co_return oauth_json_error(400, "invalid_client_metadata",
+                               fmt::format("the metadata nests deeper than {} levels", platform::json::max_depth));
   if (!body) co_return body.error().response();
   auto parsed = register_request(*body);
   if (!parsed) co_return http::json_shape_rejection(parsed.error()).response();

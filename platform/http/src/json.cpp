@@ -1,6 +1,9 @@
 #include "platform/http/json.hpp"
 
+#include <string>
+
 #include "platform/http/readers.hpp"
+#include "platform/json_depth.hpp"
 #include "platform/text.hpp"
 
 namespace platform::http {
@@ -22,11 +25,17 @@ Task<std::expected<nlohmann::ordered_json, Rejection>> read_json(Request& reques
     co_return std::unexpected(Rejection{415, "Expected request with `Content-Type: application/json`"});
   auto body = co_await request.read_body();
   if (!body) co_return std::unexpected(std::move(body.error()));
+  if (platform::json::nests_deeper(*body)) co_return std::unexpected(json_too_deep());
   try {
     co_return nlohmann::ordered_json::parse(*body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past a double's range
     co_return std::unexpected(Rejection{400, std::string("Failed to parse the request body as JSON: ") + e.what()});
   }
+}
+
+Rejection json_too_deep() {
+  return {400, "Failed to parse the request body as JSON: nesting deeper than " +
+                   std::to_string(platform::json::max_depth) + " levels"};
 }
 
 Rejection json_shape_rejection(std::string_view detail) {

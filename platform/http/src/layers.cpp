@@ -58,7 +58,7 @@ Layer trace() {
       return static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
-    if (debug) in_span([] { log::debug(target, "started processing request"); });
+    if (debug) in_span([&] { log::debug(target, "started processing request"); });
     Response answer;
     try {
       answer = co_await next(request);

@@ -94,6 +94,33 @@ TEST(ReadJson, AcceptsJsonTypesOnly) {
   EXPECT_EQ(run(read_json(request)).error().text, "Expected request with `Content-Type: application/json`");
 }
 
+TEST(ReadJson, RefusesDeepNestingBeforeParsing) {
+  Headers h;
+  h.set("Content-Type", "application/json");
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deepest = Request::make("POST", "/x", h, nested(256));
+  EXPECT_TRUE(run(read_json(deepest)));
+  for (std::size_t depth : {257, 300000}) {
+    auto request = Request::make("POST", "/x", h, nested(depth));
+    const auto refused = run(read_json(request));
+    ASSERT_FALSE(refused) << depth;
+    EXPECT_EQ(refused.error().status, 400);
+    EXPECT_EQ(refused.error().text, "Failed to parse the request body as JSON: nesting deeper than 256 levels");
+  }
+}
+
+TEST(ReadJson, RefusesTextThatIsNoJsonValue) {
+  Headers h;
+  h.set("Content-Type", "application/json");
+  for (std::string body : {"{\"a\":", "[1e999]", "{\"redirect_uris\":[],\"n\":-6e4025}"}) {
+    auto request = Request::make("POST", "/x", h, body);
+    const auto refused = run(read_json(request));
+    ASSERT_FALSE(refused) << body;
+    EXPECT_EQ(refused.error().status, 400) << body;
+    EXPECT_TRUE(refused.error().text.starts_with("Failed to parse the request body as JSON: ")) << refused.error().text;
+  }
+}
+
 TEST(Blocking, ReturnsTheResultOrRethrowsOnTheCallersExecutor) {
   auto task = []() -> Task<std::pair<bool, int>> {
     const auto caller = std::this_thread::get_id();

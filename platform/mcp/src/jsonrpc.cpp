@@ -2,31 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_depth.hpp"
+
 namespace platform::mcp {
 namespace {
-
-// Deeper nesting than any MCP message needs; checked before parsing because
-// the parser recurses once per level.
-constexpr int kMaxDepth = 256;
-
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 ErrorResponse invalid(std::optional<RequestId> id, std::string_view why) {
   return {std::move(id), {error_code::invalid_request, fmt::format("Invalid Request: {}", why), std::nullopt}};
@@ -63,7 +42,7 @@ std::string display(const ErrorObject& error) {
 }
 
 std::expected<Message, ErrorResponse> parse_message(std::string_view text) {
-  if (too_deep(text))
+  if (platform::json::nests_deeper(text))
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: nesting too deep", std::nullopt}});
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded())

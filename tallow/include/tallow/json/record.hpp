@@ -451,8 +451,7 @@ nlohmann::ordered_json write_value(const V& value) {
 
 }  // namespace detail
 
-// The std::expected face. Clang 14 with libstdc++ 12 (the fuzzing build)
-// has no std::expected; that build drives the throwing core above directly.
+// The std::expected face; the fuzzing build has it from fuzz/compat.
 #if defined(__cpp_lib_expected)
 // Decodes a record, or a std::vector of records, from JSON text in one pass.
 template <class T>

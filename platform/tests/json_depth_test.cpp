@@ -1,0 +1,44 @@
+// The depth scan that runs before any JSON text from outside is parsed.
+#include <gtest/gtest.h>
+
+#include "platform/json_depth.hpp"
+
+#include <string>
+
+namespace VORN_UNITY_ID {
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonDepth, CountsObjectsAndArraysOutsideStrings) {
+  using platform::json::nests_deeper;
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool deeper;
+  } cases[] = {
+      {"", 0, false},
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {R"({"a":[{"b":[]}]})", 4, false},
+      {R"({"a":[{"b":[]}]})", 3, true},
+      {"[[],[],[[]]]", 2, true},
+      {"[[],[],[]]", 2, false},  // siblings do not add up
+      {"[\"[[[[\"]", 1, false},                   // brackets in a string
+      {R"(["\"[[[[", "\\", "[[[["])", 1, false},  // escaped quotes and backslashes keep the string going
+      {R"(["a\"]"][])", 1, false},                // ... and end where the string ends
+      {R"(["a\"]"][[]])", 1, true},
+      {"[\"unterminated [[[[", 1, false},
+      {"]]]]" + nested(3), 2, false},  // stray closers count down
+      {nested(256), platform::json::max_depth, false},
+      {nested(257), platform::json::max_depth, true},
+      {nested(200000), platform::json::max_depth, true},
+      {std::string(100000, '{'), platform::json::max_depth, true},  // unclosed
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nests_deeper(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " limit " << c.limit;
+}
+
+}  // namespace
