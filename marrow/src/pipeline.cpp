@@ -15,6 +15,10 @@ namespace marrow {
 
 namespace {
 
+// A web call's result, which the service holds while it is sent and kept for
+// resumption: any account's YouTrack decides how large it would be.
+constexpr std::size_t kMaxPerAccountResultBytes = 8u * 1024 * 1024;
+
 // Bodies may throw (the REST operations do); what they throw is the call's
 // internal error with the failure's own text, unless the tool takes an
 // invalid request to YouTrack for the caller's mistake.
@@ -72,6 +76,12 @@ tools::ToolResult dispatch(const MarrowServer& server, const tools::Definition& 
   const auto start = std::chrono::steady_clock::now();
   const tools::ToolCall on{std::move(*client), server.source_kind()};
   tools::ToolResult result = run_body(tool, call, on);
+  if (result && server.source_kind() == SourceKind::PerAccount && result->size() > kMaxPerAccountResultBytes) {
+    result = std::unexpected(error::internal_error_text(fmt::format(
+        "the result of `{}` is {} bytes, more than the {} bytes a tool call may return here; ask for less (a "
+        "narrower query, fewer items or fields)",
+        tool.name, result->size(), kMaxPerAccountResultBytes)));
+  }
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (result) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,14 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   }
 }
 
+// libcurl calls this at least about once a second, also while the peer says
+// nothing; a non-zero answer ends the transfer.
+int stop_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+constexpr std::string_view kOverLimitPrefix = "response body exceeds the limit of ";
+
 struct Request {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -269,13 +278,18 @@ struct Client::Impl {
 
   bool same_origin(const std::string& url) const { return base_origin && http_origin(url) == base_origin; }
 
-  std::string over_limit_message() const {
-    return fmt::format("response body exceeds the limit of {} bytes", options.max_body_bytes);
-  }
+  std::string over_limit_message() const { return fmt::format("{}{} bytes", kOverLimitPrefix, options.max_body_bytes); }
+
+  bool stopped() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
 
   Exchange perform_once(CURL* h, const Request& request) {
     const CurlApi& api = curl();
     Exchange out;
+    if (stopped()) {
+      out.code = CURLE_ABORTED_BY_CALLBACK;
+      out.error = std::string(kStoppedMessage);
+      return out;
+    }
     char error[CURL_ERROR_SIZE] = {0};
     HeaderList headers;
     headers.add("Accept: " + request.accept);
@@ -314,6 +328,11 @@ struct Client::Impl {
     api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (options.stop) {
+      api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+      api.easy_setopt(h, CURLOPT_XFERINFODATA, options.stop.get());
+      api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "POST") {
       api.easy_setopt(h, CURLOPT_POST, 1L);
       // Points into the request, which outlives the transfer.
@@ -343,6 +362,8 @@ struct Client::Impl {
     if (sink.over_limit || out.code == CURLE_FILESIZE_EXCEEDED) {
       if (out.code == CURLE_OK) out.code = CURLE_FILESIZE_EXCEEDED;
       out.error = over_limit_message();
+    } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
+      out.error = std::string(kStoppedMessage);
     } else if (out.code != CURLE_OK) {
       out.error = error[0] != 0 ? std::string(error) : std::string(api.easy_strerror(out.code));
       while (!out.error.empty() && (out.error.back() == '\n' || out.error.back() == ' '))
@@ -425,6 +446,7 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
     Exchange ex = impl_->perform(Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});
     if (ex.status == 0) {
       last = ClientError::transport(url, ex.error);
+      if (impl_->stopped()) break;
       continue;
     }
     auto status = static_cast<std::uint16_t>(ex.status);
@@ -440,6 +462,10 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
     raise(ClientError::status(status, url, std::move(text)));
   }
   raise(*last);
+}
+
+bool exceeded_body_limit(const ClientError& error) {
+  return error.kind() == ClientError::Kind::Transport && error.source().starts_with(kOverLimitPrefix);
 }
 
 namespace {

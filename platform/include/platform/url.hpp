@@ -24,6 +24,8 @@ class Url {
   // As the parser writes it: an ASCII lower-case domain, a dotted IPv4
   // address, an IPv6 address in brackets; empty for HostKind::None.
   const std::string& host() const { return host_; }
+  // "user:password@" as written, with its "@"; empty when the URL has none.
+  const std::string& userinfo() const { return userinfo_; }
   // Absent when none is given or it is the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   // Up to the query, as written ("/" for an http URL without a path).

@@ -3,6 +3,7 @@
 // retried reads and single-shot writes. Safe to share between threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,9 +61,19 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(10'000);
   // The limit on setting up the connection; none: the HTTP library's default.
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // A longer response body fails the request as a transport error.
+  // A longer response body fails the request as a transport error, cut off
+  // while it is read.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // Once it holds true, every transfer ends (one still waiting within about
+  // a second) as a transport error with kStoppedMessage, and nothing is
+  // retried. Set by an owner that is stopping.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
+
+inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
+
+// Whether a transport error is a body over the client's max_body_bytes.
+bool exceeded_body_limit(const ClientError& error);
 
 class Client {
  public:
