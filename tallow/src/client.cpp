@@ -149,6 +149,8 @@ struct Sink {
   bool sized = false;
   std::uint64_t limit = 0;
   bool over_limit = false;
+  AnswerBudget* budget = nullptr;  // the thread's, when one is set
+  bool over_budget = false;
   std::exception_ptr failure;
 };
 
@@ -159,6 +161,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     // Chunked answers carry no length for CURLOPT_MAXFILESIZE to check.
     if (n > sink->limit - std::min<std::uint64_t>(sink->limit, sink->body.size())) {
       sink->over_limit = true;
+      return n == 0 ? 1 : 0;
+    }
+    if (sink->budget != nullptr && !sink->budget->take(n)) {
+      sink->over_budget = true;
       return n == 0 ? 1 : 0;
     }
     if (!sink->sized) {
@@ -309,6 +315,7 @@ struct Client::Impl {
     Sink sink;
     sink.handle = h;
     sink.limit = options.max_body_bytes;
+    sink.budget = AnswerBudget::current();
     api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
     api.easy_setopt(h, CURLOPT_SHARE, share.get());
     // The shared cache keeps only as many idle connections as the handle
@@ -362,6 +369,10 @@ struct Client::Impl {
     if (sink.over_limit || out.code == CURLE_FILESIZE_EXCEEDED) {
       if (out.code == CURLE_OK) out.code = CURLE_FILESIZE_EXCEEDED;
       out.error = over_limit_message();
+    } else if (sink.over_budget) {
+      out.code = CURLE_WRITE_ERROR;
+      out.error = fmt::format("the response bodies of this call exceed the limit of {} bytes in all",
+                              sink.budget->limit());
     } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
       out.error = std::string(kStoppedMessage);
     } else if (out.code != CURLE_OK) {
@@ -463,6 +474,21 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
   }
   raise(*last);
 }
+
+namespace {
+thread_local AnswerBudget* t_budget = nullptr;
+}  // namespace
+
+AnswerBudget::AnswerBudget(std::uint64_t bytes) : limit_(bytes), outer_(t_budget) { t_budget = this; }
+AnswerBudget::~AnswerBudget() { t_budget = outer_; }
+
+bool AnswerBudget::take(std::uint64_t n) {
+  if (n > limit_ - used_) return false;
+  used_ += n;
+  return true;
+}
+
+AnswerBudget* AnswerBudget::current() { return t_budget; }
 
 bool exceeded_body_limit(const ClientError& error) {
   return error.kind() == ClientError::Kind::Transport && error.source().starts_with(kOverLimitPrefix);

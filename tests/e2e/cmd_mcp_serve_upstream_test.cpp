@@ -146,12 +146,24 @@ TEST(McpServeUpstream, EachAnswerAndEachToolResultIsBounded) {
   yt.on_list("GET", "/api/admin/projects", projects);
   Json refused = site.call(session, 3, "list_projects");
   EXPECT_EQ(refused["error"]["code"], -32603);
-  const std::string message = refused["error"]["message"].get<std::string>();
+  const std::string message = refused["error"]["message"].is_string() ? refused["error"]["message"].get<std::string>() : "";
   EXPECT_TRUE(message.starts_with("the result of `list_projects` is ")) << message.substr(0, 300);
   EXPECT_TRUE(has(message, " bytes, more than the 8388608 bytes a tool call may return here; ask for less")) << message;
   EXPECT_EQ(yt.requests_to("GET", "/api/admin/projects").size(), 4u);
 
-  // Under both caps all is as before.
+  // Full pages for ever, each under the answer cap: the call's answers in
+  // all are bounded too.
+  std::vector<vorn::testing::Json> page(projects.begin(), projects.begin() + 100);
+  const Response endless = Response::json(page);
+  yt.clear_requests();
+  yt.on_handler("GET", "/api/admin/projects", [endless](const auto&) { return endless; });
+  Json unending = site.call(session, 5, "list_projects");
+  EXPECT_EQ(unending["error"]["code"], -32603);
+  const std::string cut = unending["error"]["message"].is_string() ? unending["error"]["message"].get<std::string>() : "";
+  EXPECT_TRUE(cut.ends_with(": the response bodies of this call exceed the limit of 16777216 bytes in all")) << cut;
+  EXPECT_EQ(yt.requests().size(), 6u);  // five pages of 3 MB, and the sixth crosses 16 MiB
+
+  // Under every cap all is as before.
   projects.resize(10);
   yt.on_list("GET", "/api/admin/projects", projects);
   Json listed = site.call(session, 4, "list_projects");

@@ -133,9 +133,8 @@ Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64
 }
 
 // The probe and, when it succeeds, the verification mark, answered as the
-// page with the notice or the probe's message.
-// Only the row that was probed is marked: a save that replaced it while the
-// probe ran keeps its own state.
+// page with the notice or the probe's message. Only the row as it was probed
+// is marked: a save that replaced it while the probe ran stays unverified.
 Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t account_id,
                                 const std::string& base_url, const platform::Secret& token,
                                 const gantry::Bytes& token_enc, std::string_view notice_prefix) {

@@ -75,6 +75,29 @@ inline constexpr std::string_view kStoppedMessage = "the request was stopped: th
 // Whether a transport error is a body over the client's max_body_bytes.
 bool exceeded_body_limit(const ClientError& error);
 
+// While one lives, the response bodies this thread's requests receive may add
+// up to `bytes` at most, across every client; past it a request fails as a
+// transport error. For a unit of work whose number of requests the server
+// decides (a listing that pages on while every page is full).
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(std::uint64_t bytes);
+  ~AnswerBudget();
+  AnswerBudget(const AnswerBudget&) = delete;
+  AnswerBudget& operator=(const AnswerBudget&) = delete;
+
+  // Takes n bytes, or false (and takes nothing) when fewer are left.
+  bool take(std::uint64_t n);
+  std::uint64_t limit() const { return limit_; }
+  // The innermost budget of this thread, if any.
+  static AnswerBudget* current();
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  AnswerBudget* outer_;
+};
+
 class Client {
  public:
   // Trailing '/' are removed from the base URL; nothing else is changed.
