@@ -126,6 +126,13 @@ bool delete_account(const Pool& pool, std::int64_t account_id) {
   return deleted;
 }
 
+bool was_admin_address(const Pool& pool, std::string_view email) {
+  const auto found = fetch_one(pool, "checking administrator addresses",
+                               "SELECT 1 AS found FROM admin_addresses WHERE email = ?",
+                               [](SQLite::Statement& row) { return integer(row, "found"); }, email);
+  return found.has_value();
+}
+
 void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status) {
   execute(pool, "updating account status", "UPDATE accounts SET status = ? WHERE id = ?", status, account_id);
   log::info(target, "db: set account status", {{"account_id", account_id}, {"status", status}});

@@ -66,9 +66,11 @@ void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std
   log::info(target, "db: stored youtrack instance", {{"account_id", account_id}, {"base_url", base_url}});
 }
 
-void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id) {
-  execute(pool, "marking youtrack instance verified", "UPDATE youtrack_instances SET verified_at = ? WHERE account_id = ?",
-          db::now_unix(), account_id);
+void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
+                                     const Bytes& token_enc) {
+  execute(pool, "marking youtrack instance verified",
+          "UPDATE youtrack_instances SET verified_at = ? WHERE account_id = ? AND base_url = ? AND token_enc = ?",
+          db::now_unix(), account_id, base_url, token_enc);
   log::debug(target, "db: marked youtrack instance verified", {{"account_id", account_id}});
 }
 

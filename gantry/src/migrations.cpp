@@ -136,6 +136,27 @@ CREATE INDEX idx_refresh_tokens_rotated_from ON refresh_tokens(rotated_from);
 CREATE INDEX idx_refresh_tokens_code_hash ON refresh_tokens(code_hash);
 )sql";
 
+constexpr const char* admin_addresses_sql = R"sql(-- Every address that has held an administrator account, kept after the
+-- account is deleted: a later sign-up with it is an ordinary account, so the
+-- administrator address cannot be claimed again by re-registering it. The
+-- trigger records an address as such an account is written, in the same
+-- statement; the step records the administrators there already.
+CREATE TABLE admin_addresses (
+    email TEXT NOT NULL PRIMARY KEY,
+    first_admin_at INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO admin_addresses (email, first_admin_at)
+    SELECT email, created_at FROM accounts WHERE is_admin = 1;
+CREATE TRIGGER admin_address_on_insert AFTER INSERT ON accounts WHEN NEW.is_admin = 1
+BEGIN
+    INSERT OR IGNORE INTO admin_addresses (email, first_admin_at) VALUES (NEW.email, NEW.created_at);
+END;
+CREATE TRIGGER admin_address_on_update AFTER UPDATE OF is_admin, email ON accounts WHEN NEW.is_admin = 1
+BEGIN
+    INSERT OR IGNORE INTO admin_addresses (email, first_admin_at) VALUES (NEW.email, NEW.created_at);
+END;
+)sql";
+
 }  // namespace
 
 Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
@@ -151,6 +172,7 @@ std::vector<Migration> generic_migrations() {
   out.push_back(Migration::make(2, "staged totp secret", staged_totp_sql));
   out.push_back(Migration::make(3, "sign-in back-off", signin_backoff_sql));
   out.push_back(Migration::make(4, "grant links", grant_links_sql));
+  out.push_back(Migration::make(5, "admin addresses", admin_addresses_sql));
   return out;
 }
 

@@ -28,7 +28,7 @@ TEST_F(Instances, TheFirstOpenRecordsVersion1000) {
   SQLite::Database db((dir.path() / "store.db").string(), SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("SELECT description FROM gantry_migrations WHERE version = 1000").getString(),
             "youtrack instance");
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 5);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 6);
   EXPECT_EQ(instance_migrations().size(), 1u);
 }
 
@@ -42,7 +42,13 @@ TEST_F(Instances, SavingTwiceKeepsCreatedAndClearsVerified) {
   EXPECT_EQ(first.created_at, 100);
   EXPECT_EQ(first.updated_at, 100);
   EXPECT_FALSE(first.verified_at);
-  mark_youtrack_instance_verified(pool, ann);
+  // Only the row as it was checked is marked.
+  for (const auto& [url, token] : {std::pair{"https://other.example.com", Bytes{1, 2}},
+                                   std::pair{"https://yt.example.com", Bytes{1, 3}}}) {
+    mark_youtrack_instance_verified(pool, ann, url, token);
+    EXPECT_FALSE(get_youtrack_instance(pool, ann)->verified_at) << url;
+  }
+  mark_youtrack_instance_verified(pool, ann, "https://yt.example.com", Bytes{1, 2});
   EXPECT_TRUE(get_youtrack_instance(pool, ann)->verified_at);
 
   upsert_youtrack_instance(pool, ann, "https://other.example.com", Bytes{3}, std::nullopt, 200);
@@ -53,7 +59,7 @@ TEST_F(Instances, SavingTwiceKeepsCreatedAndClearsVerified) {
   EXPECT_EQ(second.created_at, 100);
   EXPECT_EQ(second.updated_at, 200);
   EXPECT_FALSE(second.verified_at);
-  mark_youtrack_instance_verified(pool, ann + 1);  // no row: nothing to mark
+  mark_youtrack_instance_verified(pool, ann + 1, "https://other.example.com", Bytes{3});  // no row: nothing to mark
 }
 
 TEST_F(Instances, DirectoryAndDeletion) {

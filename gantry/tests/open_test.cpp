@@ -124,16 +124,19 @@ TEST(OpenStore, DefaultUrlCreatesTheFileInTheWorkingDirectory) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "marrow.db"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_EQ(column_of(dir.path() / "marrow.db", "SELECT description FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"initial", "staged totp secret", "sign-in back-off", "grant links"}));
+            (std::vector<std::string>{"initial", "staged totp secret", "sign-in back-off", "grant links",
+                                      "admin addresses"}));
 }
 
 TEST(OpenStore, SchemaOfTheFirstOpen) {
   TempDir dir;
   open_with(dir.url(), {});
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"access_tokens", "account_recovery_codes", "accounts", "authorization_codes",
-                                      "gantry_migrations", "oauth_clients", "refresh_tokens", "settings",
-                                      "sqlite_sequence"}));
+            (std::vector<std::string>{"access_tokens", "account_recovery_codes", "accounts", "admin_addresses",
+                                      "authorization_codes", "gantry_migrations", "oauth_clients", "refresh_tokens",
+                                      "settings", "sqlite_sequence"}));
+  EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (std::vector<std::string>{"admin_address_on_insert", "admin_address_on_update"}));
   EXPECT_EQ(column_of(dir.path() / "store.db",
                       "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
             (std::vector<std::string>{"idx_access_tokens_account_id", "idx_access_tokens_expires_at",
@@ -141,7 +144,7 @@ TEST(OpenStore, SchemaOfTheFirstOpen) {
                                       "idx_refresh_tokens_account_id", "idx_refresh_tokens_code_hash",
                                       "idx_refresh_tokens_expires_at", "idx_refresh_tokens_rotated_from"}));
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT execution_time >= 0 AND success FROM gantry_migrations"),
-            (std::vector<std::string>{"1", "1", "1", "1"}));
+            (std::vector<std::string>{"1", "1", "1", "1", "1"}));
 }
 
 TEST(OpenStore, ParentDirectories) {
@@ -211,7 +214,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
   for (const char* url : {"sqlite::memory:", "sqlite://:memory:"}) {
     Pool pool = open_with(url, {});
     auto lease = gantry::db::detail::acquire(pool);
-    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 4) << url;
+    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 5) << url;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
@@ -219,7 +222,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
 TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   // Released steps never change: a database records the digest it applied.
   auto steps = generic_migrations();
-  ASSERT_EQ(steps.size(), 4u);
+  ASSERT_EQ(steps.size(), 5u);
   EXPECT_EQ(steps[0].version, 1);
   EXPECT_EQ(steps[0].description, "initial");
   EXPECT_EQ(hex(steps[0].checksum), "3c236585eba56373132275a9e20a6dc333f6b5188b264df5b23713752f949af8288060f5a167a239eb44f60599c12d9d");
@@ -229,6 +232,9 @@ TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   EXPECT_EQ(hex(steps[2].checksum), "e664f170e423e11a1d0649e09c978351c9ec2975ed54a6a4d9e49371edca783706804a45a33a486ec732d1bd255cd4c5");
   EXPECT_EQ(steps[3].version, 4);
   EXPECT_EQ(hex(steps[3].checksum), "3bf8b1d7089f5c58619abf16eb991d21b2041fa66fc28ded2f82d3161b93f2a82aec350f4e1035cc86efaf5e393fb8b1");
+  EXPECT_EQ(steps[4].version, 5);
+  EXPECT_EQ(steps[4].description, "admin addresses");
+  EXPECT_EQ(hex(steps[4].checksum), "782965d6bbf7f52ab3a0124b010cf17436d2d0fe049aaf3da2d883ad38fc15a0357762572baf4dcb4e9f623ead6d9ebc");
 }
 
 TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
@@ -237,22 +243,27 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
   {
     // Back to the schema of the first two steps, with rows in it.
     SQLite::Database db((dir.path() / "store.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("DROP INDEX idx_access_tokens_refresh_token_hash; DROP INDEX idx_refresh_tokens_rotated_from; "
+    db.exec("DROP TRIGGER admin_address_on_insert; DROP TRIGGER admin_address_on_update; DROP TABLE admin_addresses; "
+            "DROP INDEX idx_access_tokens_refresh_token_hash; DROP INDEX idx_refresh_tokens_rotated_from; "
             "DROP INDEX idx_refresh_tokens_code_hash; ALTER TABLE accounts DROP COLUMN signin_failures; "
             "ALTER TABLE accounts DROP COLUMN signin_blocked_until; "
             "ALTER TABLE access_tokens DROP COLUMN refresh_token_hash; ALTER TABLE refresh_tokens DROP COLUMN code_hash; "
             "DELETE FROM gantry_migrations WHERE version > 2; "
             "INSERT INTO accounts (email, password_hash, created_at) VALUES ('ann@x', 'phc', 1); "
+            "INSERT INTO accounts (email, password_hash, is_admin, created_at) VALUES ('root@x', 'phc', 1, 1); "
             "INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('c', '[]', 1); "
             "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at) VALUES ('r', 'c', 1, 9e9);");
   }
   const Pool pool = open_with(dir.url(), {});
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
   EXPECT_EQ(get_account_by_email(pool, "ann@x")->password_hash, "phc");
   EXPECT_TRUE(claim_signin_attempt(pool, 1, 0).allowed);
   EXPECT_TRUE(get_valid_refresh_token(pool, "r", 1));
   EXPECT_FALSE(revoke_replayed_refresh_token(pool, "r"));
+  // The administrator there already holds its address for good.
+  EXPECT_TRUE(was_admin_address(pool, "root@x"));
+  EXPECT_FALSE(was_admin_address(pool, "ann@x"));
 }
 
 Migration consumer(std::int64_t version, std::string sql) {
@@ -271,7 +282,7 @@ TEST(Migrations, AppliedOnceInVersionOrder) {
   open_with(dir.url(), steps);  // nothing left to apply
   EXPECT_EQ(log.named("opened SQLite pool and ran migrations").size(), 1u);
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY installed_on, version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "1001", "1002"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "1001", "1002"}));
 }
 
 TEST(Migrations, ChangedMissingAndFailingSteps) {
@@ -296,7 +307,7 @@ TEST(Migrations, ChangedMissingAndFailingSteps) {
   EXPECT_EQ(chain[0], "running SQLite migrations");
   EXPECT_EQ(chain[1], "while executing migration 1001: no such table: nowhere");
   EXPECT_EQ(column_of(fresh.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "1000"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "1000"}));
   EXPECT_TRUE(column_of(fresh.path() / "store.db", "SELECT name FROM sqlite_master WHERE name = 'half'").empty());
 }
 

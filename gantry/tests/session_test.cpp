@@ -140,10 +140,14 @@ TEST(SessionCookie, ReadingTheCookieHeader) {
 }
 
 TEST(SessionCookie, SafeLocalPaths) {
-  for (const char* safe : {"/", "/account", "/authorize?client_id=a&redirect_uri=http%3A%2F%2Fx"})
+  // A redirect URI may stand unencoded in the query: only the path part decides.
+  for (const char* safe : {"/", "/account", "/authorize?client_id=a&redirect_uri=http%3A%2F%2Fx",
+                           "/authorize?client_id=a&redirect_uri=http://127.0.0.1:5555/cb&state=s",
+                           "/authorize?redirect_uri=http://x\\y", "/account#a://b"})
     EXPECT_TRUE(is_safe_local_path(safe)) << safe;
-  for (const char* unsafe : {"", "account", "//evil.example", "/authorize?redirect_uri=http://x", "/\\evil.example",
-                             "https://evil.example/"})
+  for (const char* unsafe : {"", "account", "//evil.example", "/\\evil.example", "https://evil.example/",
+                             "?x=http://a", "/a://b?c", "//evil.example?x=/", "/\tevil.example", "/\t/evil.example",
+                             "/\n/evil.example", "/authorize?x=\r\nSet-Cookie:a", "/\x7f", "/a\\b?c"})
     EXPECT_FALSE(is_safe_local_path(unsafe)) << unsafe;
 }
 

@@ -70,7 +70,10 @@ TEST_F(SignedIn, PendingStateReturnPathsAndNewSessions) {
   EXPECT_EQ(pending_account_id(*state, cookie({std::nullopt, std::nullopt, 0, 7})), 7);
   EXPECT_EQ(pending_return_to(*state, cookie({"/authorize?client_id=a", std::nullopt, 0, std::nullopt})),
             "/authorize?client_id=a");
-  for (const char* bad : {"//evil.example", "/authorize?r=https://evil.example", "/\\evil.example"})
+  // A URL in the query is the request's own business; only the path decides.
+  EXPECT_EQ(pending_return_to(*state, cookie({"/authorize?r=https://x.example", std::nullopt, 0, std::nullopt})),
+            "/authorize?r=https://x.example");
+  for (const char* bad : {"//evil.example", "/https://evil.example", "/\\evil.example", "/\t/evil.example"})
     EXPECT_FALSE(pending_return_to(*state, cookie({bad, std::nullopt, 0, std::nullopt}))) << bad;
 
   const auto to_account = resume_signed_in(*state, 5, 2, std::nullopt);

@@ -5,15 +5,24 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "marrow/error.hpp"
 #include "platform/log/log.hpp"
+#include "tallow/client.hpp"
 #include "tallow/errors.hpp"
 
 namespace marrow {
 
 namespace {
+
+// A web call's result, which the service holds while it is sent and kept for
+// resumption: any account's YouTrack decides how large it would be.
+constexpr std::size_t kMaxPerAccountResultBytes = 8u * 1024 * 1024;
+// What all of a web call's YouTrack answers may add up to: a listing pages on
+// for as long as its pages come back full, which the instance decides.
+constexpr std::uint64_t kMaxPerAccountAnswerBytes = 16u * 1024 * 1024;
 
 // Bodies may throw (the REST operations do); what they throw is the call's
 // internal error with the failure's own text, unless the tool takes an
@@ -71,7 +80,15 @@ tools::ToolResult dispatch(const MarrowServer& server, const tools::Definition& 
   log::info(kServerTarget, "tool call started", {{"args", summary}});
   const auto start = std::chrono::steady_clock::now();
   const tools::ToolCall on{std::move(*client), server.source_kind()};
+  std::optional<tallow::AnswerBudget> budget;
+  if (server.source_kind() == SourceKind::PerAccount) budget.emplace(kMaxPerAccountAnswerBytes);
   tools::ToolResult result = run_body(tool, call, on);
+  if (result && server.source_kind() == SourceKind::PerAccount && result->size() > kMaxPerAccountResultBytes) {
+    result = std::unexpected(error::internal_error_text(fmt::format(
+        "the result of `{}` is {} bytes, more than the {} bytes a tool call may return here; ask for less (a "
+        "narrower query, fewer items or fields)",
+        tool.name, result->size(), kMaxPerAccountResultBytes)));
+  }
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (result) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,8 @@ struct Sink {
   bool sized = false;
   std::uint64_t limit = 0;
   bool over_limit = false;
+  AnswerBudget* budget = nullptr;  // the thread's, when one is set
+  bool over_budget = false;
   std::exception_ptr failure;
 };
 
@@ -160,6 +163,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     // Chunked answers carry no length for CURLOPT_MAXFILESIZE to check.
     if (n > sink->limit - std::min<std::uint64_t>(sink->limit, sink->body.size())) {
       sink->over_limit = true;
+      return n == 0 ? 1 : 0;
+    }
+    if (sink->budget != nullptr && !sink->budget->take(n)) {
+      sink->over_budget = true;
       return n == 0 ? 1 : 0;
     }
     if (!sink->sized) {
@@ -177,6 +184,14 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     return n == 0 ? 1 : 0;
   }
 }
+
+// libcurl calls this at least about once a second, also while the peer says
+// nothing; a non-zero answer ends the transfer.
+int stop_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+constexpr std::string_view kOverLimitPrefix = "response body exceeds the limit of ";
 
 struct Request {
   std::string method;  // "GET", "POST", "DELETE"
@@ -271,13 +286,18 @@ struct Client::Impl {
 
   bool same_origin(const std::string& url) const { return base_origin && http_origin(url) == base_origin; }
 
-  std::string over_limit_message() const {
-    return fmt::format("response body exceeds the limit of {} bytes", options.max_body_bytes);
-  }
+  std::string over_limit_message() const { return fmt::format("{}{} bytes", kOverLimitPrefix, options.max_body_bytes); }
+
+  bool stopped() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
 
   Exchange perform_once(CURL* h, const Request& request) {
     const CurlApi& api = curl();
     Exchange out;
+    if (stopped()) {
+      out.code = CURLE_ABORTED_BY_CALLBACK;
+      out.error = std::string(kStoppedMessage);
+      return out;
+    }
     char error[CURL_ERROR_SIZE] = {0};
     HeaderList headers;
     headers.add("Accept: " + request.accept);
@@ -297,6 +317,7 @@ struct Client::Impl {
     Sink sink;
     sink.handle = h;
     sink.limit = options.max_body_bytes;
+    sink.budget = AnswerBudget::current();
     api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
     api.easy_setopt(h, CURLOPT_SHARE, share.get());
     // The shared cache keeps only as many idle connections as the handle
@@ -316,6 +337,11 @@ struct Client::Impl {
     api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (options.stop) {
+      api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
+      api.easy_setopt(h, CURLOPT_XFERINFODATA, options.stop.get());
+      api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "POST") {
       api.easy_setopt(h, CURLOPT_POST, 1L);
       // Points into the request, which outlives the transfer.
@@ -345,6 +371,12 @@ struct Client::Impl {
     if (sink.over_limit || out.code == CURLE_FILESIZE_EXCEEDED) {
       if (out.code == CURLE_OK) out.code = CURLE_FILESIZE_EXCEEDED;
       out.error = over_limit_message();
+    } else if (sink.over_budget) {
+      out.code = CURLE_WRITE_ERROR;
+      out.error = fmt::format("the response bodies of this call exceed the limit of {} bytes in all",
+                              sink.budget->limit());
+    } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
+      out.error = std::string(kStoppedMessage);
     } else if (out.code != CURLE_OK) {
       out.error = error[0] != 0 ? std::string(error) : std::string(api.easy_strerror(out.code));
       while (!out.error.empty() && (out.error.back() == '\n' || out.error.back() == ' '))
@@ -427,6 +459,7 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
     Exchange ex = impl_->perform(Request{"GET", url, std::string(accept), std::nullopt, std::nullopt});
     if (ex.status == 0) {
       last = ClientError::transport(url, ex.error);
+      if (impl_->stopped()) break;
       continue;
     }
     auto status = static_cast<std::uint16_t>(ex.status);
@@ -442,6 +475,25 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
     raise(ClientError::status(status, url, std::move(text)));
   }
   raise(*last);
+}
+
+namespace {
+thread_local AnswerBudget* t_budget = nullptr;
+}  // namespace
+
+AnswerBudget::AnswerBudget(std::uint64_t bytes) : limit_(bytes), outer_(t_budget) { t_budget = this; }
+AnswerBudget::~AnswerBudget() { t_budget = outer_; }
+
+bool AnswerBudget::take(std::uint64_t n) {
+  if (n > limit_ - used_) return false;
+  used_ += n;
+  return true;
+}
+
+AnswerBudget* AnswerBudget::current() { return t_budget; }
+
+bool exceeded_body_limit(const ClientError& error) {
+  return error.kind() == ClientError::Kind::Transport && error.source().starts_with(kOverLimitPrefix);
 }
 
 namespace {

@@ -367,4 +367,19 @@ TEST(McpServeAdmin, CrossSitePostsAreRefused) {
   k.expect_redirect(k.post("/admin/accounts/ban", "account_id=" + std::to_string(id), same), "/admin/accounts");
 }
 
+TEST(McpServeAdmin, TheAdministratorAddressCannotBeClaimedAgain) {
+  Console k;
+  ASSERT_TRUE(gantry::db::get_account_by_id(k.pool, k.root_id)->is_admin);
+  EXPECT_EQ(k.post("/account/delete", "password=correct+horse+battery", k.root).status, 302);
+  ASSERT_FALSE(gantry::db::get_account_by_id(k.pool, k.root_id));
+
+  // Signing up with the address again gives an ordinary account.
+  const Headers again = k.signup("ROOT@example.com");
+  const auto account = gantry::db::get_account_by_email(k.pool, "root@example.com");
+  ASSERT_TRUE(account);
+  EXPECT_FALSE(account->is_admin);
+  EXPECT_EQ(k.c.get("/admin", again).status, 403);
+  EXPECT_EQ(k.act("delete", k.id_of("root@example.com"), again).status, 403);
+}
+
 }  // namespace

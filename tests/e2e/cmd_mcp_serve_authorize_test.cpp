@@ -177,17 +177,17 @@ TEST(McpServeAuthorize, SignInLeadsBackToTheRequest) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Desk Assistant"), std::string::npos);
 
-  // A callback sent unencoded puts "://" into the return path: sign-in then
-  // ends on the account page instead.
-  const auto raw =
-      a.get("response_type=code&client_id=client-a&redirect_uri=" + kCallback +
-            "&code_challenge=c&code_challenge_method=S256");
+  // A callback sent unencoded puts "://" into the return path's query: sign-in
+  // still leads back to the request.
+  const std::string raw_query = "response_type=code&client_id=client-a&redirect_uri=" + kCallback +
+                                "&code_challenge=c&code_challenge_method=S256";
+  const auto raw = a.get(raw_query);
   ASSERT_EQ(raw.status, 302);
   const auto back = vorn::testing::post_form(
       a.c, "/login",
       form({{"email", "ann@example.com"}, {"password", kPassword}}),
       {{"Cookie", vorn::testing::cookie_set_by(raw)}});
-  EXPECT_EQ(back.header("Location"), "/account");
+  EXPECT_EQ(back.header("Location"), "/authorize?" + raw_query);
 }
 
 TEST(McpServeAuthorize, ConsentAndTheCode) {

@@ -26,6 +26,8 @@
 namespace VORN_UNITY_ID {
 
 using vorn::testing::FakeYouTrack;
+using vorn::testing::first_message;
+using vorn::testing::tool_call;
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;
 using vorn::testing::RawStream;
@@ -36,19 +38,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-
-std::string tool_call(int id, const std::string& name) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", Json::object()}}}}
-      .dump();
-}
-
-// The JSON-RPC message of the first data line of an event stream.
-Json first_message(const std::string& stream) {
-  const auto at = stream.find("data: {");
-  if (at == std::string::npos) return nullptr;
-  const auto end = stream.find('\n', at);
-  return Json::parse(stream.substr(at + 6, end - at - 6), nullptr, false);
-}
 
 // The sockets a process holds open.
 int open_sockets(pid_t pid) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
@@ -63,6 +65,23 @@ inline gantry::db::Pool store_of(const RunningService& s) {
 inline std::string pkce_challenge(const std::string& verifier) {
   const auto digest = platform::os::sha256(verifier);
   return gantry::crypto::base64url(digest.data(), digest.size());
+}
+
+// A JSON-RPC "tools/call" of the tool, without arguments.
+inline std::string tool_call(int id, const std::string& name) {
+  return nlohmann::json{{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", {{"name", name}, {"arguments", nlohmann::json::object()}}}}
+      .dump();
+}
+
+// The JSON-RPC message of the first data line of an event stream; null when none.
+inline nlohmann::json first_message(const std::string& stream) {
+  const auto at = stream.find("data: {");
+  if (at == std::string::npos) return nullptr;
+  const auto end = stream.find('\n', at);
+  return nlohmann::json::parse(stream.substr(at + 6, end - at - 6), nullptr, false);
 }
 
 // Form values as a browser encodes them.

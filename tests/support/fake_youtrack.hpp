@@ -23,6 +23,9 @@ struct Response {
   std::string content_type = "application/json";  // empty: no Content-Type header at all
   std::vector<std::pair<std::string, std::string>> headers;
   bool chunked = false;  // chunked transfer coding instead of Content-Length
+  // Chunked, the body sent as one chunk, and then the answer never ends: the
+  // connection stays open until the client closes it.
+  bool unfinished = false;
 
   static Response json(const Json& value, int status = 200);
   static Response text(std::string body, std::string content_type = "text/plain", int status = 200);

@@ -1,5 +1,9 @@
 #include "fake_youtrack_serve.hpp"
 
+#include <cstdio>
+#include <string>
+
+#include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -34,6 +38,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Routes& routes) {
     Response response = routes.answer(recorded);
     if (response.status == kNoAnswer) {
       // Held without a word until the client gives up.
+      char sink[512];
+      while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    if (response.unfinished) {
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " OK\r\nTransfer-Encoding: chunked\r\n";
+      if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx", response.body.size());
+      const std::string out = head + "\r\n" + size + "\r\n" + response.body + "\r\n";
+      co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
       char sink[512];
       while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
       break;

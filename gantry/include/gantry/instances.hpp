@@ -32,7 +32,10 @@ std::optional<YouTrackInstance> get_youtrack_instance(const db::Pool& pool, std:
 // Inserts, or replaces URL, token and label; keeps created_at; clears verified_at.
 void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
                               const Bytes& token_enc, const std::optional<std::string>& label, std::int64_t now);
-void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id);
+// Marks the row only while it still holds this URL and sealed token (the
+// ones that were checked): a save made meanwhile stays unverified.
+void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
+                                     const Bytes& token_enc);
 // True when a row was removed.
 bool delete_youtrack_instance(const db::Pool& pool, std::int64_t account_id);
 

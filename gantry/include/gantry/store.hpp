@@ -28,6 +28,9 @@ std::optional<Account> get_account_by_email(const Pool& pool, std::string_view e
 void update_password(const Pool& pool, std::int64_t account_id, std::string_view password_hash);
 // True when a row was removed; codes, tokens and the account's other rows go with it.
 bool delete_account(const Pool& pool, std::int64_t account_id);
+// Whether an administrator account has ever had this (normalized) address,
+// deleted since or not.
+bool was_admin_address(const Pool& pool, std::string_view email);
 void set_account_status(const Pool& pool, std::int64_t account_id, std::string_view status);
 
 // Sign-in back-off, in unix milliseconds. Each checked sign-in step (a

@@ -187,12 +187,16 @@ Task<Response> signup(const SharedState& state, Request& request) {
     co_return signup_page(400,
                           fmt::format("Your password must be at least {} characters.", password::MIN_PASSWORD_LENGTH));
   if (password != confirm) co_return signup_page(400, "The two passwords do not match.");
-  const bool is_admin = state->config.admin_email && *state->config.admin_email == email;
+  const bool admin_address = state->config.admin_email && *state->config.admin_email == email;
 
   auto hash = co_await attempt(Work::hashing, [&, &pw = password] { return password::hash_password(pw); });
   if (!hash) co_return internal_error("hashing password", hash.error());
-  auto created =
-      co_await attempt(Work::store, [&] { return db::create_account_if_free(state->pool, email, *hash, is_admin); });
+  auto created = co_await attempt(Work::store, [&] {
+    // Administration goes to the address's first account only: once that one
+    // is deleted, signing up with the address again gives an ordinary account.
+    const bool is_admin = admin_address && !db::was_admin_address(state->pool, email);
+    return db::create_account_if_free(state->pool, email, *hash, is_admin);
+  });
   // A store that cannot write is a server failure, not a taken address.
   if (!created) co_return internal_error("creating account", created.error());
   if (!*created) {
@@ -200,7 +204,7 @@ Task<Response> signup(const SharedState& state, Request& request) {
     co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
   }
   const db::Account& account = **created;
-  platform::log::info(kTarget, "local account created", {{"account_id", account.id}, {"is_admin", is_admin}});
+  platform::log::info(kTarget, "local account created", {{"account_id", account.id}, {"is_admin", account.is_admin}});
   const BrowserSession session{pending_return_to(*state, request.headers), account.id, account.session_epoch,
                                std::nullopt};
   co_return seal_and_redirect(*state, session, "/totp/enrol");

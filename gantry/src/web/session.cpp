@@ -209,8 +209,15 @@ std::string session_clear_cookie() {
 }
 
 bool is_safe_local_path(std::string_view path) {
-  return path.starts_with('/') && !path.starts_with("//") && path.find("://") == std::string_view::npos &&
-         path.find('\\') == std::string_view::npos;
+  // Browsers drop tabs and line breaks from a URL and read a backslash as
+  // "/", so either could turn a path into "//host". The query may carry an
+  // unencoded URL (an OAuth redirect URI): only the path part is where a
+  // scheme or another host could begin.
+  for (const unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) return false;
+  const std::string_view part = path.substr(0, path.find_first_of("?#"));
+  return part.starts_with('/') && !part.starts_with("//") && part.find("://") == std::string_view::npos &&
+         part.find('\\') == std::string_view::npos;
 }
 
 }  // namespace gantry::web

@@ -31,6 +31,7 @@
 #include "tallow/api/users.hpp"
 #include "tallow/client.hpp"
 #include "tallow/errors.hpp"
+#include "upstream.hpp"
 
 namespace marrow::web::instance {
 
@@ -82,6 +83,11 @@ bool is_web_url(const std::string& text) {
   return url && (url->scheme() == "http" || url->scheme() == "https");
 }
 
+bool has_userinfo(const std::string& text) {
+  const auto url = platform::Url::parse(text);
+  return url && !url->userinfo().empty();
+}
+
 // Probes wait on hosts the accounts name, any of which may never answer:
 // they are queued per account and the accounts served in turn, so one
 // account's dead host holds at most kProbesPerAccount threads and delays
@@ -127,15 +133,16 @@ Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64
 }
 
 // The probe and, when it succeeds, the verification mark, answered as the
-// page with the notice or the probe's message.
+// page with the notice or the probe's message. Only the row as it was probed
+// is marked: a save that replaced it while the probe ran stays unverified.
 Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t account_id,
                                 const std::string& base_url, const platform::Secret& token,
-                                std::string_view notice_prefix) {
+                                const gantry::Bytes& token_enc, std::string_view notice_prefix) {
   auto probed = co_await probe_for(account_id, [&] { return probe_instance(base_url, token); });
   if (!probed) co_return internal_error("checking the youtrack instance", probed.error());
   if (!*probed) co_return co_await instance_page(state, account_id, 200, message(probed->error(), base_url), "");
   auto marked = co_await attempt(Work::store, [&] {
-    gantry::instances::mark_youtrack_instance_verified(state.pool, account_id);
+    gantry::instances::mark_youtrack_instance_verified(state.pool, account_id, base_url, token_enc);
     return true;
   });
   if (!marked) co_return internal_error("recording the connection test", marked.error());
@@ -166,9 +173,16 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   const std::int64_t id = account->id;
 
   const std::string base_url = normalized_base_url(*raw_url);
+  if (base_url.size() > kMaxBaseUrlBytes)
+    co_return co_await instance_page(*state, id, 400,
+                                     fmt::format("The base URL is too long: at most {} bytes.", kMaxBaseUrlBytes), "");
   if (!is_web_url(base_url))
     co_return co_await instance_page(*state, id, 400,
                                      fmt::format("Enter the full YouTrack base URL, e.g. {}.", gantry::web::kExampleYouTrackUrl), "");
+  // It would be stored, logged and shown; the token is the one credential.
+  if (has_userinfo(base_url))
+    co_return co_await instance_page(
+        *state, id, 400, "Leave the user name and password out of the base URL: the token is the only credential.", "");
   if (token.empty())
     co_return co_await instance_page(*state, id, 400, "A permanent YouTrack API token is required.", "");
 
@@ -176,6 +190,9 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   if (!sealed) co_return internal_error("encrypting the YouTrack token", sealed.error());
   std::optional<std::string> label;
   if (raw_label && !platform::text::is_blank(*raw_label)) label = std::string(platform::text::trim(*raw_label));
+  if (label && label->size() > kMaxLabelBytes)
+    co_return co_await instance_page(*state, id, 400,
+                                     fmt::format("The label is too long: at most {} bytes.", kMaxLabelBytes), "");
 
   const std::int64_t now = gantry::db::now_unix();
   auto stored = co_await attempt(Work::store, [&] {
@@ -185,7 +202,7 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   if (!stored) co_return internal_error("storing the youtrack instance", stored.error());
   platform::log::info(kTarget, "youtrack instance stored for account", {{"account_id", id}, {"base_url", base_url}});
 
-  co_return co_await check_and_answer(*state, id, base_url, token, "Saved and connected as ");
+  co_return co_await check_and_answer(*state, id, base_url, token, *sealed, "Saved and connected as ");
 }
 
 Task<Response> instance_test(const SharedState& state, Request& request) {
@@ -201,7 +218,7 @@ Task<Response> instance_test(const SharedState& state, Request& request) {
   if (!platform::text::valid_utf8(token->expose()))
     co_return internal_error("decoding the stored YouTrack token", "the opened token is not UTF-8 text");
 
-  co_return co_await check_and_answer(*state, id, (*row)->base_url, *token, "Connected as ");
+  co_return co_await check_and_answer(*state, id, (*row)->base_url, *token, (*row)->token_enc, "Connected as ");
 }
 
 Task<Response> instance_remove(const SharedState& state, Request& request) {
@@ -224,6 +241,17 @@ std::string message(InstanceProbe probe, std::string_view base_url) {
              "Security -> Tokens, give it the YouTrack scope, and paste it here.";
     case InstanceProbe::Unreachable:
       return fmt::format("Could not reach {}. Check the base URL and that the host is reachable.", base_url);
+    case InstanceProbe::AnswerTooLarge:
+      return fmt::format(
+          "{} answered with more than {} bytes for the signed-in user, which YouTrack never does. Check the base URL "
+          "points at YouTrack, for example {}.",
+          base_url, kMaxProbeBodyBytes, gantry::web::kExampleYouTrackUrl);
+    case InstanceProbe::LoginTooLong:
+      return fmt::format("{} answered with a login longer than {} bytes, which this page does not show.", base_url,
+                         kMaxShownNameBytes);
+    case InstanceProbe::NameTooLong:
+      return fmt::format("{} answered with a full name longer than {} bytes, which this page does not show.",
+                         base_url, kMaxShownNameBytes);
     case InstanceProbe::NotYouTrack:
       break;
   }
@@ -239,9 +267,13 @@ std::string resolved_login(const tallow::model::User& user) {
 
 std::expected<std::string, InstanceProbe> probe_instance(const std::string& base_url, const platform::Secret& token) {
   try {
-    const tallow::Client client(base_url, token);
+    tallow::ClientOptions options = upstream_options();
+    options.max_body_bytes = kMaxProbeBodyBytes;
+    const tallow::Client client(base_url, token, std::move(options));
     const tallow::model::User user = tallow::api::get_user_me(client);
     if (user.login.empty()) return std::unexpected(InstanceProbe::NotYouTrack);
+    if (user.login.size() > kMaxShownNameBytes) return std::unexpected(InstanceProbe::LoginTooLong);
+    if (user.full_name.size() > kMaxShownNameBytes) return std::unexpected(InstanceProbe::NameTooLong);
     return resolved_login(user);
   } catch (const tallow::ClientError& error) {
     switch (error.kind()) {
@@ -251,6 +283,7 @@ std::expected<std::string, InstanceProbe> probe_instance(const std::string& base
       case tallow::ClientError::Kind::Decode:
         return std::unexpected(InstanceProbe::NotYouTrack);
       case tallow::ClientError::Kind::Transport:
+        if (tallow::exceeded_body_limit(error)) return std::unexpected(InstanceProbe::AnswerTooLarge);
         break;
     }
     return std::unexpected(InstanceProbe::Unreachable);

@@ -14,6 +14,7 @@
 #include "platform/mcp/http.hpp"
 #include "platform/text.hpp"
 #include "tallow/client.hpp"
+#include "upstream.hpp"
 
 namespace marrow::web {
 
@@ -35,7 +36,7 @@ gantry::instances::YouTrackInstance stored_instance(const gantry::web::AppState&
 tallow::Client client_from_row(const gantry::web::AppState& state, const gantry::instances::YouTrackInstance& row) {
   platform::Secret token = state.crypto.decrypt(row.token_enc);
   if (!platform::text::valid_utf8(token.expose())) throw std::runtime_error("the stored YouTrack token is not valid UTF-8");
-  return tallow::Client(row.base_url, std::move(token));
+  return tallow::Client(row.base_url, std::move(token), upstream_options());
 }
 
 class StoreAccounts final : public AccountClients {

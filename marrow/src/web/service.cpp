@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
@@ -15,6 +20,7 @@
 #include "platform/mcp/server.hpp"
 #include "platform/os/os.hpp"
 #include "platform/secret.hpp"
+#include "upstream.hpp"
 
 namespace marrow::web {
 
@@ -45,6 +51,43 @@ std::size_t reserved_descriptors() {
   return kOwn + kPerCall * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
 }
 
+// Calls still waiting on a YouTrack when the stop begins get most of the
+// drain to finish; then their transfers are ended, early enough that the
+// transport error still reaches the caller before the connections close.
+// Its own thread keeps the time, since the server's threads may be gone.
+class TransferDeadline {
+ public:
+  explicit TransferDeadline(std::chrono::milliseconds drain)
+      : after_(drain - std::min<std::chrono::milliseconds>(std::chrono::seconds(2), drain / 4)) {}
+  ~TransferDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    woken_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    stop_upstream_transfers();  // what still waits after serving has no one to answer
+  }
+  TransferDeadline(const TransferDeadline&) = delete;
+  TransferDeadline& operator=(const TransferDeadline&) = delete;
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || ended_) return;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!woken_.wait_for(lock, after_, [this] { return ended_; })) stop_upstream_transfers();
+    });
+  }
+
+ private:
+  std::chrono::milliseconds after_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 gantry::crypto::Crypto load_crypto() {
@@ -74,6 +117,14 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
       config, std::move(pool), std::make_shared<const gantry::instances::YouTrackInstances>(), std::move(crypto),
       std::move(signer)});
   if (options.reserved_descriptors == 0) options.reserved_descriptors = reserved_descriptors();
+
+  TransferDeadline transfers(options.drain_deadline);
+  if (shutdown) {
+    shutdown = [inner = std::move(shutdown), &transfers]() -> platform::http::Task<void> {
+      co_await inner();
+      transfers.start();
+    };
+  }
   gantry::web::serve(state, build_router(state), std::move(shutdown), std::move(options));
 }
 

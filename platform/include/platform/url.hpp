@@ -24,6 +24,8 @@ class Url {
   // As the parser writes it: an ASCII lower-case domain, a dotted IPv4
   // address, an IPv6 address in brackets; empty for HostKind::None.
   const std::string& host() const { return host_; }
+  // "user:password@" as written, with its "@"; empty when the URL has none.
+  const std::string& userinfo() const { return userinfo_; }
   // Absent when none is given or it is the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   // Up to the query, as written ("/" for an http URL without a path).
@@ -33,8 +35,6 @@ class Url {
   // After "?" and "#", with the characters the standard escapes there as %XX.
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
-  // The user name and password with their "@", as written; empty for none.
-  const std::string& userinfo() const { return userinfo_; }
   void set_query(std::optional<std::string> query) { query_ = std::move(query); }
   // The URL as the standard writes it back.
   std::string serialize() const;

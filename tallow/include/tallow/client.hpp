@@ -3,6 +3,7 @@
 // retried reads and single-shot writes. Safe to share between threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,8 +61,41 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(10'000);
   // The limit on setting up the connection; none: the HTTP library's default.
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // A longer response body fails the request as a transport error.
+  // A longer response body fails the request as a transport error, cut off
+  // while it is read.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // Once it holds true, every transfer ends (one still waiting within about
+  // a second) as a transport error with kStoppedMessage, and nothing is
+  // retried. Set by an owner that is stopping.
+  std::shared_ptr<const std::atomic<bool>> stop;
+};
+
+inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
+
+// Whether a transport error is a body over the client's max_body_bytes.
+bool exceeded_body_limit(const ClientError& error);
+
+// While one lives, the response bodies this thread's requests receive may add
+// up to `bytes` at most, across every client; past it a request fails as a
+// transport error. For a unit of work whose number of requests the server
+// decides (a listing that pages on while every page is full).
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(std::uint64_t bytes);
+  ~AnswerBudget();
+  AnswerBudget(const AnswerBudget&) = delete;
+  AnswerBudget& operator=(const AnswerBudget&) = delete;
+
+  // Takes n bytes, or false (and takes nothing) when fewer are left.
+  bool take(std::uint64_t n);
+  std::uint64_t limit() const { return limit_; }
+  // The innermost budget of this thread, if any.
+  static AnswerBudget* current();
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  AnswerBudget* outer_;
 };
 
 class Client {

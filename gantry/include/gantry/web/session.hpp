@@ -73,8 +73,9 @@ std::optional<std::string> cookie_value(std::string_view cookie_header, std::str
 std::string session_set_cookie(std::string_view token);
 std::string session_clear_cookie();
 
-// True for a path of this site: not empty, starting with one "/", and with
-// neither "://" nor a backslash anywhere (browsers read "\" as "/").
+// True for a path of this site: no control character anywhere, and a path
+// part (up to "?" or "#") that starts with one "/" and holds neither "://"
+// nor a backslash (browsers read it as "/"). The query is free.
 bool is_safe_local_path(std::string_view path);
 
 }  // namespace gantry::web

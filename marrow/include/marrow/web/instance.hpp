@@ -2,6 +2,8 @@
 // save (and check at once), test again, remove.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,8 +15,16 @@
 
 namespace marrow::web::instance {
 
-// Why a connection check failed.
-enum class InstanceProbe { Rejected, Unreachable, NotYouTrack };
+// Why a connection check failed. The last three: the instance sent more
+// than the check reads (kMaxProbeBodyBytes), or a login or full name longer
+// than the page shows (kMaxShownNameBytes).
+enum class InstanceProbe { Rejected, Unreachable, NotYouTrack, AnswerTooLarge, LoginTooLong, NameTooLong };
+
+inline constexpr std::uint64_t kMaxProbeBodyBytes = 64 * 1024;
+inline constexpr std::size_t kMaxShownNameBytes = 256;
+// What a save takes; longer values are refused with the page's error.
+inline constexpr std::size_t kMaxBaseUrlBytes = 2048;
+inline constexpr std::size_t kMaxLabelBytes = 200;
 
 // The text the page shows for a failed check of base_url.
 std::string message(InstanceProbe probe, std::string_view base_url);
