@@ -431,8 +431,9 @@ TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnectio
   auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
   ASSERT_EQ(init.status, 200) << init.body;
   const std::string bob = init.header("Mcp-Session-Id");
-  auto answer = first_message(other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob)).body);
-  EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find("111"), std::string::npos) << answer;
+  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
+  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
   m.s.process->signal(SIGINT);
   EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
 }
