@@ -104,11 +104,12 @@ std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
 template <class Fn>
 Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
   const std::string key = std::to_string(account_id);
-  auto post = [key](std::function<void()> job, std::function<void()> refused) {
+  const http::Poster post = [key](std::function<void()> job, std::function<void()> refused) {
     probe_pool().post(key, std::move(job), std::move(refused));
   };
+  auto probe = [&] { return guarded(fn); };
   try {
-    co_return co_await http::posted(post, [&] { return guarded(fn); });
+    co_return co_await http::posted(post, probe);
   } catch (const std::exception& error) {
     co_return std::unexpected(std::string(error.what()));
   } catch (...) {

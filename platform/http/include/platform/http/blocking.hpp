@@ -73,11 +73,12 @@ Task<std::invoke_result_t<Fn&>> blocking(Work kind, Fn fn) {
 }
 
 // The same on a pool of the caller's own (such as a keyed worker pool),
-// which `post` hands the job to.
+// which `post` hands the job to. Pass named values: g++ 12 destroys a
+// temporary converted into a coroutine's argument twice.
 template <class Fn>
-Task<std::invoke_result_t<Fn&>> posted(Poster post, Fn fn) {
-  co_return co_await detail::carry(
-      fn, [post = std::move(post)](std::function<void()> job) { return detail::run_posted(post, std::move(job)); });
+Task<std::invoke_result_t<Fn&>> posted(const Poster& post, Fn fn) {
+  auto run = [&post](std::function<void()> job) { return detail::run_posted(post, std::move(job)); };
+  co_return co_await detail::carry(fn, run);
 }
 
 }  // namespace platform::http
