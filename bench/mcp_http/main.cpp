@@ -12,7 +12,8 @@
 // service's resident memory is printed every 30 s: memory must level off.
 //
 // With --fairness: one account's get_server_version alone, then while four
-// other accounts each keep STALLED_PER_ACCOUNT calls (100 by default) open to
+// other accounts each keep STALLED_PER_ACCOUNT calls (80 by default: all an
+// account may have under way and waiting) open to
 // a YouTrack that accepts and never answers; reported: the bystander's
 // median and worst latency in both (target: worst within max(10x the
 // unloaded median, 250 ms)), then whether every stalled call was answered
@@ -430,7 +431,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "the silent fake YouTrack did not start\n");
       return 1;
     }
-    const int code = fairness(vorn, *base, *dead_base, argc > 4 ? std::atoi(argv[4]) : 100, dir);
+    const int code = fairness(vorn, *base, *dead_base, argc > 4 ? std::atoi(argv[4]) : 80, dir);
     dead.signal(SIGTERM);
     fake.signal(SIGTERM);
     return code;

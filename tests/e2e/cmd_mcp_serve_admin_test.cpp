@@ -1,6 +1,7 @@
 // The admin console of `vorn mcp serve` over real HTTP: the guard, the
-// account list, each account action with its effect on sessions, codes and
-// tokens, the self-action refusals, the settings form and the form refusals.
+// account list, each account action with its effect on sessions, codes,
+// tokens and open MCP streams, the self-action refusals, the settings form
+// and the form refusals.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,11 +20,13 @@
 #include "gantry/store.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
+#include "raw_stream.hpp"
 
 namespace VORN_UNITY_ID {
 
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;
+using vorn::testing::RawStream;
 using vorn::testing::RunningService;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -380,6 +383,39 @@ TEST(McpServeAdmin, TheAdministratorAddressCannotBeClaimedAgain) {
   EXPECT_FALSE(account->is_admin);
   EXPECT_EQ(k.c.get("/admin", again).status, 403);
   EXPECT_EQ(k.act("delete", k.id_of("root@example.com"), again).status, 403);
+}
+
+TEST(McpServeAdmin, BanDeletionAndForcedLogoutEndTheAccountsOpenMcpStreamsAtOnce) {
+  Console k;
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+  const struct {
+    std::string action;  // an admin action, or "own delete"
+  } cases[] = {{"ban"}, {"force-logout"}, {"delete"}, {"own delete"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string email = "user" + std::to_string(++n) + "@example.com";
+    const Headers browser = k.signup(email);
+    const std::int64_t id = k.id_of(email);
+    const auto held = k.grants(id, "t" + std::to_string(n));
+    const Headers bearer{{"Authorization", "Bearer " + held.access},
+                         {"Accept", "application/json, text/event-stream"},
+                         {"Content-Type", "application/json"}};
+    auto opened = k.c.send("POST", "/mcp", init, bearer);
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string session = opened.header("Mcp-Session-Id");
+    RawStream stream(k.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + held.access +
+                                     "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    ASSERT_TRUE(stream.read_until("retry: 3000\ndata:\n\n")) << c.action << "\n" << stream.received();
+
+    if (c.action == "own delete") {
+      EXPECT_EQ(k.post("/account/delete", "password=correct+horse+battery", browser).status, 302) << c.action;
+    } else {
+      k.expect_redirect(k.act(c.action, id, k.root), "/admin/accounts");
+    }
+    // Ended now, long before the stream's keep-alive (15 s) would find out.
+    EXPECT_TRUE(stream.read_until("\r\n0\r\n\r\n", std::chrono::seconds(5))) << c.action << "\n" << stream.received();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // "/mcp" of `vorn mcp serve` over real HTTP: the Host and Origin checks, the
 // bearer check before them, sessions and their errors, event streams, the
-// body limit, per-account tool calls against the fake YouTrack, and Ctrl-C
-// with a stream open.
+// body limit, per-account tool calls against the fake YouTrack and the
+// share of the connections one account may hold, and Ctrl-C with a stream
+// open.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,7 +56,8 @@ int open_sockets(pid_t pid) {
 // A service with two accounts, each with an access token.
 struct Mcp {
   using Env = std::map<std::string, std::optional<std::string>>;
-  explicit Mcp(Env env = {}) : s(std::move(env)) {
+  explicit Mcp(Env env = {}, std::optional<std::pair<unsigned long, unsigned long>> open_files = {})
+      : s(std::move(env), open_files) {
     gantry::db::insert_oauth_client(pool, "client-a", std::nullopt, "[]", std::nullopt, std::nullopt);
     for (auto& [account, token] : {std::pair{ann, ann_token}, std::pair{bob, bob_token}})
       gantry::db::insert_access_token(pool, gantry::crypto::sha256_hex(token), "client-a", account, std::nullopt,
@@ -366,6 +370,61 @@ TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtTheNextKeepAlive) {
   RawStream again(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
                                   "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
   EXPECT_TRUE(again.read_until("retry: 3000\ndata:\n\n")) << again.received();
+}
+
+TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnections) {
+  // More calls than the service has connection places at a limit of 1024
+  // descriptors, each on its own connection; the test holds them all.
+  constexpr int kCalls = 800;
+  rlimit mine{};
+  getrlimit(RLIMIT_NOFILE, &mine);
+  if (mine.rlim_max < 2048) GTEST_SKIP() << "needs 2048 descriptors, the hard limit is " << mine.rlim_max;
+  if (mine.rlim_cur < 2048) {
+    mine.rlim_cur = 2048;
+    setrlimit(RLIMIT_NOFILE, &mine);
+  }
+  Mcp m({}, std::make_pair(1024ul, 1024ul));
+  FakeYouTrack dead, alive;
+  dead.on_handler("GET", "/api/config", [](const auto&) { return vorn::testing::no_answer(); });
+  alive.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  m.store_instance(m.ann, dead.base_url(), "perm:ann");
+  m.store_instance(m.bob, alive.base_url(), "perm:bob");
+  const std::string ann = m.open_session(m.ann_token);
+
+  std::vector<std::unique_ptr<RawStream>> calls;
+  for (int i = 0; i < kCalls; ++i) calls.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), m.ann_token, ann));
+  // 16 under way and 64 waiting are held; every other call is answered at
+  // once with the refusal, and its connection closed.
+  std::vector<bool> answered(calls.size(), false);
+  int refused = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (refused < kCalls - 80 && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (answered[i] || !calls[i]->read_to_end(std::chrono::milliseconds(5))) continue;
+      answered[i] = true;
+      const Json reply = first_message(calls[i]->received());
+      EXPECT_EQ(reply["error"]["code"], -32000) << calls[i]->received();
+      EXPECT_EQ(reply["error"]["message"],
+                "Too many tool calls are under way or waiting for this account; try again once some have finished");
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, kCalls - 80);
+  for (int i = 0; i < 1200 && dead.requests().size() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dead.requests().size(), 16u);
+
+  // Another client and another account are served meanwhile.
+  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
+  RawClient other(m.s.port());
+  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
+  ASSERT_EQ(init.status, 200) << init.body;
+  const std::string bob = init.header("Mcp-Session-Id");
+  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
+  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
+  m.s.process->signal(SIGINT);
+  EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
 }
 
 }  // namespace

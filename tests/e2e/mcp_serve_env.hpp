@@ -43,10 +43,13 @@ struct Service {
 // A service running for the length of a test.
 class RunningService {
  public:
-  explicit RunningService(std::map<std::string, std::optional<std::string>> extra = {}) {
+  // open_files: the service's descriptor limit (soft, hard), else inherited.
+  explicit RunningService(std::map<std::string, std::optional<std::string>> extra = {},
+                          std::optional<std::pair<unsigned long, unsigned long>> open_files = {}) {
     auto env = service.env();
     for (auto& [k, v] : extra) env[k] = v;
-    process.emplace(VORN_BINARY, ProcessOptions{.args = {"mcp", "serve"}, .env = std::move(env)});
+    process.emplace(VORN_BINARY,
+                    ProcessOptions{.args = {"mcp", "serve"}, .env = std::move(env), .open_files = open_files});
     for (int i = 0; i < 400 && !answers(service.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   std::uint16_t port() const { return service.port; }

@@ -22,6 +22,11 @@ class UpstreamDirectory {
   // What a caller whose account has no connection is told; url is the
   // absolute address of the settings page.
   virtual std::string not_configured_message(std::string_view url) const = 0;
+  // Ends at once whatever the account holds open through the consumer (its
+  // sessions, their streams, its queued calls). Called once a ban, a
+  // deletion or a forced logout is stored; quick, it never blocks. A
+  // consumer that holds nothing open has nothing to end.
+  virtual void end_account(std::int64_t /*account_id*/) const {}
 };
 
 }  // namespace gantry::web

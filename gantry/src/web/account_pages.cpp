@@ -314,6 +314,7 @@ Task<Response> delete_own_account(const SharedState& state, Request& request) {
   const std::int64_t id = account->id;
   auto deleted = co_await attempt(Work::store, [&] { return db::delete_account(state->pool, id); });
   if (!deleted) co_return internal_error("deleting account", deleted.error());
+  state->upstream->end_account(id);
   platform::log::info(kTarget, "account deleted", {{"account_id", id}});
   co_return redirect_clearing_cookie("/login");
 }

@@ -81,20 +81,21 @@ struct AccountAction {
   std::optional<std::string_view> self_verb;  // set: refused on one's own account
   std::string_view context;
   std::function<void(const db::Pool&, std::int64_t)> run;
+  bool ends_access = false;  // what the account holds open ends too
 };
 
 const std::vector<AccountAction>& account_actions() {
   static const std::vector<AccountAction> actions = {
       {"/admin/accounts/ban", "ban", "banning account",
-       [](const db::Pool& pool, std::int64_t id) { db::ban_account_and_revoke_tokens(pool, id); }},
+       [](const db::Pool& pool, std::int64_t id) { db::ban_account_and_revoke_tokens(pool, id); }, true},
       {"/admin/accounts/unban", std::nullopt, "unbanning account",
        [](const db::Pool& pool, std::int64_t id) { db::set_account_status(pool, id, "active"); }},
       {"/admin/accounts/force-logout", std::nullopt, "forcing logout",
-       [](const db::Pool& pool, std::int64_t id) { db::force_logout_account(pool, id); }},
+       [](const db::Pool& pool, std::int64_t id) { db::force_logout_account(pool, id); }, true},
       {"/admin/accounts/reset-totp", std::nullopt, "resetting second factor",
        [](const db::Pool& pool, std::int64_t id) { db::reset_totp(pool, id); }},
       {"/admin/accounts/delete", "delete", "deleting account",
-       [](const db::Pool& pool, std::int64_t id) { db::delete_account(pool, id); }},
+       [](const db::Pool& pool, std::int64_t id) { db::delete_account(pool, id); }, true},
   };
   return actions;
 }
@@ -112,6 +113,7 @@ Task<Response> account_action(const SharedState& state, const AccountAction& act
     return true;
   });
   if (!done) co_return internal_error(action.context, done.error());
+  if (action.ends_access) state->upstream->end_account(target);
   co_return redirect_with_cookie("/admin/accounts");
 }
 

@@ -121,7 +121,7 @@ void serve(const SharedState& state, http::Router router, std::function<http::Ta
   // more threads than two only queue on the database file's locks (measured
   // with 64 concurrent MCP sessions: 16 threads served half the calls a
   // second that two did).
-  http::set_blocking_bounds({.store = 2, .hashing = 2, .network = 16});
+  http::set_blocking_bounds({.store = 2, .hashing = 2});
   http::ServerOptions server_options;
   server_options.drain_deadline = options.drain_deadline;
   server_options.notifier = options.notifier;

@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <expected>
 #include <optional>
@@ -38,7 +34,6 @@ namespace marrow::web::instance {
 namespace {
 
 namespace http = platform::http;
-namespace net = boost::asio;
 using gantry::web::SharedState;
 using gantry::web::detail::attempt;
 using http::Request;
@@ -114,22 +109,18 @@ std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
 // caller's executor with its result or its failure's text.
 template <class Fn>
 Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
-  std::optional<std::expected<std::invoke_result_t<Fn&>, std::string>> outcome;
-  auto home = co_await net::this_coro::executor;
-  co_await net::async_initiate<decltype(net::use_awaitable), void()>(
-      [&](auto handler) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        probe_pool().post(std::to_string(account_id), [&, resume, home] {
-          try {
-            outcome.emplace(guarded(fn));
-          } catch (...) {
-            outcome.emplace(std::unexpected(std::string("unknown error")));
-          }
-          net::post(home, [resume] { std::move (*resume)(); });
-        });
-      },
-      net::use_awaitable);
-  co_return std::move(*outcome);
+  const std::string key = std::to_string(account_id);
+  const http::Poster post = [key](std::function<void()> job, std::function<void()> refused) {
+    probe_pool().post(key, std::move(job), std::move(refused));
+  };
+  auto probe = [&] { return guarded(fn); };
+  try {
+    co_return co_await http::posted(post, probe);
+  } catch (const std::exception& error) {
+    co_return std::unexpected(std::string(error.what()));
+  } catch (...) {
+    co_return std::unexpected(std::string("unknown error"));
+  }
 }
 
 // The probe and, when it succeeds, the verification mark, answered as the

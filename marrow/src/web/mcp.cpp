@@ -23,7 +23,14 @@ namespace http = platform::http;
 namespace {
 
 constexpr std::string_view kTarget = "marrow::web::mcp";
+// What one account may hold: calls under way and waiting, sessions, open GET
+// streams. With the calls' own POSTs that is at most 112 connections.
 constexpr std::size_t kCallsPerAccount = 16;
+constexpr std::size_t kQueuedCallsPerAccount = 64;
+constexpr std::size_t kSessionsPerAccount = 128;
+constexpr std::size_t kStreamsPerAccount = 32;
+
+std::string owner_text(std::int64_t account_id) { return std::to_string(account_id); }
 
 // The account's stored instance, or the failure naming the page to add one.
 gantry::instances::YouTrackInstance stored_instance(const gantry::web::AppState& state, std::int64_t account_id) {
@@ -114,25 +121,48 @@ std::vector<std::string> allowed_hosts(const gantry::web::HttpConfig& config) {
   return hosts;
 }
 
-http::Router mcp_router(const gantry::web::SharedState& state) {
+void McpDirectory::end_account(std::int64_t account_id) const {
+  std::function<void(std::int64_t)> end;
+  {
+    std::lock_guard lock(mutex_);
+    end = end_;
+  }
+  if (end) end(account_id);
+}
+
+void McpDirectory::attach(std::function<void(std::int64_t)> end) const {
+  std::lock_guard lock(mutex_);
+  end_ = std::move(end);
+}
+
+http::Router mcp_router(const gantry::web::SharedState& state, const McpDirectory& directory) {
   platform::mcp::HttpTransportConfig config;
   config.allowed_hosts = allowed_hosts(state->config);
   config.allowed_origins = {state->config.public_base_url};
   // A session answers only the account that opened it.
   config.owner = [](const http::Request& request) {
     const auto* caller = request.extensions.get<CallerAccount>();
-    return caller ? std::to_string(caller->account_id) : std::string();
+    return caller ? owner_text(caller->account_id) : std::string();
   };
   // An account whose YouTrack is slow or dead holds this many threads at
   // most; its further calls wait in its own queue, and other accounts' calls
   // are taken in turn, never behind them.
   config.calls_per_owner = kCallsPerAccount;
+  // Past these an account is answered at once, so it never holds more
+  // than its share of the connections.
+  config.calls_queued_per_owner = kQueuedCallsPerAccount;
+  config.sessions_per_owner = kSessionsPerAccount;
+  config.streams_per_owner = kStreamsPerAccount;
   config.diagnostics = [](std::string_view message) { platform::log::debug(kTarget, message); };
   auto accounts = store_accounts(state);
-  platform::mcp::StreamableHttpService service([accounts] { return MarrowServer::per_account(accounts); },
-                                               std::move(config));
+  auto service = std::make_shared<platform::mcp::StreamableHttpService>(
+      [accounts] { return MarrowServer::per_account(accounts); }, std::move(config));
+  // The directory holds the service weakly: the state outlives the router.
+  directory.attach([weak = std::weak_ptr(service)](std::int64_t account_id) {
+    if (auto s = weak.lock()) s->close_owner(owner_text(account_id));
+  });
   http::Router router;
-  router.mount("/mcp", service.handler());
+  router.mount("/mcp", [service, handler = service->handler()](http::Request& request) { return handler(request); });
   router.layer(caller_from_principal());
   router.layer(gantry::web::require_bearer(state));
   return router;

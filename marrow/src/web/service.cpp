@@ -100,9 +100,9 @@ gantry::web::SessionSigner load_signer() {
   return gantry::web::decode_session_key(variable, key_text(variable).expose());
 }
 
-platform::http::Router build_router(const gantry::web::SharedState& state) {
+platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory) {
   // "/mcp" and the instance pages join these two.
-  platform::http::Router mcp_router = marrow::web::mcp_router(state);
+  platform::http::Router mcp_router = marrow::web::mcp_router(state, directory);
   platform::http::Router instance_router = instance::routes(state);
   return gantry::web::build_router(state, std::move(mcp_router), std::move(instance_router));
 }
@@ -113,9 +113,9 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
   gantry::web::SessionSigner signer = load_signer();
   const auto migrations = gantry::instances::instance_migrations();
   gantry::db::Pool pool = gantry::db::open_with(config.database_url, migrations);
-  auto state = std::make_shared<const gantry::web::AppState>(gantry::web::AppState{
-      config, std::move(pool), std::make_shared<const gantry::instances::YouTrackInstances>(), std::move(crypto),
-      std::move(signer)});
+  auto directory = std::make_shared<const McpDirectory>();
+  auto state = std::make_shared<const gantry::web::AppState>(
+      gantry::web::AppState{config, std::move(pool), directory, std::move(crypto), std::move(signer)});
   if (options.reserved_descriptors == 0) options.reserved_descriptors = reserved_descriptors();
 
   TransferDeadline transfers(options.drain_deadline);
@@ -125,7 +125,7 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
       transfers.start();
     };
   }
-  gantry::web::serve(state, build_router(state), std::move(shutdown), std::move(options));
+  gantry::web::serve(state, build_router(state, *directory), std::move(shutdown), std::move(options));
 }
 
 void serve_http(const gantry::web::HttpConfig& config) { run_http(config, platform::http::shutdown_signal); }

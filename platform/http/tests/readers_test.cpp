@@ -5,6 +5,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "platform/http/blocking.hpp"
 #include "platform/http/json.hpp"
 
@@ -138,6 +142,36 @@ TEST(Blocking, ReturnsTheResultOrRethrowsOnTheCallersExecutor) {
     co_return std::pair{worker != caller && thrown && std::this_thread::get_id() == caller, value};
   };
   EXPECT_EQ(run(task()), (std::pair{true, 42}));
+}
+
+TEST(Blocking, AJobOnAPoolOfOneOwnResumesTheCallerOrFailsWhenRefused) {
+  // A pool of one's own: a thread per job, or one that refuses every job.
+  const Poster threads = [](std::function<void()> job, std::function<void()>) { std::thread(std::move(job)).detach(); };
+  const Poster refusing = [](std::function<void()>, std::function<void()> refused) {
+    std::thread(std::move(refused)).detach();
+  };
+  auto task = [&]() -> Task<std::string> {
+    const auto caller = std::this_thread::get_id();
+    std::thread::id worker;
+    int value = co_await posted(threads, [&] {
+      worker = std::this_thread::get_id();
+      return 7;
+    });
+    std::string out = std::to_string(value) + (worker != caller && std::this_thread::get_id() == caller ? " home" : " lost");
+    try {
+      co_await posted(threads, []() -> int { throw std::runtime_error("probe failed"); });
+    } catch (const std::runtime_error& e) {
+      out += std::string(", ") + e.what();
+    }
+    bool ran = false;
+    try {
+      co_await posted(refusing, [&] { ran = true; });
+    } catch (const std::runtime_error& e) {
+      out += std::string(", ") + e.what() + (ran ? " (ran)" : "");
+    }
+    co_return out + (std::this_thread::get_id() == caller ? " home" : " lost");
+  };
+  EXPECT_EQ(run(task()), "7 home, probe failed, no thread could be started for the job home");
 }
 
 }  // namespace

@@ -50,14 +50,22 @@ std::string new_session_id() {
   return out;
 }
 
+// The bytes of every finished stream still alive, service-wide, and the
+// order they finished in, so that the oldest can be dropped past the bound.
+struct Ledger;
+
 // The events of one stream, kept for resumption, and the connection writing
 // them when one is attached. Every event is formatted once, with its id.
 struct Stream {
-  explicit Stream(std::uint64_t n) : number(n) {}
+  Stream(std::uint64_t n, std::shared_ptr<Ledger> l) : number(n), ledger(std::move(l)) {}
+  ~Stream();
   const std::uint64_t number;
+  const std::shared_ptr<Ledger> ledger;
   std::mutex mutex;
   std::vector<std::string> events;
+  std::size_t bytes = 0;
   bool finished = false;
+  bool counted = false;  // its bytes are in the ledger's total
   std::shared_ptr<Channel> listener;
 
   std::string event_id(std::size_t seq) const { return fmt::format("{}/{}", number, seq); }
@@ -66,6 +74,7 @@ struct Stream {
     std::lock_guard lock(mutex);
     if (finished) return;
     events.push_back(fmt::format("id: {}\ndata: {}\n\n", event_id(events.size() + 1), serialize(message)));
+    bytes += events.back().size();
     if (listener) listener->async_send({}, events.back(), [](boost::system::error_code) {});
     if (last) finish_locked();
   }
@@ -88,13 +97,46 @@ struct Stream {
   }
 };
 
-struct Session {
-  std::string id;
-  std::string owner;
-  std::unique_ptr<ServerSession> server;
-  const Clock::time_point created = Clock::now();
+struct Exchange;
+
+struct Ledger {
+  struct Entry {
+    std::weak_ptr<Exchange> exchange;
+    std::weak_ptr<Stream> stream;
+  };
+  explicit Ledger(std::size_t cap) : cap(cap) {}
+  const std::size_t cap;
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<std::size_t> alive{0};
+  std::mutex mutex;
+  std::deque<Entry> order;
+
+  void count(Stream& stream) {
+    stream.counted = true;
+    bytes += stream.bytes;
+    ++alive;
+  }
+  void uncount(const Stream& stream) {
+    bytes -= stream.bytes;
+    --alive;
+  }
+  // Records a finished stream and drops the oldest while over the bound.
+  void finished(const std::shared_ptr<Exchange>& exchange, const std::shared_ptr<Stream>& stream);
+};
+
+Stream::~Stream() {
+  if (counted) ledger->uncount(*this);
+}
+
+// What a session's calls and streams share: the streams kept for resumption
+// and the time of the last event. The callbacks of calls under way and the
+// stream writers hold this, never the session, so that the last reference
+// to a session is always let go where the service chooses.
+struct Exchange {
+  Exchange(std::shared_ptr<Ledger> l, const HttpSessionSettings& s) : ledger(std::move(l)), settings(s) {}
+  const std::shared_ptr<Ledger> ledger;
+  const HttpSessionSettings settings;
   std::atomic<Clock::rep> last_event{Clock::now().time_since_epoch().count()};
-  std::optional<net::steady_timer> timer;  // on the transport's own thread
 
   std::mutex mutex;
   bool closed = false;
@@ -102,44 +144,131 @@ struct Session {
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams;
   // Finished request streams in the order they finished, for pruning.
   std::deque<std::pair<Clock::time_point, std::uint64_t>> finished;
+  std::size_t finished_bytes = 0;
 
   void touch() { last_event = Clock::now().time_since_epoch().count(); }
   Clock::time_point last() const { return Clock::time_point(Clock::duration(last_event.load())); }
 
-  void stream_finished(std::uint64_t number) {
+  std::shared_ptr<Stream> new_stream_locked() {
+    auto stream = std::make_shared<Stream>(next_stream++, ledger);
+    streams.emplace(stream->number, stream);
+    return stream;
+  }
+
+  static void stream_finished(const std::shared_ptr<Exchange>& self, const std::shared_ptr<Stream>& stream) {
+    {
+      std::lock_guard lock(self->mutex);
+      if (!self->streams.contains(stream->number)) return;
+      {
+        std::lock_guard stream_lock(stream->mutex);
+        if (stream->counted) return;
+        self->ledger->count(*stream);
+      }
+      self->finished.emplace_back(Clock::now(), stream->number);
+      self->finished_bytes += stream->bytes;
+      // Over the session's own bounds the oldest go, the newest stays.
+      while (self->finished.size() > 1 && (self->finished.size() > self->settings.resumable_streams ||
+                                           self->finished_bytes > self->settings.resumable_bytes))
+        self->drop_oldest_locked();
+    }
+    self->ledger->finished(self, stream);
+  }
+
+  void drop_oldest_locked() {
+    auto it = streams.find(finished.front().second);
+    if (it != streams.end()) {
+      finished_bytes -= it->second->bytes;
+      streams.erase(it);
+    }
+    finished.pop_front();
+  }
+
+  // Drops one finished stream the service-wide bound let go.
+  void drop(std::uint64_t number) {
     std::lock_guard lock(mutex);
-    finished.emplace_back(Clock::now(), number);
+    auto at = std::find_if(finished.begin(), finished.end(), [&](const auto& f) { return f.second == number; });
+    if (at == finished.end()) return;
+    if (auto it = streams.find(number); it != streams.end()) {
+      finished_bytes -= it->second->bytes;
+      streams.erase(it);
+    }
+    finished.erase(at);
   }
 
   // Drops finished streams once their resumption time is over; one still
   // being written waits for the next turn.
-  void prune_locked(std::chrono::milliseconds keep) {
+  void prune_locked() {
     const auto now = Clock::now();
-    while (!finished.empty() && now - finished.front().first >= keep) {
+    while (!finished.empty() && now - finished.front().first >= settings.completed_stream_cache) {
       auto it = streams.find(finished.front().second);
       if (it != streams.end()) {
         std::lock_guard lock(it->second->mutex);
         if (it->second->listener) return;
       }
-      if (it != streams.end()) streams.erase(it);
-      finished.pop_front();
+      drop_oldest_locked();
     }
   }
 };
 
+void Ledger::finished(const std::shared_ptr<Exchange>& exchange, const std::shared_ptr<Stream>& stream) {
+  std::vector<Entry> over;
+  {
+    std::lock_guard lock(mutex);
+    order.push_back({exchange, stream});
+    // Streams dropped by their session leave entries behind; sweep them
+    // whenever they outnumber the living.
+    if (order.size() > 2 * alive.load() + 1024)
+      std::erase_if(order, [](const Entry& e) { return e.stream.expired(); });
+    std::size_t freed = 0;
+    while (bytes.load() > cap + freed && !order.empty()) {
+      auto& oldest = order.front();
+      if (auto s = oldest.stream.lock()) {
+        std::lock_guard stream_lock(s->mutex);
+        freed += s->bytes;
+      }
+      over.push_back(std::move(oldest));
+      order.pop_front();
+    }
+  }
+  // Each session's lock is taken apart from the ledger's.
+  for (auto& entry : over) {
+    auto s = entry.stream.lock();
+    auto e = entry.exchange.lock();
+    if (s && e) e->drop(s->number);
+  }
+}
+
+struct Session {
+  std::string id;
+  std::string owner;
+  std::unique_ptr<ServerSession> server;
+  std::shared_ptr<Exchange> exchange;
+  const Clock::time_point created = Clock::now();
+  std::optional<net::steady_timer> timer;  // on the transport's own thread
+};
+
 // What a GET or POST answers with: which stream, from which event on.
 struct StreamStart {
-  std::weak_ptr<Session> session;  // the reaper alone closes it for good
+  std::shared_ptr<Exchange> exchange;
   std::shared_ptr<Stream> stream;
   std::size_t cursor = 0;
+  // Runs when the stream's reader has gone before the stream was complete.
+  std::function<void()> on_gone;
+  // Held while the stream is written: the owner's place for it.
+  std::shared_ptr<void> place;
 };
 
 }  // namespace
 
 struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
-  Impl(HandlerFactory f, HttpTransportConfig c) : factory(std::move(f)), config(std::move(c)) {
+  Impl(HandlerFactory f, HttpTransportConfig c)
+      : factory(std::move(f)),
+        config(std::move(c)),
+        ledger(std::make_shared<Ledger>(config.session.resumable_bytes_total)) {
     if (!config.workers)
-      config.workers = std::make_shared<WorkerPool>(WorkerPoolOptions{.per_key = config.owner ? config.calls_per_owner : 0});
+      config.workers = std::make_shared<WorkerPool>(
+          config.owner ? WorkerPoolOptions{.per_key = config.calls_per_owner, .queued_per_key = config.calls_queued_per_owner}
+                       : WorkerPoolOptions{});
     reaper = std::thread([this] { reaper_io.run(); });
   }
 
@@ -152,9 +281,18 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
   HandlerFactory factory;
   HttpTransportConfig config;
+  const std::shared_ptr<Ledger> ledger;
 
   mutable std::shared_mutex table_mutex;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+
+  // What each owner holds: sessions and open GET streams.
+  struct Share {
+    std::size_t sessions = 0;
+    std::size_t streams = 0;
+  };
+  std::mutex shares_mutex;
+  std::unordered_map<std::string, Share> shares;
 
   std::once_flag registered;
   http::ShutdownNotifier::Registration registration;
@@ -171,22 +309,65 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
   std::string owner_of(const http::Request& request) const { return config.owner ? config.owner(request) : std::string(); }
 
+  // Takes one of the owner's places of a kind; false when all are taken.
+  bool claim(const std::string& owner, std::size_t Share::*kind, std::size_t bound) {
+    if (!config.owner) return true;
+    std::lock_guard lock(shares_mutex);
+    auto& share = shares[owner];
+    if (share.*kind >= bound) {
+      if (share.sessions == 0 && share.streams == 0) shares.erase(owner);
+      return false;
+    }
+    ++(share.*kind);
+    return true;
+  }
+  void release(const std::string& owner, std::size_t Share::*kind) {
+    if (!config.owner) return;
+    std::lock_guard lock(shares_mutex);
+    auto it = shares.find(owner);
+    if (it == shares.end()) return;
+    --(it->second.*kind);
+    if (it->second.sessions == 0 && it->second.streams == 0) shares.erase(it);
+  }
+
+  http::Response too_many(std::string what, std::size_t bound) const {
+    auto refusal = http::Response::text(
+        429, fmt::format("Too Many Requests: this account already has {} {} open; close one or try again later", bound,
+                         what));
+    refusal.headers.set("Retry-After", std::to_string(config.retry_after.count()));
+    return refusal;
+  }
+
   std::shared_ptr<Session> find(std::string_view id) const {
     std::shared_lock lock(table_mutex);
     auto it = sessions.find(std::string(id));
     return it == sessions.end() ? nullptr : it->second;
   }
 
+  // A session's last reference may go on any thread; the session itself
+  // goes on the reaper, as its end waits for its calls. (The calls hold
+  // only its exchange, so a call's answer never ends its own session.)
+  void dispose(Session* session) {
+    if (reaper_io.get_executor().running_in_this_thread()) delete session;
+    else net::post(reaper_io, [session] { delete session; });
+  }
+
   void close(const std::shared_ptr<Session>& session, std::string_view reason) {
+    bool listed = false;
     {
       std::unique_lock lock(table_mutex);
-      if (auto it = sessions.find(session->id); it != sessions.end() && it->second == session) sessions.erase(it);
+      if (auto it = sessions.find(session->id); it != sessions.end() && it->second == session) {
+        sessions.erase(it);
+        listed = true;
+      }
     }
+    if (listed) release(session->owner, &Share::sessions);
     {
-      std::lock_guard lock(session->mutex);
-      if (session->closed) return;
-      session->closed = true;
-      for (auto& [n, stream] : session->streams) {
+      auto& exchange = *session->exchange;
+      std::lock_guard lock(exchange.mutex);
+      if (exchange.closed) return;
+      exchange.closed = true;
+      for (auto& [n, stream] : exchange.streams) {
         std::lock_guard stream_lock(stream->mutex);
         if (stream->listener) stream->listener->close();
       }
@@ -199,13 +380,18 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  void close_all() {
-    std::vector<std::shared_ptr<Session>> all;
+  void close_where(const std::function<bool(const Session&)>& which, std::string_view reason) {
+    std::vector<std::shared_ptr<Session>> chosen;
     {
       std::shared_lock lock(table_mutex);
-      for (auto& [id, s] : sessions) all.push_back(s);
+      for (auto& [id, s] : sessions)
+        if (which(*s)) chosen.push_back(s);
     }
-    for (auto& s : all) close(s, "the server is stopping");
+    for (auto& s : chosen) close(s, reason);
+  }
+
+  void close_all() {
+    close_where([](const Session&) { return true; }, "the server is stopping");
   }
 
   // On the reaper thread: closes the session once its time is over, else
@@ -213,9 +399,10 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   void arm(const std::shared_ptr<Session>& session) {
     const auto& settings = config.session;
     const bool initializing = session->server->phase() == Phase::awaiting_initialize;
+    const auto last = session->exchange->last();
     const auto deadline =
-        initializing ? std::min(session->created + settings.init_timeout, session->last() + settings.keep_alive)
-                     : session->last() + settings.keep_alive;
+        initializing ? std::min(session->created + settings.init_timeout, last + settings.keep_alive)
+                     : last + settings.keep_alive;
     if (Clock::now() >= deadline) {
       if (initializing && Clock::now() >= session->created + settings.init_timeout)
         return close(session, fmt::format("init timeout after {}ms", settings.init_timeout.count()));
@@ -228,10 +415,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  // A new session, or none when the owner has all the sessions it may.
   std::shared_ptr<Session> open(const http::Request& request) {
-    auto session = std::make_shared<Session>();
+    std::string owner = owner_of(request);
+    if (!claim(owner, &Share::sessions, config.sessions_per_owner)) return nullptr;
+    std::shared_ptr<Session> session(new Session, [self = this](Session* s) { self->dispose(s); });
     session->id = new_session_id();
-    session->owner = owner_of(request);
+    session->owner = std::move(owner);
+    session->exchange = std::make_shared<Exchange>(ledger, config.session);
     session->server = std::make_unique<ServerSession>(
         factory(), SessionOptions{.workers = config.workers, .queue_key = session->owner, .diagnostics = config.diagnostics});
     {
@@ -264,7 +455,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       if (std::find(all.begin(), all.end(), *version) == all.end())
         return http::Response::text(400, fmt::format("Bad Request: Unsupported protocol version: {}", *version));
     }
-    session->touch();
+    session->exchange->touch();
     return session;
   }
 
@@ -297,13 +488,11 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         stream.listener = channel;
       }
     }
-    if (auto session = start.session.lock()) {
-      std::lock_guard lock(session->mutex);
+    {
+      std::lock_guard lock(start.exchange->mutex);
       // Closed in the meantime: end at once rather than wait for nothing.
-      if (session->closed) channel->close();
-      session->touch();
-    } else {
-      channel->close();
+      if (start.exchange->closed) channel->close();
+      start.exchange->touch();
     }
     bool open = co_await out.send(fmt::format("id: {}\nretry: {}\ndata:\n\n", stream.event_id(start.cursor),
                                               config.sse_retry.count()));
@@ -323,6 +512,12 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       pinger->cancel();
     }
     stream.detach(channel);
+    bool abandoned;
+    {
+      std::lock_guard lock(stream.mutex);
+      abandoned = !stream.finished && !stream.listener;
+    }
+    if (abandoned && start.on_gone) start.on_gone();
   }
 
   void ping_later(const std::shared_ptr<net::steady_timer>& timer, const std::weak_ptr<Channel>& channel) {
@@ -354,6 +549,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const bool initialize = call && call->method == "initialize";
     if (initialize && !request.headers.contains(kSessionHeader)) {
       session = open(request);
+      if (!session) co_return too_many("sessions", config.sessions_per_owner);
     } else {
       auto named = named_session(request);
       if (auto* refusal = std::get_if<http::Response>(&named)) co_return std::move(*refusal);
@@ -364,30 +560,32 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       session->server->receive(std::move(*message), extensions_of(request), [](Message) {});
       co_return http::Response::empty(202);
     }
+    const auto exchange = session->exchange;
     std::shared_ptr<Stream> stream;
     {
-      std::lock_guard lock(session->mutex);
-      if (session->closed) co_return not_found();
-      session->prune_locked(config.session.completed_stream_cache);
-      stream = std::make_shared<Stream>(session->next_stream++);
-      session->streams.emplace(stream->number, stream);
+      std::lock_guard lock(exchange->mutex);
+      if (exchange->closed) co_return not_found();
+      exchange->prune_locked();
+      stream = exchange->new_stream_locked();
     }
-    const std::weak_ptr<Session> weak(session);
+    const RequestId id = call->id;
     session->server->receive(
         std::move(*message), extensions_of(request),
-        [stream, weak](Message answer) {
+        [stream, exchange](Message answer) {
           stream->push(answer, true);
-          if (auto s = weak.lock()) {
-            s->touch();
-            s->stream_finished(stream->number);
-          }
+          exchange->touch();
+          Exchange::stream_finished(exchange, stream);
         },
         // A cancelled request's stream ends rather than waiting forever.
-        [stream, weak] {
+        [stream, exchange] {
           stream->close();
-          if (auto s = weak.lock()) s->stream_finished(stream->number);
+          Exchange::stream_finished(exchange, stream);
         });
-    co_return event_stream({session, stream, 0}, session->id, initialize);
+    // A call still waiting for a worker when its reader goes is not run.
+    auto on_gone = [weak = std::weak_ptr<Session>(session), id] {
+      if (auto s = weak.lock()) s->server->cancel_queued(id);
+    };
+    co_return event_stream({exchange, stream, 0, std::move(on_gone), nullptr}, session->id, initialize);
   }
 
   http::Task<http::Response> get(http::Request& request) {
@@ -396,11 +594,18 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     auto named = named_session(request);
     if (auto* refusal = std::get_if<http::Response>(&named)) co_return std::move(*refusal);
     auto session = std::get<std::shared_ptr<Session>>(named);
+    if (!claim(session->owner, &Share::streams, config.streams_per_owner))
+      co_return too_many("event streams", config.streams_per_owner);
+    // The place goes back when the stream's writer is done with it.
+    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), owner = session->owner](void*) {
+      self->release(owner, &Share::streams);
+    });
 
-    StreamStart start{session, nullptr, 0};
-    std::lock_guard lock(session->mutex);
-    if (session->closed) co_return not_found();
-    session->prune_locked(config.session.completed_stream_cache);
+    StreamStart start{session->exchange, nullptr, 0, {}, std::move(place)};
+    auto& exchange = *session->exchange;
+    std::lock_guard lock(exchange.mutex);
+    if (exchange.closed) co_return not_found();
+    exchange.prune_locked();
     // "stream/seq": resume that stream after that event.
     if (auto last = request.headers.get("Last-Event-ID")) {
       const auto slash = last->find('/');
@@ -415,15 +620,15 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       };
       if (slash != std::string_view::npos && digits(last->substr(0, slash), number) &&
           digits(last->substr(slash + 1), seq)) {
-        if (auto it = session->streams.find(number); it != session->streams.end()) {
+        if (auto it = exchange.streams.find(number); it != exchange.streams.end()) {
           start.stream = it->second;
           start.cursor = seq;
         }
       }
     }
     if (!start.stream) {
-      auto& standalone = session->streams[kStandalone];
-      if (!standalone) standalone = std::make_shared<Stream>(kStandalone);
+      auto& standalone = exchange.streams[kStandalone];
+      if (!standalone) standalone = std::make_shared<Stream>(kStandalone, ledger);
       start.stream = standalone;
       std::lock_guard stream_lock(standalone->mutex);
       start.cursor = standalone->events.size();
@@ -470,5 +675,9 @@ std::size_t StreamableHttpService::session_count() const {
 }
 
 void StreamableHttpService::close_all() { impl_->close_all(); }
+
+void StreamableHttpService::close_owner(std::string_view owner) {
+  impl_->close_where([&](const Session& s) { return s.owner == owner; }, "the account's access has ended");
+}
 
 }  // namespace platform::mcp

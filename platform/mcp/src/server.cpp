@@ -75,23 +75,37 @@ ConnectionClosedError::ConnectionClosedError(std::string context)
 // job becomes startable per event (a post, a job's end, a wait's start), so
 // each event wakes or starts at most one thread.
 struct WorkerPool::Impl final : platform::WaitObserver {
-  // A thread beyond the kept ones that stays idle this long ends.
-  static constexpr std::chrono::seconds kLinger{10};
-
-  struct Worker {
-    std::condition_variable wake;
-    std::function<void()> job;
+  struct Job {
+    Ticket ticket = 0;
+    std::function<void()> run;
+    std::function<void()> refused;
     std::string key;
   };
+  struct Worker {
+    std::condition_variable wake;
+    Job job;
+    bool given = false;
+  };
   struct Queue {
-    std::deque<std::function<void()>> jobs;
+    std::deque<Job> jobs;
     std::size_t in_flight = 0;
     bool in_turn = false;  // listed in `turns`
   };
+  // What an event leaves to do once the lock is released.
+  struct Outcome {
+    Worker* wake = nullptr;
+    std::function<void()> refused;
+    void deliver() {
+      if (wake) wake->wake.notify_one();
+      if (refused) refused();
+    }
+  };
 
-  explicit Impl(WorkerPoolOptions o) : options(o) {
+  explicit Impl(WorkerPoolOptions o) : options(std::move(o)) {
     if (options.workers == 0) options.workers = default_size();
     options.max_threads = std::max(options.max_threads, options.workers);
+    if (!options.start_thread)
+      options.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
   }
 
   WorkerPoolOptions options;
@@ -102,6 +116,7 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   std::vector<Worker*> idle;      // most recently idle last
   std::size_t threads = 0;
   std::size_t running = 0;  // jobs under way and not waiting outside
+  Ticket next_ticket = 1;
   bool closing = false;
 
   bool below_bound(const Queue& q) const { return options.per_key == 0 || q.in_flight < options.per_key; }
@@ -113,9 +128,9 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   }
 
   // The next job in turn, when the bounds let one start.
-  bool take_locked(std::function<void()>& job, std::string& key) {
+  bool take_locked(Job& job) {
     if (turns.empty() || running >= options.workers) return false;
-    key = std::move(turns.front());
+    std::string key = std::move(turns.front());
     turns.pop_front();
     auto& q = queues.find(key)->second;
     q.in_turn = false;
@@ -123,7 +138,7 @@ struct WorkerPool::Impl final : platform::WaitObserver {
     q.jobs.pop_front();
     ++q.in_flight;
     ++running;
-    enlist_locked(key, q);
+    enlist_locked(job.key, q);
     return true;
   }
 
@@ -134,59 +149,68 @@ struct WorkerPool::Impl final : platform::WaitObserver {
     else enlist_locked(key, it->second);
   }
 
-  // Gives a startable job to an idle thread, which the caller wakes once the
-  // lock is released, or to a new thread when none is idle.
-  Worker* dispatch_locked() {
-    if (turns.empty() || running >= options.workers) return nullptr;
+  // Gives a startable job to an idle thread or to a new one. A start that
+  // fails puts the job back for a thread alive to take; with none alive no
+  // thread would ever come, so the job is refused instead.
+  Outcome dispatch_locked() {
+    if (turns.empty() || running >= options.workers) return {};
     if (!idle.empty()) {
       Worker* worker = idle.back();
       idle.pop_back();
-      take_locked(worker->job, worker->key);
-      return worker;
+      take_locked(worker->job);
+      worker->given = true;
+      return {worker, {}};
     }
-    if (threads >= options.max_threads) return nullptr;
-    auto job = std::make_shared<std::function<void()>>();
-    auto key = std::make_shared<std::string>();
-    take_locked(*job, *key);
+    if (threads >= options.max_threads) return {};
+    auto job = std::make_shared<Job>();
+    take_locked(*job);
     try {
-      std::thread([this, job, key] { run(std::move(*job), std::move(*key)); }).detach();
+      options.start_thread([this, job] { run(std::move(*job)); });
       ++threads;
-    } catch (const std::system_error&) {
-      // Out of threads for now: the job waits for the next one to free up.
-      auto& q = queues.find(*key)->second;
-      q.jobs.push_front(std::move(*job));
-      --q.in_flight;
-      --running;
-      if (q.in_turn) std::erase(turns, *key);
-      q.in_turn = true;
-      turns.push_front(*key);
+      return {};
+    } catch (...) {
     }
-    return nullptr;
+    if (threads == 0) {
+      auto refused = std::move(job->refused);
+      finish_locked(job->key);
+      return {nullptr, std::move(refused)};
+    }
+    auto& q = queues.find(job->key)->second;
+    --q.in_flight;
+    --running;
+    if (q.in_turn) std::erase(turns, job->key);
+    q.in_turn = true;
+    turns.push_front(job->key);
+    q.jobs.push_front(std::move(*job));
+    return {};
   }
 
-  void run(std::function<void()> job, std::string key) {
+  void run(Job job) {
     platform::observe_waits(this);
     Worker self;
     std::unique_lock lock(mutex, std::defer_lock);
     for (;;) {
-      job();
-      job = nullptr;  // its captures go before the lock is taken
+      job.run();
+      std::string key = std::move(job.key);
+      job = {};  // its captures go before the lock is taken
       lock.lock();
       finish_locked(key);
-      while (!take_locked(job, key)) {
+      while (!take_locked(job)) {
         idle.push_back(&self);
-        const bool surplus = threads > options.workers;
-        auto woken = [&] { return self.job || closing; };
-        if (surplus) self.wake.wait_for(lock, kLinger, woken);
+        // Only threads beyond the core wait with a limit; the count is read
+        // again after the wait, so of many idle at once only the surplus ends.
+        const bool beyond = threads > options.workers;
+        auto woken = [&] { return self.given || closing; };
+        if (beyond) self.wake.wait_for(lock, options.idle_time, woken);
         else self.wake.wait(lock, woken);
-        if (self.job) {
-          job = std::exchange(self.job, nullptr);
-          key = std::move(self.key);
+        if (self.given) {
+          self.given = false;
+          job = std::move(self.job);
           break;
         }
         idle.erase(std::find(idle.begin(), idle.end(), &self));
         // Jobs still queued have a thread under way that will take them.
-        if (closing || surplus) {
+        if (closing || (beyond && threads > options.workers)) {
           --threads;
           gone.notify_all();
           return;
@@ -197,13 +221,13 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   }
 
   void wait_begins() noexcept override {
-    Worker* worker;
+    Outcome outcome;
     {
       std::lock_guard lock(mutex);
       --running;
-      worker = dispatch_locked();
+      outcome = dispatch_locked();
     }
-    if (worker) worker->wake.notify_one();
+    outcome.deliver();
   }
 
   void wait_ends() noexcept override {
@@ -215,27 +239,60 @@ struct WorkerPool::Impl final : platform::WaitObserver {
 WorkerPool::WorkerPool(std::size_t threads)
     : WorkerPool(WorkerPoolOptions{.workers = std::max<std::size_t>(threads, 1)}) {}
 
-WorkerPool::WorkerPool(WorkerPoolOptions options) : impl_(std::make_unique<Impl>(options)) {}
+WorkerPool::WorkerPool(WorkerPoolOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->closing = true;
-  for (auto* worker : impl_->idle) worker->wake.notify_one();
-  impl_->gone.wait(lock, [&] { return impl_->threads == 0 && impl_->queues.empty(); });
+  std::vector<Impl::Job> stranded;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->closing = true;
+    for (auto* worker : impl_->idle) worker->wake.notify_one();
+    impl_->gone.wait(lock, [&] { return impl_->threads == 0; });
+    // Left only when no thread could be started for them.
+    for (auto& [key, q] : impl_->queues)
+      for (auto& job : q.jobs) stranded.push_back(std::move(job));
+    impl_->queues.clear();
+  }
+  for (auto& job : stranded)
+    if (job.refused) job.refused();
 }
 
 void WorkerPool::post(std::function<void()> job) { post({}, std::move(job)); }
 
-void WorkerPool::post(std::string_view key, std::function<void()> job) {
-  Impl::Worker* worker;
+std::optional<WorkerPool::Ticket> WorkerPool::post(std::string_view key, std::function<void()> job,
+                                                   std::function<void()> refused) {
+  Impl::Outcome outcome;
+  Ticket ticket;
   {
     std::lock_guard lock(impl_->mutex);
     auto [it, added] = impl_->queues.try_emplace(std::string(key));
-    it->second.jobs.push_back(std::move(job));
+    if (impl_->options.queued_per_key != 0 && it->second.jobs.size() >= impl_->options.queued_per_key)
+      return std::nullopt;
+    ticket = impl_->next_ticket++;
+    it->second.jobs.push_back({ticket, std::move(job), std::move(refused), it->first});
     impl_->enlist_locked(it->first, it->second);
-    worker = impl_->dispatch_locked();
+    outcome = impl_->dispatch_locked();
   }
-  if (worker) worker->wake.notify_one();
+  outcome.deliver();
+  return ticket;
+}
+
+bool WorkerPool::withdraw(std::string_view key, Ticket ticket) {
+  Impl::Job taken;  // its captures go once the lock is released
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->queues.find(std::string(key));
+  if (it == impl_->queues.end()) return false;
+  auto& q = it->second;
+  auto job = std::find_if(q.jobs.begin(), q.jobs.end(), [&](const Impl::Job& j) { return j.ticket == ticket; });
+  if (job == q.jobs.end()) return false;
+  taken = std::move(*job);
+  q.jobs.erase(job);
+  if (q.jobs.empty()) {
+    if (q.in_turn) std::erase(impl_->turns, it->first);
+    q.in_turn = false;
+    if (q.in_flight == 0) impl_->queues.erase(it);
+  }
+  return true;
 }
 
 std::size_t WorkerPool::default_size() {
@@ -253,8 +310,9 @@ struct ServerSession::State {
   struct Call {
     std::stop_source stop;
     bool cancelled = false;
-    bool started = false;  // taken by a worker
+    bool started = false;  // taken by a worker, or answered without one
     std::function<void()> unanswered;
+    std::optional<WorkerPool::Ticket> ticket;  // its job on the pool
   };
 
   std::shared_ptr<ServerHandler> handler;
@@ -293,8 +351,37 @@ struct ServerSession::State {
     return !call.started;
   }
 
-  void end_unstarted(const RequestId& id, const std::shared_ptr<Call>& call) {
+  void end_unstarted(const RequestId& id, const std::shared_ptr<Call>& call, WorkerPool& workers) {
+    std::optional<WorkerPool::Ticket> ticket;
+    {
+      std::lock_guard lock(mutex);
+      ticket = call->ticket;
+    }
+    // Off the queue, so a cancelled call holds no place in it.
+    if (ticket) workers.withdraw(options.queue_key, *ticket);
     if (call->unanswered) call->unanswered();
+    finish_call(id);
+  }
+
+  // Claims a call for its answer; false when it was cancelled before it
+  // started, and so has ended already.
+  bool claim(Call& call) {
+    std::lock_guard lock(mutex);
+    if (call.cancelled) return false;
+    call.started = true;
+    return true;
+  }
+
+  // Sends a claimed call's answer, unless it was cancelled since, and ends it.
+  void settle(const RequestId& id, const Call& call, const ServerSession::Reply& reply, Message out) {
+    bool cancelled;
+    {
+      std::lock_guard lock(mutex);
+      cancelled = call.cancelled;
+    }
+    // A cancelled request gets no answer.
+    if (!cancelled) reply(std::move(out));
+    else if (call.unanswered) call.unanswered();
     finish_call(id);
   }
 
@@ -363,7 +450,20 @@ void ServerSession::cancel_all() {
     for (auto& [id, call] : state_->calls)
       if (!call->cancelled && State::cancel_locked(*call)) unstarted.emplace_back(id, call);
   }
-  for (auto& [id, call] : unstarted) state_->end_unstarted(id, call);
+  for (auto& [id, call] : unstarted) state_->end_unstarted(id, call, *workers_);
+}
+
+bool ServerSession::cancel_queued(const RequestId& id) {
+  std::shared_ptr<State::Call> call;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->calls.find(id);
+    if (it == state_->calls.end() || it->second->cancelled || it->second->started) return false;
+    State::cancel_locked(*it->second);
+    call = it->second;
+  }
+  state_->end_unstarted(id, call, *workers_);
+  return true;
 }
 
 namespace {
@@ -416,7 +516,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
           known = true;
         }
       }
-      if (unstarted) s.end_unstarted(*id, unstarted);
+      if (unstarted) s.end_unstarted(*id, unstarted, *workers_);
       if (known) {
         auto reason = note->params->value("reason", Json());
         s.diagnose(fmt::format("request {} cancelled by the client{}{}", to_string(*id), reason.is_string() ? ": " : "",
@@ -533,13 +633,9 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
     }
   }
   context.cancellation = entry->stop.get_token();
-  workers_->post(s.options.queue_key, [state = state_, entry, reply, unanswered, call = std::move(call),
-                                        context = std::move(context)] {
-    {
-      std::lock_guard lock(state->mutex);
-      if (entry->cancelled) return;  // ended when it was cancelled
-      entry->started = true;
-    }
+  const RequestId id = request.id;
+  auto job = [state = state_, entry, reply, call = std::move(call), context = std::move(context)] {
+    if (!state->claim(*entry)) return;  // ended when it was cancelled
     std::optional<Message> out;
     try {
       auto result = state->handler->call_tool(call, context);
@@ -554,16 +650,21 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
     } catch (...) {
       out = ErrorResponse{context.id, error(error_code::internal_error, current_error_text())};
     }
-    bool cancelled;
-    {
-      std::lock_guard lock(state->mutex);
-      cancelled = entry->cancelled;
-    }
-    // A cancelled request gets no answer.
-    if (!cancelled) reply(std::move(*out));
-    else if (unanswered) unanswered();
-    state->finish_call(context.id);
-  });
+    state->settle(context.id, *entry, reply, std::move(*out));
+  };
+  // No thread could be started for the call and none is left to take it.
+  auto refused = [state = state_, entry, reply, id] {
+    if (!state->claim(*entry)) return;
+    state->settle(id, *entry, reply,
+                  ErrorResponse{id, error(error_code::internal_error, "no worker thread could be started for the call")});
+  };
+  auto ticket = workers_->post(s.options.queue_key, std::move(job), std::move(refused));
+  if (!ticket) {
+    if (s.claim(*entry)) s.settle(id, *entry, reply, ErrorResponse{id, error(error_code::server_busy, std::string(kBusyMessage))});
+    return;
+  }
+  std::lock_guard lock(s.mutex);
+  entry->ticket = *ticket;
 }
 
 }  // namespace platform::mcp

@@ -1,10 +1,12 @@
 // The streamable HTTP transport on a real server in process, with short
 // session times: what the handler sees, the session's end by time-out,
-// resumption of a broken stream and the owner binding.
+// resumption of a broken stream and its bounds, the owner binding and what
+// one owner may hold.
 #include "platform/mcp/http.hpp"
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -60,10 +62,12 @@ class Handler final : public mcp::ServerHandler {
 
 struct Served {
   explicit Served(mcp::HttpSessionSettings settings = {},
-                  std::chrono::milliseconds sse_keep_alive = std::chrono::seconds(15)) {
+                  std::chrono::milliseconds sse_keep_alive = std::chrono::seconds(15),
+                  const std::function<void(mcp::HttpTransportConfig&)>& adjust = {}) {
     mcp::HttpTransportConfig config;
     config.session = settings;
     config.sse_keep_alive = sse_keep_alive;
+    if (adjust) adjust(config);
     config.owner = [](const http::Request& r) { return std::string(r.headers.get("X-Owner").value_or("")); };
     service.emplace([this] { return handler; }, config);
     http::Router router;
@@ -260,6 +264,187 @@ TEST(StreamableHttp, ACancelledCallEndsItsStreamWithoutAnAnswer) {
   EXPECT_EQ(reply.content_type, "text/event-stream");
   EXPECT_NE(reply.body.find("retry: 3000"), std::string::npos) << reply.body;
   EXPECT_EQ(reply.body.find("released"), std::string::npos) << reply.body;
+}
+
+}  // namespace
+
+namespace {
+
+std::string raw_post(const std::string& body, const std::string& session, const std::string& owner = "ann") {
+  return "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+         "Content-Type: application/json\r\nX-Owner: " + owner + "\r\nMcp-Session-Id: " + session +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string raw_get(const std::string& session, const std::string& last_event_id = {}, const std::string& owner = "ann") {
+  return "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nX-Owner: " + owner +
+         "\r\nMcp-Session-Id: " + session + "\r\n" +
+         (last_event_id.empty() ? std::string() : "Last-Event-ID: " + last_event_id + "\r\n") + "\r\n";
+}
+
+// Whether a GET resuming after `event` finds that stream still kept (its
+// priming event names it) rather than the session's own stream.
+bool resumable(std::uint16_t port, const std::string& session, const std::string& event, const std::string& owner = "ann") {
+  RawStream get(port, raw_get(session, event, owner));
+  EXPECT_TRUE(get.read_until("data:\n\n")) << get.received();
+  return get.received().find("id: " + event + "\nretry") != std::string::npos;
+}
+
+TEST(StreamableHttp, FinishedStreamsAreKeptWithinTheSessionsAndTheServicesBounds) {
+  // Three answers of 118 bytes each; the oldest go first.
+  const struct {
+    const char* name;
+    mcp::HttpSessionSettings settings;
+    std::vector<bool> kept;  // of streams 2, 3, 4
+  } cases[] = {
+      {"two streams a session", {.resumable_streams = 2}, {false, true, true}},
+      {"bytes for two a session", {.resumable_bytes = 250}, {false, true, true}},
+      {"the newest over the bytes", {.resumable_bytes = 1}, {false, false, true}},
+  };
+  for (const auto& c : cases) {
+    Served s(c.settings);
+    RawClient client(s.port());
+    const std::string session = open_session(client);
+    for (int id = 2; id <= 4; ++id) ASSERT_EQ(client.send("POST", "/mcp", call(id, "echo"), mcp_headers(session)).status, 200);
+    for (int id = 2; id <= 4; ++id)
+      EXPECT_EQ(resumable(s.port(), session, std::to_string(id) + "/0"), c.kept[static_cast<std::size_t>(id - 2)])
+          << c.name << ": stream " << id;
+  }
+  // Service-wide room for one answer and a half: the other session's older
+  // answer goes.
+  Served s({.resumable_bytes_total = 180});
+  RawClient client(s.port());
+  const std::string ann = open_session(client, "ann"), bob = open_session(client, "bob");
+  ASSERT_EQ(client.send("POST", "/mcp", call(2, "echo"), mcp_headers(ann, "ann")).status, 200);
+  EXPECT_TRUE(resumable(s.port(), ann, "2/0", "ann"));
+  ASSERT_EQ(client.send("POST", "/mcp", call(2, "echo"), mcp_headers(bob, "bob")).status, 200);
+  EXPECT_FALSE(resumable(s.port(), ann, "2/0", "ann"));
+  EXPECT_TRUE(resumable(s.port(), bob, "2/0", "bob"));
+}
+
+// Whether an event stream's chunked body has ended (the connection stays).
+bool ended(RawStream& stream, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return stream.read_until("\r\n0\r\n\r\n", limit);
+}
+
+// The status line of an answer that may be an endless event stream.
+std::string status_of(RawStream& stream) {
+  EXPECT_TRUE(stream.read_until("\r\n\r\n")) << stream.received();
+  return stream.received().substr(0, stream.received().find("\r\n"));
+}
+
+TEST(StreamableHttp, AnOwnersSessionsAndStreamsPastTheirBoundsAreRefusedAtOnce) {
+  Served s({}, std::chrono::milliseconds(50), [](mcp::HttpTransportConfig& c) {
+    c.sessions_per_owner = 2;
+    c.streams_per_owner = 2;
+  });
+  RawClient client(s.port());
+  const std::string one = open_session(client);
+  std::string two = open_session(client);
+  const auto third = client.send("POST", "/mcp", kInitialize, mcp_headers());
+  EXPECT_EQ(third.status, 429);
+  EXPECT_EQ(third.header("Retry-After"), "30");
+  EXPECT_EQ(third.body, "Too Many Requests: this account already has 2 sessions open; close one or try again later");
+  EXPECT_EQ(s.service->session_count(), 2u);
+  open_session(client, "bob");  // another owner has places of its own
+  ASSERT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(two)).status, 200);
+  two = open_session(client);
+
+  auto first = std::make_unique<RawStream>(s.port(), raw_get(one));
+  RawStream second(s.port(), raw_get(two));
+  EXPECT_EQ(status_of(*first), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_of(second), "HTTP/1.1 200 OK");
+  RawStream refused(s.port(), raw_get(one));
+  EXPECT_EQ(status_of(refused), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_TRUE(refused.read_until("already has 2 event streams open")) << refused.received();
+  // A reader that leaves gives its place back once its stream notices.
+  first.reset();
+  bool reopened = false;
+  for (int i = 0; i < 200 && !reopened; ++i) {
+    RawStream again(s.port(), raw_get(one));
+    reopened = status_of(again) == "HTTP/1.1 200 OK";
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(reopened);
+}
+
+TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhoseReaderLeftNeverRuns) {
+  Served s({}, std::chrono::milliseconds(50), [](mcp::HttpTransportConfig& c) {
+    c.calls_per_owner = 1;
+    c.calls_queued_per_owner = 1;
+  });
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  RawStream running(s.port(), raw_post(call(2, "wait"), session));
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  auto queued = std::make_unique<RawStream>(s.port(), raw_post(call(3, "wait"), session));
+  ASSERT_TRUE(queued->read_until("id: 3/0\n")) << queued->received();
+
+  RawStream over(s.port(), raw_post(call(4, "wait"), session));
+  ASSERT_TRUE(over.read_until("}}\n\n")) << over.received();
+  EXPECT_NE(over.received().find(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Too many tool calls)"),
+            std::string::npos)
+      << over.received();
+
+  // The queued call's client goes: once its stream notices, the call is
+  // taken off the queue, so a new one is queued rather than refused.
+  queued.reset();
+  std::unique_ptr<RawStream> next;
+  for (int i = 0; i < 100; ++i) {
+    next = std::make_unique<RawStream>(s.port(), raw_post(call(5, "echo"), session));
+    ASSERT_TRUE(next->read_until("retry: 3000\ndata:\n\n")) << next->received();
+    if (!next->read_until("-32000", std::chrono::milliseconds(500))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  s.handler->release();
+  EXPECT_TRUE(running.read_until("released")) << running.received();
+  EXPECT_TRUE(next->read_until("POST /mcp ann")) << next->received();
+  EXPECT_EQ(s.handler->waiting, 1);  // the queued "wait" never ran
+}
+
+TEST(StreamableHttp, ClosingAnOwnerEndsItsSessionsStreamsAndQueuedCallsAtOnce) {
+  Served s({}, std::chrono::seconds(15), [](mcp::HttpTransportConfig& c) { c.calls_per_owner = 1; });
+  RawClient client(s.port());
+  const std::string ann = open_session(client), other = open_session(client), bob = open_session(client, "bob");
+  RawStream stream(s.port(), raw_get(other));
+  ASSERT_TRUE(stream.read_until("data:\n\n"));
+  RawStream running(s.port(), raw_post(call(2, "wait"), ann));
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  RawStream queued(s.port(), raw_post(call(3, "wait"), ann));
+  ASSERT_TRUE(queued.read_until("id: 3/0\n"));
+
+  s.service->close_owner("ann");
+  // Well before any keep-alive (15 s) or call could end them.
+  EXPECT_TRUE(ended(stream, std::chrono::seconds(5))) << stream.received();
+  EXPECT_TRUE(ended(queued, std::chrono::seconds(5))) << queued.received();
+  EXPECT_EQ(queued.received().find("data: {"), std::string::npos) << queued.received();
+  EXPECT_EQ(client.send("POST", "/mcp", call(4, "echo"), mcp_headers(ann)).status, 404);
+  EXPECT_EQ(client.send("POST", "/mcp", call(4, "echo"), mcp_headers(bob, "bob")).status, 200);
+  EXPECT_EQ(s.service->session_count(), 1u);
+  s.handler->release();
+  EXPECT_TRUE(ended(running)) << running.received();
+  EXPECT_EQ(running.received().find("released"), std::string::npos) << running.received();
+  EXPECT_EQ(s.handler->waiting, 1);
+}
+
+TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  RawStream running(s.port(), raw_post(call(2, "wait"), session));
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  // Answered at once: the session's end waits for its call elsewhere.
+  EXPECT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(session)).status, 200);
+  EXPECT_EQ(s.service->session_count(), 0u);
+  s.handler->release();
+  EXPECT_TRUE(ended(running)) << running.received();
+  EXPECT_EQ(running.received().find("released"), std::string::npos);
+  // The worker that answered is free for the next session's call.
+  const std::string next = open_session(client);
+  EXPECT_NE(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(next)).body.find("POST /mcp ann"), std::string::npos);
 }
 
 }  // namespace

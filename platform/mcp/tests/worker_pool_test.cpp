@@ -1,10 +1,13 @@
 // The worker pool's fairness: keys served in turn, a bound per key, threads
-// lent while their job waits outside, and calls cancelled while queued.
+// lent while their job waits outside, and calls cancelled while queued; its
+// edges: the queue's bound, the core threads kept, failed thread starts.
 #include <atomic>
+#include <system_error>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +167,167 @@ TEST(WorkerPool, ACallCancelledWhileQueuedEndsAtOnceWithoutAnswer) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}],"isError":false}})");
+}
+
+// Polls until the condition holds; false when it never did.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(WorkerPool, OnlyThreadsBeyondTheCoreEndWhenIdle) {
+  Gate gate;
+  mcp::WorkerPool pool(mcp::WorkerPoolOptions{.workers = 2, .max_threads = 8, .idle_time = std::chrono::milliseconds(100)});
+  // Six at once, each lending its place while it waits outside: six threads.
+  for (int i = 0; i < 6; ++i) {
+    pool.post([&] {
+      const platform::OutsideWait waiting;
+      gate.pass();
+    });
+  }
+  ASSERT_TRUE(gate.wait_for_waiting(6));
+  EXPECT_EQ(pool.threads(), 6u);
+  gate.open();
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 2; })) << pool.threads();
+  // Many idle times later the core is still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(pool.threads(), 2u);
+  std::promise<void> next;
+  pool.post([&] { next.set_value(); });
+  EXPECT_EQ(next.get_future().wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(pool.threads(), 2u);
+}
+
+TEST(WorkerPool, AFailedThreadStartStrandsNothing) {
+  std::atomic<int> starts = 0;
+  std::atomic<bool> fail = true;
+  auto start = [&](std::function<void()> body) {
+    ++starts;
+    if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  };
+  {
+    // No thread alive: the job is refused at once and never runs.
+    std::atomic<int> ran = 0, refused = 0;
+    {
+      mcp::WorkerPool pool(mcp::WorkerPoolOptions{.workers = 2, .start_thread = start});
+      EXPECT_TRUE(pool.post("k", [&] { ++ran; }, [&] { ++refused; }).has_value());
+      EXPECT_EQ(refused, 1);
+      EXPECT_EQ(pool.threads(), 0u);
+    }  // and the pool goes without waiting for it
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(refused, 1);
+  }
+  {
+    // A thread alive takes the job whose own thread did not start.
+    Gate gate;
+    std::atomic<int> refused = 0;
+    std::promise<void> second;
+    fail = false;
+    {
+      mcp::WorkerPool pool(mcp::WorkerPoolOptions{.workers = 2, .start_thread = start});
+      pool.post("a", [&] { gate.pass(); });
+      ASSERT_TRUE(gate.wait_for_waiting(1));
+      fail = true;
+      pool.post("b", [&] { second.set_value(); }, [&] { ++refused; });
+      EXPECT_EQ(pool.threads(), 1u);
+      gate.open();
+      EXPECT_EQ(second.get_future().wait_for(kPatience), std::future_status::ready);
+    }
+    EXPECT_EQ(refused, 0);
+  }
+  // A tool call that no thread can run is answered with the failure.
+  fail = true;
+  Gate gate;
+  auto pool = std::make_shared<mcp::WorkerPool>(mcp::WorkerPoolOptions{.workers = 1, .start_thread = start});
+  mcp::ServerSession session(std::make_shared<Held>(gate), {.workers = pool, .queue_key = "k"});
+  std::vector<std::string> answers;
+  auto reply = [&](mcp::Message m) { answers.push_back(mcp::serialize(m)); };
+  session.receive(parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})"), {}, reply);
+  session.receive(parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})"), {}, reply);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1],
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"no worker thread could be started for the call"}})");
+  EXPECT_EQ(session.calls_in_flight(), 0u);
+}
+
+TEST(WorkerPool, AFullQueueRefusesAndAWithdrawnJobFreesItsPlace) {
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      ran.push_back(name);
+    };
+  };
+  {
+    mcp::WorkerPool pool(mcp::WorkerPoolOptions{.workers = 2, .per_key = 1, .queued_per_key = 2});
+    auto held = pool.post("k", [&] { gate.pass(); });
+    ASSERT_TRUE(gate.wait_for_waiting(1));
+    auto b = pool.post("k", record("b"));
+    auto c = pool.post("k", record("c"));
+    ASSERT_TRUE(b && c);
+    EXPECT_FALSE(pool.post("k", record("refused")).has_value());
+    // Another key has a queue of its own.
+    auto other = pool.post("other", record("other"));
+    EXPECT_TRUE(other.has_value());
+    EXPECT_FALSE(pool.withdraw("k", *held));  // under way
+    EXPECT_TRUE(pool.withdraw("k", *b));
+    EXPECT_FALSE(pool.withdraw("k", *b));
+    EXPECT_TRUE(pool.post("k", record("e")).has_value());
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return ran.size() == 1;
+    }));
+    gate.open();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"other", "c", "e"}));
+
+  // A session's call past the queue is answered at once; a cancelled queued
+  // call gives its place back.
+  Gate held;
+  auto handler = std::make_shared<Held>(held);
+  std::vector<std::string> answers;
+  std::mutex answers_mutex;
+  auto reply = [&](mcp::Message m) {
+    std::lock_guard lock(answers_mutex);
+    answers.push_back(mcp::serialize(m));
+  };
+  auto pool = std::make_shared<mcp::WorkerPool>(mcp::WorkerPoolOptions{.workers = 2, .per_key = 1, .queued_per_key = 1});
+  {
+    mcp::ServerSession session(handler, {.workers = pool, .queue_key = "k"});
+    auto call = [&](int id) {
+      session.receive(parse(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"t"}})"),
+                      {}, reply);
+    };
+    session.receive(parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})"), {}, reply);
+    call(2);
+    ASSERT_TRUE(held.wait_for_waiting(1));
+    call(3);
+    call(4);
+    {
+      std::lock_guard lock(answers_mutex);
+      ASSERT_EQ(answers.size(), 2u);
+      EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Too many tool calls are under )"
+                            R"(way or waiting for this account; try again once some have finished"}})");
+    }
+    EXPECT_TRUE(session.cancel_queued(3));
+    EXPECT_FALSE(session.cancel_queued(2));  // under way
+    call(5);
+    held.open();
+    std::promise<void> idle;
+    session.when_idle([&] { idle.set_value(); });
+    EXPECT_EQ(idle.get_future().wait_for(kPatience), std::future_status::ready);
+  }
+  EXPECT_EQ(handler->ran, 2);  // 2 and 5
+  std::lock_guard lock(answers_mutex);
+  EXPECT_EQ(answers.size(), 4u);
 }
 
 }  // namespace

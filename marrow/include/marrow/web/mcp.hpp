@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "gantry/instances.hpp"
 #include "gantry/web/state.hpp"
 #include "marrow/server.hpp"
 #include "platform/http/router.hpp"
@@ -30,7 +34,32 @@ std::shared_ptr<const AccountClients> store_accounts(gantry::web::SharedState st
 // base URL's authority.
 std::vector<std::string> allowed_hosts(const gantry::web::HttpConfig& config);
 
-// "/mcp" and every path below it, for every method, behind require_bearer.
-platform::http::Router mcp_router(const gantry::web::SharedState& state);
+// The web service's upstream directory: the stored instances, and the MCP
+// sessions an account holds, which end when its access does.
+class McpDirectory final : public gantry::web::UpstreamDirectory {
+ public:
+  bool is_connected(const gantry::db::Pool& pool, std::int64_t account_id) const override {
+    return instances_.is_connected(pool, account_id);
+  }
+  std::unordered_set<std::int64_t> connected_account_ids(const gantry::db::Pool& pool) const override {
+    return instances_.connected_account_ids(pool);
+  }
+  std::string_view settings_path() const override { return instances_.settings_path(); }
+  std::string not_configured_message(std::string_view url) const override {
+    return instances_.not_configured_message(url);
+  }
+  void end_account(std::int64_t account_id) const override;
+  // Where end_account goes: the "/mcp" service, set once it is built.
+  void attach(std::function<void(std::int64_t)> end) const;
+
+ private:
+  gantry::instances::YouTrackInstances instances_;
+  mutable std::mutex mutex_;
+  mutable std::function<void(std::int64_t)> end_;
+};
+
+// "/mcp" and every path below it, for every method, behind require_bearer;
+// the directory ends the sessions of an account whose access has ended.
+platform::http::Router mcp_router(const gantry::web::SharedState& state, const McpDirectory& directory);
 
 }  // namespace marrow::web

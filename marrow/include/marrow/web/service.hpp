@@ -11,12 +11,14 @@
 
 namespace marrow::web {
 
+class McpDirectory;
+
 // MARROW_MASTER_KEY and MARROW_SESSION_KEY; neither is ever generated.
 gantry::crypto::Crypto load_crypto();
 gantry::web::SessionSigner load_signer();
 
 // The service's own routes on the library's.
-platform::http::Router build_router(const gantry::web::SharedState& state);
+platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory);
 
 // Keys, store and migrations, state, router, then serving until shutdown
 // completes; throws at the first failing step.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/router.hpp"
@@ -36,6 +37,13 @@ struct HttpSessionSettings {
   std::size_t channel_capacity = 16;
   // A finished request stream stays resumable this long.
   std::chrono::milliseconds completed_stream_cache = std::chrono::seconds(60);
+  // What one session keeps of its finished request streams: this many and
+  // this many bytes at most (its newest one in any case); the oldest go first.
+  std::size_t resumable_streams = 64;
+  std::size_t resumable_bytes = 8 << 20;
+  // What the finished streams of every session keep in all; past it the
+  // oldest go first, whichever session they are of.
+  std::size_t resumable_bytes_total = 64 << 20;
 };
 
 struct HttpTransportConfig {
@@ -56,6 +64,14 @@ struct HttpTransportConfig {
   // this many calls of one owner under way (with an owner function).
   std::shared_ptr<WorkerPool> workers;
   std::size_t calls_per_owner = 16;
+  // What one owner holds besides (with an owner function): its calls waiting
+  // for a place in the pool made here, its sessions, its open GET streams.
+  // Past them a call is answered at once with a JSON-RPC error, a new
+  // session or stream with 429 and Retry-After; no connection is held.
+  std::size_t calls_queued_per_owner = 64;
+  std::size_t sessions_per_owner = 128;
+  std::size_t streams_per_owner = 32;
+  std::chrono::seconds retry_after = std::chrono::seconds(30);
   Diagnostics diagnostics;
 };
 
@@ -76,6 +92,9 @@ class StreamableHttpService {
   std::size_t session_count() const;
   // Ends every session and its event streams.
   void close_all();
+  // Ends at once every session of the owner, with its event streams and its
+  // calls: those queued end without running, those under way are cancelled.
+  void close_owner(std::string_view owner);
 
  private:
   struct Impl;

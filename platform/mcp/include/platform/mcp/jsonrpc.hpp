@@ -21,6 +21,8 @@ inline constexpr int invalid_request = -32600;
 inline constexpr int method_not_found = -32601;
 inline constexpr int invalid_params = -32602;
 inline constexpr int internal_error = -32603;
+// Implementation-defined: the server refuses the request for now.
+inline constexpr int server_busy = -32000;
 }  // namespace error_code
 
 using RequestId = std::variant<std::int64_t, std::string>;

@@ -4,7 +4,9 @@
 // back what the session replies.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -114,6 +116,11 @@ struct CallToolRequest {
   std::optional<Json> arguments;  // an object; nullopt when absent or null
 };
 
+// What a tools/call gets when its queue is full: the caller has as many
+// calls under way and waiting as it may.
+inline constexpr std::string_view kBusyMessage =
+    "Too many tool calls are under way or waiting for this account; try again once some have finished";
+
 // A tools/call error whose code is invalid_params and whose message starts
 // with this text is an argument-decoding failure: the client gets it as a
 // tool result with isError true, not as a JSON-RPC error.
@@ -166,6 +173,15 @@ struct WorkerPoolOptions {
   std::size_t max_threads = 256;
   // Jobs under way per key, waiting or not; 0: no bound.
   std::size_t per_key = 0;
+  // Jobs waiting per key for a place, besides those under way; a post past
+  // it is refused. 0: no bound.
+  std::size_t queued_per_key = 0;
+  // A thread beyond `workers` that stays idle this long ends; the first
+  // `workers` threads stay.
+  std::chrono::milliseconds idle_time = std::chrono::seconds(10);
+  // Starts a detached thread running the function, throwing when it cannot;
+  // null: std::thread. Tests put a failing start here.
+  std::function<void(std::function<void()>)> start_thread;
 };
 
 // Threads for tool calls: each call runs on one thread from start to end.
@@ -175,14 +191,25 @@ struct WorkerPoolOptions {
 // delays another key's jobs behind its own.
 class WorkerPool {
  public:
+  // Names a queued job, to take it back.
+  using Ticket = std::uint64_t;
+
   explicit WorkerPool(std::size_t threads = default_size());
   explicit WorkerPool(WorkerPoolOptions options);
-  ~WorkerPool();  // runs what is queued and waits for the jobs under way
+  // Runs what is queued and waits for the jobs under way; a job no thread is
+  // left to run gets its refusal instead.
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void post(std::function<void()> job);  // under the empty key
-  void post(std::string_view key, std::function<void()> job);
+  // Queues a job under the key. `refused` runs in its place when no thread
+  // can run it (none could be started and none is alive to take it). None
+  // when the key already has queued_per_key jobs waiting: neither runs.
+  std::optional<Ticket> post(std::string_view key, std::function<void()> job, std::function<void()> refused = {});
+  // Takes back a job no thread has taken yet; true when it was, so that
+  // neither it nor its refusal will run.
+  bool withdraw(std::string_view key, Ticket ticket);
   // Tool calls mostly wait on the network, so more threads than cores.
   static std::size_t default_size();
   // Threads alive at the moment, idle ones included.
@@ -238,6 +265,9 @@ class ServerSession {
   // Cancels every call under way; their answers are dropped. Calls still
   // queued for a worker end at once, without an answer.
   void cancel_all();
+  // Cancels the call when no worker has taken it yet: it ends at once,
+  // without an answer. True when it did.
+  bool cancel_queued(const RequestId& id);
 
  private:
   struct State;
