@@ -363,7 +363,7 @@ TEST(McpServeAccounts, PagesAndSecretsAreNeverCached) {
     auto r = c.get(path, session);
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << path << " " << r.status;
   }
-  auto codes = c.send("POST", "/account/recovery-codes", "", session);
+  auto codes = post(c, "/account/recovery-codes", "", session);
   EXPECT_EQ(codes.header("Cache-Control"), "no-store");
   auto refused = post(c, "/login", login_form("wrong"));
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
