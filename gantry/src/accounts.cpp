@@ -188,13 +188,37 @@ void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const Sign
 
 #undef GANTRY_BACKOFF
 
-void pace_signin_without_account(const Pool& pool) {
-  // A real write, journal and all: an update that matched nothing would cost
-  // a fraction of a claim.
+namespace {
+
+// A settings row no account and no reader depends on. Each write moves its
+// value, so that it is journalled and synced as a change to an account is.
+constexpr const char* kPacingKey = "signin_pacing";
+
+}  // namespace
+
+#define GANTRY_PACING_STEP "(CAST(value AS INTEGER) + 1) % 1000000"
+
+void pace_signin_claim(const Pool& pool) {
   execute(pool, "pacing sign-in attempt",
-          "UPDATE accounts SET signin_failures = signin_failures WHERE id = (SELECT min(id) FROM accounts)");
+          "INSERT INTO settings (key, value) VALUES (?, '1') ON CONFLICT(key) DO UPDATE SET value = " GANTRY_PACING_STEP,
+          kPacingKey);
   log::debug(target, "db: paced sign-in attempt without an account");
 }
+
+void pace_signin_failure(const Pool& pool, bool counted) {
+  execute(pool, "pacing failed sign-in step",
+          "UPDATE settings SET value = " GANTRY_PACING_STEP " WHERE key = ? AND ?", kPacingKey,
+          std::int64_t{counted});
+  log::debug(target, "db: paced failed sign-in step without an account", {{"counted", counted}});
+}
+
+void pace_signin_refusal(const Pool& pool) {
+  pace_signin_failure(pool, false);
+  (void)fetch_one(pool, "reading sign-in pacing", "SELECT value FROM settings WHERE key = ?",
+                  [](SQLite::Statement& row) { return text(row, "value"); }, kPacingKey);
+}
+
+#undef GANTRY_PACING_STEP
 
 void reset_signin_failures(const Pool& pool, std::int64_t account_id) {
   execute(pool, "resetting sign-in failures",

@@ -69,6 +69,18 @@ for (const [name, [title, fields]] of Object.entries(pages)) {
   });
 }
 
+test('regenerating recovery codes asks for the current password', async () => {
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(join(dir, 'account.html')).href);
+  const form = page.locator('form[action="/account/recovery-codes"]');
+  assert.deepEqual(await form.locator('[name]').evaluateAll((els) => els.map((e) => e.getAttribute('name'))), [
+    'current_password',
+  ]);
+  assert.equal(await form.locator('input[name=current_password]').getAttribute('type'), 'password');
+  assert.equal(await form.locator('input[name=current_password]').getAttribute('required'), '');
+  await page.close();
+});
+
 test('escaped values stay text in the browser', async () => {
   const page = await browser.newPage();
   await page.goto(pathToFileURL(join(dir, 'consent.html')).href);

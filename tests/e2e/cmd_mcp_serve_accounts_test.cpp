@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -361,7 +363,7 @@ TEST(McpServeAccounts, PagesAndSecretsAreNeverCached) {
     auto r = c.get(path, session);
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << path << " " << r.status;
   }
-  auto codes = c.send("POST", "/account/recovery-codes", "", session);
+  auto codes = post(c, "/account/recovery-codes", "", session);
   EXPECT_EQ(codes.header("Cache-Control"), "no-store");
   auto refused = post(c, "/login", login_form("wrong"));
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
@@ -402,6 +404,38 @@ TEST(McpServeAccounts, EveryAddressIsHeldBackAlike) {
   EXPECT_EQ(gantry::db::get_account_by_id(store.pool, bob.id)->signin_failures, 5);
   // The same address in another form is the same address.
   EXPECT_EQ(post(c, "/login", form({{"email", "nobody@example.com"}, {"password", "x"}})).status, 429);
+}
+
+// The file change counter of an SQLite file (big-endian at byte 24): one
+// more for each committed write transaction.
+std::uint32_t committed_writes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[28]{};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_TRUE(in) << path;
+  return std::uint32_t{header[24]} << 24 | std::uint32_t{header[25]} << 16 | std::uint32_t{header[26]} << 8 |
+         header[27];
+}
+
+TEST(McpServeAccounts, AnAddressWithoutAnAccountCostsTheStoreWritesOfOne) {
+  RunningService s;
+  RawClient c(s.port());
+  ASSERT_EQ(post(c, "/signup", signup_form("ann@example.com")).status, 302);
+  const std::string file = s.service.dir.file("data/marrow.db");
+  // Each committed write is journalled and synced, which a disk makes slow:
+  // a count that differs tells the addresses apart by time.
+  for (const std::string email : {"ann@example.com", "nobody@example.com"}) {
+    std::vector<std::uint32_t> writes;
+    for (int i = 1; i <= 6; ++i) {
+      const std::uint32_t before = committed_writes(file);
+      const auto status = post(c, "/login", form({{"email", email}, {"password", "wrong guess"}})).status;
+      EXPECT_EQ(status, i <= 5 ? 401 : 429) << email << " " << i;
+      writes.push_back(committed_writes(file) - before);
+    }
+    // A claim each time; from the 5th the back-off is written too; none
+    // within it.
+    EXPECT_EQ(writes, (std::vector<std::uint32_t>{1, 1, 1, 1, 2, 0})) << email;
+  }
 }
 
 TEST(McpServeAccounts, PasswordFormsAreHeldBackLikeSignIn) {

@@ -262,13 +262,13 @@ TEST(McpServeTotp, RegeneratingRecoveryCodes) {
   RunningService s;
   RawClient c(s.port());
   auto up = post(c, "/signup", "email=bob%40example.com&password=correct+horse+battery&password_confirm=correct+horse+battery");
-  auto refused = c.send("POST", "/account/recovery-codes", "", cookie_of(up));
+  auto refused = post(c, "/account/recovery-codes", "", cookie_of(up));
   EXPECT_EQ(refused.status, 400);
   EXPECT_NE(refused.body.find("Turn on two-factor authentication first; recovery codes back up an authenticator."),
             std::string::npos);
 
   Account a = enrolled(c);
-  auto fresh = c.send("POST", "/account/recovery-codes", "", a.session);
+  auto fresh = post(c, "/account/recovery-codes", "current_password=correct+horse+battery", a.session);
   EXPECT_EQ(fresh.status, 200);
   const auto codes = codes_on(fresh);
   ASSERT_EQ(codes.size(), 10u);
@@ -276,6 +276,32 @@ TEST(McpServeTotp, RegeneratingRecoveryCodes) {
   Headers pending = a.login();
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[3], pending).status, 401);
   EXPECT_EQ(post(c, "/totp/verify", "code=" + codes[3], pending).status, 302);
+}
+
+TEST(McpServeTotp, RegeneratingRecoveryCodesAsksForThePassword) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  // A copied cookie alone mints no codes and voids none of the owner's.
+  for (const std::string& body : {std::string(), std::string("current_password=guess+one+two")}) {
+    auto refused = post(c, "/account/recovery-codes", body, a.session);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_NE(refused.body.find("Enter your current password to regenerate your recovery codes."), std::string::npos);
+    EXPECT_TRUE(codes_on(refused).empty());
+  }
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], a.login()).header("Location"), "/account");
+  // Held back, the right password is not checked either.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(pool, id, far).allowed);
+    gantry::db::record_signin_failure(pool, id, far);
+  }
+  auto held = post(c, "/account/recovery-codes", "current_password=correct+horse+battery", a.session);
+  EXPECT_EQ(held.status, 429);
+  EXPECT_NE(held.body.find("Too many failed sign-in attempts for this account. Try again in "), std::string::npos);
+  EXPECT_GT(std::stoi(held.header("Retry-After")), 600);
+  EXPECT_TRUE(codes_on(held).empty());
+  EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 9);
 }
 
 TEST(McpServeTotp, APendingSecondFactorEndsWhenTheAccountIsSignedOut) {

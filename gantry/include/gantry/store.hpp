@@ -49,10 +49,14 @@ void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64
 // The claimed step was right and the sign-in goes on (a password before its
 // second factor): the claim no longer counts.
 void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim);
-// The store work of a claim, done for an address without an account: one
-// account row is written back unchanged, so that refusing such an address
-// takes as long as refusing an account.
-void pace_signin_without_account(const Pool& pool);
+// The store work of the three steps above, done for an address without an
+// account so that its answers take as long as an account's: the same writes,
+// each committing a change exactly when the account's would, and no account
+// touched. An allowed claim; a failure, a change once `counted` (the count
+// has reached the back-off); a claim refused within the back-off.
+void pace_signin_claim(const Pool& pool);
+void pace_signin_failure(const Pool& pool, bool counted);
+void pace_signin_refusal(const Pool& pool);
 // Signed in: the count starts again.
 void reset_signin_failures(const Pool& pool, std::int64_t account_id);
 std::int64_t now_unix_ms();

@@ -73,12 +73,14 @@ class UnknownAddresses {
   }
 
   // The same rule as record_signin_failure: the back-off runs from now.
-  void record_failure(std::string_view email, std::int64_t now_ms) {
+  // True when it did, as the account's row would then change.
+  bool record_failure(std::string_view email, std::int64_t now_ms) {
     const Key key = key_of(email);
     std::lock_guard lock(mutex_);
     Entry& entry = touch(key);
-    if (entry.failures >= 5)
-      entry.blocked_until = std::max(entry.blocked_until, now_ms + db::signin_backoff_ms(entry.failures));
+    if (entry.failures < 5) return false;
+    entry.blocked_until = std::max(entry.blocked_until, now_ms + db::signin_backoff_ms(entry.failures));
+    return true;
   }
 
  private:
@@ -133,8 +135,8 @@ UnknownAddresses& unknown_addresses() {
 
 // What a password for an address without an account is checked against, so
 // that the answer takes as long as for one with an account (with the store
-// work of a claim, pace_signin_without_account). Made once from
-// random bytes: no password matches it that anyone knows.
+// work of its steps, the pace_signin_* calls). Made once from random bytes:
+// no password matches it that anyone knows.
 const std::string& dummy_password_hash() {
   static const std::string hash = password::hash_password(crypto::generate_token());
   return hash;
@@ -142,24 +144,22 @@ const std::string& dummy_password_hash() {
 
 Task<Response> refuse_unknown_address(const AppState& state, std::string email, std::string password) {
   auto claim = unknown_addresses().claim(email, db::now_unix_ms());
-  if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
   auto paced = co_await attempt(Work::store, [&] {
-    db::pace_signin_without_account(state.pool);
+    if (claim.allowed) db::pace_signin_claim(state.pool);
+    else db::pace_signin_refusal(state.pool);
     return true;
   });
   if (!paced) co_return internal_error("claiming sign-in attempt", paced.error());
+  if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
   (void)co_await attempt(Work::hashing, [&] { return password::verify_password(password, dummy_password_hash()); });
-  unknown_addresses().record_failure(email, db::now_unix_ms());
+  const bool counted = unknown_addresses().record_failure(email, db::now_unix_ms());
+  auto recorded = co_await attempt(Work::store, [&] {
+    db::pace_signin_failure(state.pool, counted);
+    return true;
+  });
+  if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
   platform::log::info(kTarget, "sign-in refused: no such account");
   co_return login_page(401, std::string(kBadCredentials));
-}
-
-// The account page refusing a password form while the back-off holds.
-Task<Response> held_back_page(const AppState& state, const db::Account& account, std::int64_t blocked_until_ms) {
-  BackOffNotice notice = back_off_notice(account.id, blocked_until_ms);
-  Response page = co_await render_account(state, account, "", std::move(notice.message), 429);
-  if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
-  co_return page;
 }
 
 // The named fields of a form, all required, or the reader's refusal.
@@ -320,6 +320,13 @@ Task<Response> delete_own_account(const SharedState& state, Request& request) {
 }
 
 }  // namespace
+
+Task<Response> held_back_page(const AppState& state, const db::Account& account, std::int64_t blocked_until_ms) {
+  BackOffNotice notice = back_off_notice(account.id, blocked_until_ms);
+  Response page = co_await render_account(state, account, "", std::move(notice.message), 429);
+  if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
+  co_return page;
+}
 
 Response login_page(std::uint16_t status, std::string error) { return render(status, LoginTemplate{std::move(error)}); }
 

@@ -241,11 +241,25 @@ Task<Response> verify(const SharedState& state, Request& request) {
 }
 
 Task<Response> regenerate(const SharedState& state, Request& request) {
+  auto form = co_await http::read_form(request);
+  if (!form) co_return form.error().response();
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
   if (!account->totp_enrolled_at)
     co_return co_await render_account(
         *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
+  // New codes are a second factor of their own and void the owner's: a
+  // copied cookie must not mint them.
+  auto checked = co_await check_password_again(*state, *account, form->optional("current_password").value_or(""));
+  if (!checked) co_return std::move(checked.error());
+  if (checked->step == PasswordStep::held_back)
+    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::wrong) {
+    platform::log::info(kTarget, "recovery codes not regenerated: wrong current password",
+                        {{"account_id", account->id}});
+    co_return co_await render_account(*state, *account, "",
+                                      "Enter your current password to regenerate your recovery codes.", 400);
+  }
   Response page = co_await recovery_codes_page(*state, account->id, "/account", "regenerating recovery codes");
   if (page.status == 200) platform::log::info(kTarget, "recovery codes regenerated", {{"account_id", account->id}});
   co_return page;

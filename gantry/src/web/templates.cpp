@@ -202,7 +202,11 @@ std::string page(const AccountTemplate& t) {
         .number(t.unused_recovery_codes)
         .raw(".</p>\n<p><a href=\"/totp/enrol\">Re-enrol your authenticator</a> (this replaces your recovery "
              "codes).</p>\n")
-        .button_form("/account/recovery-codes", "Regenerate recovery codes");
+        .raw("<form method=\"post\" action=\"/account/recovery-codes\">\n")
+        .input("Current password", "password", "current_password", " autocomplete=\"current-password\" required")
+        .raw("<p>")
+        .button("Regenerate recovery codes", false)
+        .raw("</p>\n</form>\n");
   } else {
     h.raw("<p>Two-factor authentication is <strong>off</strong>.</p>\n")
         .raw("<p><a class=\"primary\" href=\"/totp/enrol\">Set up an authenticator app &rarr;</a></p>\n");

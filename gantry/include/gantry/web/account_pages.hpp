@@ -19,6 +19,10 @@ platform::http::Task<platform::http::Response> render_account(const AppState& st
                                                               std::string notice, std::string error,
                                                               std::uint16_t status);
 
+// The account page refusing a password form while the back-off holds.
+platform::http::Task<platform::http::Response> held_back_page(const AppState& state, const db::Account& account,
+                                                              std::int64_t blocked_until_ms);
+
 // GET/POST /signup, GET/POST /login, POST /logout, GET /account,
 // POST /account/password, POST /account/delete.
 void add_account_routes(platform::http::Router& router, const SharedState& state);
