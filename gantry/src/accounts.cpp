@@ -188,34 +188,24 @@ void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const Sign
 
 #undef GANTRY_BACKOFF
 
-namespace {
-
-// A settings row no account and no reader depends on. Each write moves its
-// value, so that it is journalled and synced as a change to an account is.
-constexpr const char* kPacingKey = "signin_pacing";
-
-}  // namespace
-
-#define GANTRY_PACING_STEP "(CAST(value AS INTEGER) + 1) % 1000000"
+// The one row of signin_pacing: each write moves its value, so that it is
+// journalled and synced as a change to an account is.
+#define GANTRY_PACING_STEP "UPDATE signin_pacing SET value = (value + 1) % 1000000 WHERE id = 1"
 
 void pace_signin_claim(const Pool& pool) {
-  execute(pool, "pacing sign-in attempt",
-          "INSERT INTO settings (key, value) VALUES (?, '1') ON CONFLICT(key) DO UPDATE SET value = " GANTRY_PACING_STEP,
-          kPacingKey);
+  execute(pool, "pacing sign-in attempt", GANTRY_PACING_STEP);
   log::debug(target, "db: paced sign-in attempt without an account");
 }
 
 void pace_signin_failure(const Pool& pool, bool counted) {
-  execute(pool, "pacing failed sign-in step",
-          "UPDATE settings SET value = " GANTRY_PACING_STEP " WHERE key = ? AND ?", kPacingKey,
-          std::int64_t{counted});
+  execute(pool, "pacing failed sign-in step", GANTRY_PACING_STEP " AND ?", std::int64_t{counted});
   log::debug(target, "db: paced failed sign-in step without an account", {{"counted", counted}});
 }
 
 void pace_signin_refusal(const Pool& pool) {
   pace_signin_failure(pool, false);
-  (void)fetch_one(pool, "reading sign-in pacing", "SELECT value FROM settings WHERE key = ?",
-                  [](SQLite::Statement& row) { return text(row, "value"); }, kPacingKey);
+  (void)fetch_one(pool, "reading sign-in pacing", "SELECT value FROM signin_pacing WHERE id = 1",
+                  [](SQLite::Statement& row) { return integer(row, "value"); });
 }
 
 #undef GANTRY_PACING_STEP

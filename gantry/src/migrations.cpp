@@ -157,6 +157,16 @@ BEGIN
 END;
 )sql";
 
+constexpr const char* signin_pacing_sql = R"sql(-- One row that a sign-in for an address without an account writes where an
+-- account's attempt would write its own row, so that both commit the same
+-- changes to the file and take the same time.
+CREATE TABLE signin_pacing (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    value INTEGER NOT NULL
+);
+INSERT INTO signin_pacing (id, value) VALUES (1, 0);
+)sql";
+
 }  // namespace
 
 Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
@@ -173,6 +183,7 @@ std::vector<Migration> generic_migrations() {
   out.push_back(Migration::make(3, "sign-in back-off", signin_backoff_sql));
   out.push_back(Migration::make(4, "grant links", grant_links_sql));
   out.push_back(Migration::make(5, "admin addresses", admin_addresses_sql));
+  out.push_back(Migration::make(6, "sign-in pacing", signin_pacing_sql));
   return out;
 }
 

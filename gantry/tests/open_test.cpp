@@ -125,7 +125,7 @@ TEST(OpenStore, DefaultUrlCreatesTheFileInTheWorkingDirectory) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_EQ(column_of(dir.path() / "marrow.db", "SELECT description FROM gantry_migrations ORDER BY version"),
             (std::vector<std::string>{"initial", "staged totp secret", "sign-in back-off", "grant links",
-                                      "admin addresses"}));
+                                      "admin addresses", "sign-in pacing"}));
 }
 
 TEST(OpenStore, SchemaOfTheFirstOpen) {
@@ -134,7 +134,7 @@ TEST(OpenStore, SchemaOfTheFirstOpen) {
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"access_tokens", "account_recovery_codes", "accounts", "admin_addresses",
                                       "authorization_codes", "gantry_migrations", "oauth_clients", "refresh_tokens",
-                                      "settings", "sqlite_sequence"}));
+                                      "settings", "signin_pacing", "sqlite_sequence"}));
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"admin_address_on_insert", "admin_address_on_update"}));
   EXPECT_EQ(column_of(dir.path() / "store.db",
@@ -144,7 +144,7 @@ TEST(OpenStore, SchemaOfTheFirstOpen) {
                                       "idx_refresh_tokens_account_id", "idx_refresh_tokens_code_hash",
                                       "idx_refresh_tokens_expires_at", "idx_refresh_tokens_rotated_from"}));
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT execution_time >= 0 AND success FROM gantry_migrations"),
-            (std::vector<std::string>{"1", "1", "1", "1", "1"}));
+            (std::vector<std::string>{"1", "1", "1", "1", "1", "1"}));
 }
 
 TEST(OpenStore, ParentDirectories) {
@@ -214,7 +214,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
   for (const char* url : {"sqlite::memory:", "sqlite://:memory:"}) {
     Pool pool = open_with(url, {});
     auto lease = gantry::db::detail::acquire(pool);
-    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 5) << url;
+    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 6) << url;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
@@ -222,7 +222,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
 TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   // Released steps never change: a database records the digest it applied.
   auto steps = generic_migrations();
-  ASSERT_EQ(steps.size(), 5u);
+  ASSERT_EQ(steps.size(), 6u);
   EXPECT_EQ(steps[0].version, 1);
   EXPECT_EQ(steps[0].description, "initial");
   EXPECT_EQ(hex(steps[0].checksum), "3c236585eba56373132275a9e20a6dc333f6b5188b264df5b23713752f949af8288060f5a167a239eb44f60599c12d9d");
@@ -235,6 +235,9 @@ TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   EXPECT_EQ(steps[4].version, 5);
   EXPECT_EQ(steps[4].description, "admin addresses");
   EXPECT_EQ(hex(steps[4].checksum), "782965d6bbf7f52ab3a0124b010cf17436d2d0fe049aaf3da2d883ad38fc15a0357762572baf4dcb4e9f623ead6d9ebc");
+  EXPECT_EQ(steps[5].version, 6);
+  EXPECT_EQ(steps[5].description, "sign-in pacing");
+  EXPECT_EQ(hex(steps[5].checksum), "7ed3cb0c7985be4ac51bc300e77c7a481cd60bc18969f1a97078dab0c0173cd02464cab9181a26f596709680e7c52b65");
 }
 
 TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
@@ -243,7 +246,7 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
   {
     // Back to the schema of the first two steps, with rows in it.
     SQLite::Database db((dir.path() / "store.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("DROP TRIGGER admin_address_on_insert; DROP TRIGGER admin_address_on_update; DROP TABLE admin_addresses; "
+    db.exec("DROP TABLE signin_pacing; DROP TRIGGER admin_address_on_insert; DROP TRIGGER admin_address_on_update; DROP TABLE admin_addresses; "
             "DROP INDEX idx_access_tokens_refresh_token_hash; DROP INDEX idx_refresh_tokens_rotated_from; "
             "DROP INDEX idx_refresh_tokens_code_hash; ALTER TABLE accounts DROP COLUMN signin_failures; "
             "ALTER TABLE accounts DROP COLUMN signin_blocked_until; "
@@ -256,7 +259,7 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
   }
   const Pool pool = open_with(dir.url(), {});
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
   EXPECT_EQ(get_account_by_email(pool, "ann@x")->password_hash, "phc");
   EXPECT_TRUE(claim_signin_attempt(pool, 1, 0).allowed);
   EXPECT_TRUE(get_valid_refresh_token(pool, "r", 1));
@@ -282,7 +285,7 @@ TEST(Migrations, AppliedOnceInVersionOrder) {
   open_with(dir.url(), steps);  // nothing left to apply
   EXPECT_EQ(log.named("opened SQLite pool and ran migrations").size(), 1u);
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY installed_on, version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "1001", "1002"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1001", "1002"}));
 }
 
 TEST(Migrations, ChangedMissingAndFailingSteps) {
@@ -307,7 +310,7 @@ TEST(Migrations, ChangedMissingAndFailingSteps) {
   EXPECT_EQ(chain[0], "running SQLite migrations");
   EXPECT_EQ(chain[1], "while executing migration 1001: no such table: nowhere");
   EXPECT_EQ(column_of(fresh.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "1000"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1000"}));
   EXPECT_TRUE(column_of(fresh.path() / "store.db", "SELECT name FROM sqlite_master WHERE name = 'half'").empty());
 }
 
