@@ -153,6 +153,17 @@ struct Accounts {
               202);
     return session;
   }
+  // That many new accounts using the instance: the token and an open
+  // session of each.
+  std::vector<std::pair<std::string, std::string>> callers(const std::string& prefix, int count,
+                                                           const std::string& base_url) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int a = 0; a < count; ++a) {
+      const auto token = add(prefix + std::to_string(a), base_url);
+      out.emplace_back(token, open_session(token));
+    }
+    return out;
+  }
 
   gantry::db::Pool pool;
   std::uint16_t port;
@@ -176,12 +187,8 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env(), .open_files = std::make_pair(256ul, 256ul)});
   wait_until_it_answers(s, p);
   Accounts accounts(s);
-  constexpr int kAccounts = 3, kCallsEach = 16;
-  std::vector<std::pair<std::string, std::string>> callers;  // token, session
-  for (int a = 0; a < kAccounts; ++a) {
-    const auto token = accounts.add("caller" + std::to_string(a), youtrack.base_url());
-    callers.emplace_back(token, accounts.open_session(token));
-  }
+  constexpr int kCallsEach = 16;
+  const auto callers = accounts.callers("caller", 3, youtrack.base_url());
   // The served side at its cap, with silent peers waiting behind it.
   std::vector<std::unique_ptr<RawStream>> silent;
   for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawStream>(s.port, ""));
@@ -203,6 +210,49 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
   }
   p.signal(SIGINT);
   EXPECT_EQ(p.wait(20s).exit_code, 0);
+}
+
+// Many accounts calling at once through a YouTrack that takes its time: each
+// call needs its served place and the descriptors of its transfer, and what
+// the accounts' clients keep afterwards is bounded.
+TEST(McpServePeers, AtALowDescriptorLimitManyAccountsCallingAtOnceAllGetTheirAnswers) {
+  allow_many_sockets();
+  FakeYouTrack youtrack;
+  auto slow = vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  slow.delay = 500ms;
+  youtrack.on("GET", "/api/config", slow);
+  Service s;
+  auto env = s.env();
+  env["VORN_LOG"] = "warn";  // a line for every call would fill the unread pipe
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = env, .open_files = std::make_pair(400ul, 400ul)});
+  wait_until_it_answers(s, p);
+  Accounts accounts(s);
+  constexpr int kAccounts = 20, kCallsEach = 8;
+  const auto callers = accounts.callers("many", kAccounts, youtrack.base_url());
+  const std::size_t at_rest = open_descriptors(p.pid());
+
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<RawStream>> calls;
+    for (const auto& [token, session] : callers)
+      for (int i = 0; i < kCallsEach; ++i) calls.push_back(call_apart(s.port, token, session, 100 + i));
+    for (auto& call : calls) {
+      ASSERT_TRUE(call->read_to_end(120s)) << call->received();
+      EXPECT_NE(call->received().find("111"), std::string::npos) << call->received() << p.err();
+    }
+  }
+
+  // Each account's client keeps one transfer handle (a socket pair) and two
+  // connections, the store's pool may have opened up to 10 files; everything
+  // else is given back.
+  const std::size_t kept = kAccounts * 4 + 10;
+  std::size_t now_open = 0;
+  for (int i = 0; i < 200 && (now_open = open_descriptors(p.pid())) > at_rest + kept + 4; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_LE(now_open, at_rest + kept + 4);
+  p.signal(SIGINT);
+  const auto result = p.wait(20s);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err.find("Too many open files"), std::string::npos) << result.err;
 }
 
 // A body framed by any coding but chunked ends where nobody can tell: what

@@ -2,6 +2,7 @@
 // answers per route, a log of every request as received, and list paging.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct Response {
   // Chunked, the body sent as one chunk, and then the answer never ends: the
   // connection stays open until the client closes it.
   bool unfinished = false;
+  // The answer is sent after this long; other connections go on meanwhile.
+  std::chrono::milliseconds delay{0};
 
   static Response json(const Json& value, int status = 200);
   static Response text(std::string body, std::string content_type = "text/plain", int status = 200);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,6 +37,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Routes& routes) {
     recorded.body = req.body();
 
     Response response = routes.answer(recorded);
+    if (response.delay.count() > 0) {
+      asio::steady_timer wait(socket.get_executor(), response.delay);
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (response.status == kNoAnswer) {
       // Held without a word until the client gives up.
       char sink[512];

@@ -73,7 +73,7 @@ class StoreAccounts final : public AccountClients {
     gantry::Bytes token_enc;
     ClientHandle client;
   };
-  static constexpr std::size_t kMaxKept = 256;
+  static constexpr std::size_t kMaxKept = kKeptClients;
 
   ClientHandle cached(std::int64_t account_id, const gantry::instances::YouTrackInstance& row) const {
     std::lock_guard lock(mutex_);

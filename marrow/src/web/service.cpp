@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "platform/http/server.hpp"
 #include "platform/mcp/server.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/resources.hpp"
 #include "platform/secret.hpp"
 #include "upstream.hpp"
 
@@ -41,14 +43,22 @@ platform::Secret key_text(const char* variable) {
 }
 
 // What the service holds open besides its served connections, so that the
-// connection cap leaves it free: its own files, the store and the logs, and
-// for every thread the tool-call and probe pools may start one connection
-// to a YouTrack and a resolver's socket pair.
+// connection cap leaves it free: its own files, the store and the logs, what
+// the kept clients hold between calls, and for every thread the tool-call and
+// probe pools may start a transfer to a YouTrack. A limit too low for that
+// still serves: each served connection carries one call at a time, so the
+// reserve then leaves as many connections as can each have a transfer.
 std::size_t reserved_descriptors() {
   constexpr std::size_t kOwn = 64;
-  constexpr std::size_t kPerCall = 3;
   constexpr std::size_t kPools = 2;  // both at the pool's default size
-  return kOwn + kPerCall * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
+  constexpr std::size_t kRest = kOwn + kKeptDescriptors;
+  constexpr std::size_t kFull = kRest + kDescriptorsPerTransfer * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
+  const auto limit = platform::os::descriptor_limit();
+  if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2) return kFull;
+  const auto soft = static_cast<std::size_t>(limit->soft);
+  const std::size_t shared = soft > kRest ? (soft - kRest) / (1 + kDescriptorsPerTransfer) : 0;
+  const std::size_t cap = std::max({soft > kFull ? soft - kFull : 0, shared, std::size_t{1}});
+  return soft > cap ? soft - cap : kFull;
 }
 
 // Calls still waiting on a YouTrack when the stop begins get most of the

@@ -18,6 +18,10 @@ tallow::ClientOptions upstream_options() {
   tallow::ClientOptions options;
   options.max_body_bytes = kMaxUpstreamBodyBytes;
   options.stop = stop_signal();
+  // Many accounts' clients are kept at once; what each keeps idle counts
+  // against the service's descriptors.
+  options.idle_handles = kIdleHandlesPerClient;
+  options.kept_connections = kKeptConnectionsPerClient;
   return options;
 }
 

@@ -3,6 +3,7 @@
 // here, and the service's stop can end the transfers it waits on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tallow/client.hpp"
@@ -13,7 +14,19 @@ namespace marrow::web {
 // it is still being read.
 inline constexpr std::uint64_t kMaxUpstreamBodyBytes = 4ull * 1024 * 1024;
 
-// The answer cap and the service's stop signal.
+// Accounts whose clients are kept between their calls, and what each keeps
+// then: one transfer handle (its socket pair) and two connections.
+inline constexpr std::size_t kKeptClients = 32;
+inline constexpr std::size_t kIdleHandlesPerClient = 1;
+inline constexpr std::size_t kKeptConnectionsPerClient = 2;
+// The descriptors those hold at most while no call runs.
+inline constexpr std::size_t kKeptDescriptors = kKeptClients * (2 * kIdleHandlesPerClient + kKeptConnectionsPerClient);
+// What a running transfer holds: its handle's socket pair, its connection,
+// and a resolver's socket pair while a name is looked up.
+inline constexpr std::size_t kDescriptorsPerTransfer = 5;
+
+// The answer cap, what a client keeps between calls, and the service's stop
+// signal.
 tallow::ClientOptions upstream_options();
 
 // Every transfer of those clients ends now, and every later one fails at

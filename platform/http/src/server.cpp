@@ -62,8 +62,9 @@ std::optional<BindTarget> split_address(std::string_view text) {
 }
 
 // The rest of the process (its files, the store, the outgoing calls) keeps
-// the reserve, or a quarter of the limit if that is more; where the limit
-// cannot give the reserve, the served side still keeps a quarter.
+// the reserve, or a quarter of the limit if that is more, even where that
+// leaves the served side little; only a limit that cannot give the reserve
+// at all leaves the served side a quarter.
 std::size_t default_connection_cap(std::size_t reserved) {
   const auto limit = os::descriptor_limit();
   if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2)
@@ -71,7 +72,7 @@ std::size_t default_connection_cap(std::size_t reserved) {
   const auto soft = static_cast<std::size_t>(limit->soft);
   const std::size_t quarter = soft / 4;
   const std::size_t reserve = std::max(reserved, quarter);
-  return soft >= reserve + quarter ? soft - reserve : std::max<std::size_t>(quarter, 1);
+  return soft > reserve ? soft - reserve : std::max<std::size_t>(quarter, 1);
 }
 
 bool out_of_descriptors(const boost::system::error_code& ec) {

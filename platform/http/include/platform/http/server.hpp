@@ -34,8 +34,8 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   // Connections open at once; 0: the soft descriptor limit less a reserve
   // for the rest of the process, `reserved_descriptors` or a quarter of the
-  // limit, whichever is more (a limit too low for that keeps a quarter for
-  // connections). At the cap, or when the process is out of descriptors,
+  // limit, whichever is more (a limit that cannot give the reserve keeps a
+  // quarter for connections). At the cap, or when the process is out of descriptors,
   // the connection that has waited longest for a request is closed to make
   // room for the new one; when none waits, new ones wait in the backlog
   // until a connection ends.
