@@ -52,7 +52,7 @@ std::size_t reserved_descriptors() {
   constexpr std::size_t kOwn = 64;
   constexpr std::size_t kPools = 2;  // both at the pool's default size
   constexpr std::size_t kRest = kOwn + kKeptDescriptors;
-  constexpr std::size_t kFull = kRest + kDescriptorsPerTransfer * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
+  const std::size_t kFull = kRest + kDescriptorsPerTransfer * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
   const auto limit = platform::os::descriptor_limit();
   if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2) return kFull;
   const auto soft = static_cast<std::size_t>(limit->soft);
