@@ -300,13 +300,25 @@ TEST(McpServeUpstream, AStopEndsTheTransfersOfCallsWaitingOnAYouTrackWithinTheDr
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_LT(took, std::chrono::seconds(12));  // well short of the 30 s the attempts would take
-  // The stop ends the sessions and their streams at once; each call still
-  // ends, with the transport error, rather than wait out its attempts.
-  for (auto& stream : stalled) EXPECT_TRUE(stream->read_to_end(std::chrono::seconds(5)));
-  const std::string failure = "tool call failed elapsed_ms=";
-  const std::string stopped = "error=\"-32603: transport error to " + dead.base_url() +
-                              "/api/config?fields=version,build: the request was stopped: the service is shutting "
-                              "down\"";
+  // Each call ends with the transport error, rather than wait out its
+  // attempts, and its client reads that answer before its stream ends.
+  const std::string reason = "transport error to " + dead.base_url() +
+                             "/api/config?fields=version,build: the request was stopped: the service is shutting down";
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    auto& stream = *stalled[i];
+    EXPECT_TRUE(stream.read_to_end(std::chrono::seconds(5)));
+    const auto answer = first_message(stream.received());
+    if (!answer.is_object()) {
+      ADD_FAILURE() << "no answer before the stream ended: " << stream.received();
+      continue;
+    }
+    EXPECT_EQ(answer.value("id", -1), static_cast<int>(10 + i));
+    const auto error = answer.value("error", Json::object());
+    EXPECT_EQ(error.value("code", 0), -32603) << answer.dump();
+    EXPECT_EQ(error.value("message", std::string()), reason) << answer.dump();
+    EXPECT_TRUE(stream.received().ends_with("\r\n0\r\n\r\n")) << "the answer's stream ends cleanly";
+  }
+  const std::string stopped = "error=\"-32603: " + reason + "\"";
   std::size_t failed = 0;
   for (std::size_t at = ended.err.find(stopped); at != std::string::npos; at = ended.err.find(stopped, at + 1))
     ++failed;

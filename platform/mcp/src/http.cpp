@@ -140,6 +140,9 @@ struct Exchange {
 
   std::mutex mutex;
   bool closed = false;
+  // The server is stopping: nothing new opens, and the calls under way
+  // finish their answers before the session closes.
+  bool stopping = false;
   std::uint64_t next_stream = 1;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams;
   // Finished request streams in the order they finished, for pruning.
@@ -352,7 +355,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     else net::post(reaper_io, [session] { delete session; });
   }
 
-  void close(const std::shared_ptr<Session>& session, std::string_view reason) {
+  // `after_calls`: the calls have ended, and a finished stream still being
+  // written ends on its own once its answer is out.
+  void close(const std::shared_ptr<Session>& session, std::string_view reason, bool after_calls = false) {
     bool listed = false;
     {
       std::unique_lock lock(table_mutex);
@@ -369,7 +374,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       exchange.closed = true;
       for (auto& [n, stream] : exchange.streams) {
         std::lock_guard stream_lock(stream->mutex);
-        if (stream->listener) stream->listener->close();
+        // Closing the channel would drop the answer it still holds.
+        if (stream->listener && !(after_calls && stream->finished)) stream->listener->close();
       }
     }
     session->server->cancel_all();
@@ -392,6 +398,35 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
   void close_all() {
     close_where([](const Session&) { return true; }, "the server is stopping");
+  }
+
+  // At the server's stop: standalone streams and queued calls end now; a
+  // call under way keeps its stream until its answer is written (the stop
+  // ends its transfers within the drain), then its session closes.
+  void stop_all() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::shared_lock lock(table_mutex);
+      for (auto& [id, s] : sessions) all.push_back(s);
+    }
+    for (auto& session : all) {
+      {
+        auto& exchange = *session->exchange;
+        std::lock_guard lock(exchange.mutex);
+        if (exchange.closed || exchange.stopping) continue;
+        exchange.stopping = true;
+        if (auto it = exchange.streams.find(kStandalone); it != exchange.streams.end()) {
+          std::lock_guard stream_lock(it->second->mutex);
+          if (it->second->listener) it->second->listener->close();
+        }
+      }
+      session->server->cancel_queued_all();
+      // Holds the session weakly, as its timer does: the service's end
+      // closes it anyway.
+      session->server->when_idle([this, weak = std::weak_ptr<Session>(session)] {
+        if (auto s = weak.lock()) close(s, "the server is stopping", true);
+      });
+    }
   }
 
   // On the reaper thread: closes the session once its time is over, else
@@ -474,6 +509,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   // then each event as it comes, with keep-alive comments in between.
   http::Task<void> pump(const StreamStart& start, http::StreamWriter& out) {
     auto& stream = *start.stream;
+    // At the stop a request's stream waits for its answer; the session's
+    // own stream has nothing more to wait for.
+    const bool standalone = stream.number == kStandalone;
     auto ex = co_await net::this_coro::executor;
     auto channel = std::make_shared<Channel>(ex, config.session.channel_capacity);
     std::vector<std::string> backlog;
@@ -491,7 +529,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard lock(start.exchange->mutex);
       // Closed in the meantime: end at once rather than wait for nothing.
-      if (start.exchange->closed) channel->close();
+      if (start.exchange->closed || (start.exchange->stopping && standalone)) channel->close();
       start.exchange->touch();
     }
     bool open = co_await out.send(fmt::format("id: {}\nretry: {}\ndata:\n\n", stream.event_id(start.cursor),
@@ -500,14 +538,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       if (!open) break;
       open = co_await out.send(std::move(event));
     }
-    if (open && !complete && !out.closing()) {
+    if (open && !complete && !(standalone && out.closing())) {
       auto pinger = std::make_shared<net::steady_timer>(ex);
       ping_later(pinger, channel);
       for (;;) {
         auto [ec, text] = co_await channel->async_receive(net::as_tuple(net::use_awaitable));
         if (ec || text.empty()) break;
         if (!co_await out.send(std::move(text))) break;
-        if (out.closing()) break;
+        if (standalone && out.closing()) break;
       }
       pinger->cancel();
     }
@@ -564,7 +602,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Stream> stream;
     {
       std::lock_guard lock(exchange->mutex);
-      if (exchange->closed) co_return not_found();
+      if (exchange->closed || exchange->stopping) co_return not_found();
       exchange->prune_locked();
       stream = exchange->new_stream_locked();
     }
@@ -604,7 +642,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     StreamStart start{session->exchange, nullptr, 0, {}, std::move(place)};
     auto& exchange = *session->exchange;
     std::lock_guard lock(exchange.mutex);
-    if (exchange.closed) co_return not_found();
+    if (exchange.closed || exchange.stopping) co_return not_found();
     exchange.prune_locked();
     // "stream/seq": resume that stream after that event.
     if (auto last = request.headers.get("Last-Event-ID")) {
@@ -646,7 +684,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   http::Task<http::Response> handle(http::Request& request) {
     std::call_once(registered, [&] {
       registration = request.shutdown().on_shutdown([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->close_all();
+        if (auto self = weak.lock()) self->stop_all();
       });
     });
     if (auto refusal = detail::check_host_and_origin(request, config.allowed_hosts, config.allowed_origins))

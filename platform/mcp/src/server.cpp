@@ -363,6 +363,18 @@ struct ServerSession::State {
     finish_call(id);
   }
 
+  // Cancels the queued calls, and the running ones too when asked; the
+  // queued end at once.
+  void cancel_every(bool running, WorkerPool& workers) {
+    std::vector<std::pair<RequestId, std::shared_ptr<Call>>> unstarted;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [id, call] : calls)
+        if (!call->cancelled && (running || !call->started) && cancel_locked(*call)) unstarted.emplace_back(id, call);
+    }
+    for (auto& [id, call] : unstarted) end_unstarted(id, call, workers);
+  }
+
   // Claims a call for its answer; false when it was cancelled before it
   // started, and so has ended already.
   bool claim(Call& call) {
@@ -443,15 +455,9 @@ void ServerSession::when_idle(std::function<void()> done) {
   done();
 }
 
-void ServerSession::cancel_all() {
-  std::vector<std::pair<RequestId, std::shared_ptr<State::Call>>> unstarted;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (auto& [id, call] : state_->calls)
-      if (!call->cancelled && State::cancel_locked(*call)) unstarted.emplace_back(id, call);
-  }
-  for (auto& [id, call] : unstarted) state_->end_unstarted(id, call, *workers_);
-}
+void ServerSession::cancel_all() { state_->cancel_every(true, *workers_); }
+
+void ServerSession::cancel_queued_all() { state_->cancel_every(false, *workers_); }
 
 bool ServerSession::cancel_queued(const RequestId& id) {
   std::shared_ptr<State::Call> call;

@@ -429,6 +429,36 @@ TEST(StreamableHttp, ClosingAnOwnerEndsItsSessionsStreamsAndQueuedCallsAtOnce) {
   EXPECT_EQ(s.handler->waiting, 1);
 }
 
+TEST(StreamableHttp, AtTheStopACallUnderWayStillWritesItsAnswerWhileAllElseEndsAtOnce) {
+  Served s({}, std::chrono::milliseconds(50), [](mcp::HttpTransportConfig& c) { c.calls_per_owner = 1; });
+  RawClient client(s.port());
+  const std::string session = open_session(client), idle = open_session(client);
+  RawStream standalone(s.port(), raw_get(session));
+  ASSERT_TRUE(standalone.read_until("data:\n\n"));
+  RawStream running(s.port(), raw_post(call(2, "wait"), session));
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  RawStream queued(s.port(), raw_post(call(3, "wait"), session));
+  ASSERT_TRUE(queued.read_until("id: 3/0\n"));
+  // Keep-alive comments go on the running call's stream before the stop.
+  ASSERT_TRUE(running.read_until(": keep-alive\n\n")) << running.received();
+
+  s.server->stop();
+  EXPECT_TRUE(ended(standalone, std::chrono::seconds(5))) << standalone.received();
+  EXPECT_TRUE(ended(queued, std::chrono::seconds(5))) << queued.received();
+  EXPECT_EQ(queued.received().find("data: {"), std::string::npos) << queued.received();
+  for (int i = 0; i < 1000 && s.service->session_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s.service->session_count(), 1u) << "the idle session closes at once";
+  s.handler->release();
+  EXPECT_TRUE(ended(running)) << running.received();
+  EXPECT_NE(running.received().find("released"), std::string::npos) << running.received();
+  for (int i = 0; i < 1000 && s.service->session_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s.service->session_count(), 0u);
+  EXPECT_EQ(s.handler->waiting, 1) << "the queued call never ran";
+}
+
 TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
   Served s;
   RawClient client(s.port());

@@ -86,7 +86,8 @@ class StreamableHttpService {
   StreamableHttpService& operator=(const StreamableHttpService&) = delete;
 
   // The endpoint, for every method of the MCP path; it keeps the service
-  // alive. On the server's stop it closes every session and stream.
+  // alive. On the server's stop it closes every session and stream, but a
+  // call under way first writes its answer.
   http::Handler handler() const;
 
   std::size_t session_count() const;

@@ -265,6 +265,9 @@ class ServerSession {
   // Cancels every call under way; their answers are dropped. Calls still
   // queued for a worker end at once, without an answer.
   void cancel_all();
+  // Ends the calls still queued for a worker, without an answer; those
+  // under way go on to their answers.
+  void cancel_queued_all();
   // Cancels the call when no worker has taken it yet: it ends at once,
   // without an answer. True when it did.
   bool cancel_queued(const RequestId& id);
