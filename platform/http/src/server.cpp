@@ -172,7 +172,7 @@ struct Server::Impl {
     if (draining || ec == net::error::operation_aborted) co_return Next::stop;
     if (counted.load() < options.max_connections || co_await make_room()) co_return Next::accept;
     if (!short_of_room)
-      log::warn(kTarget, "at the connection cap with no idle connection; new ones wait",
+      log::warn(kTarget, "at the connection cap with every connection busy; new ones wait",
                 {{"max_connections", options.max_connections}});
     short_of_room = true;
     co_await wait_for_room(options.max_connections);
@@ -204,9 +204,16 @@ struct Server::Impl {
     co_return draining ? Next::stop : Next::again;
   }
 
-  // Closes the connection that has waited longest for a request; false when
-  // none waits.
+  // Closes the connection that has waited longest for a request or, with
+  // none waiting, the one whose request has been arriving longest (so that
+  // peers trickling requests cannot hold every place); false when every
+  // connection is in a handler or an answer.
   Task<bool> make_room() {
+    co_return co_await make_room(&detail::Connection::idle_since, false) ||
+        co_await make_room(&detail::Connection::receiving_since, true);
+  }
+
+  Task<bool> make_room(std::atomic<detail::Clock::rep> detail::Connection::*since_when, bool receiving) {
     std::vector<std::shared_ptr<detail::Connection>> passed;  // found busy on a closer look
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::shared_ptr<detail::Connection> oldest;
@@ -214,19 +221,21 @@ struct Server::Impl {
         std::lock_guard lock(mutex);
         auto since = std::numeric_limits<detail::Clock::rep>::max();
         for (const auto& c : connections) {
-          const auto idle = c->idle_since.load();
-          if (idle != 0 && idle < since && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
-            since = idle;
+          const auto at = ((*c).*since_when).load();
+          if (at != 0 && at < since && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
+            since = at;
             oldest = c;
           }
         }
       }
       if (!oldest) co_return false;
       auto ex = oldest->socket.get_executor();
-      const bool closed = co_await net::co_spawn(ex, cut_if_idle(oldest), net::use_awaitable);
+      const bool closed = co_await net::co_spawn(ex, cut_to_make_room(oldest, receiving), net::use_awaitable);
       if (closed) {
         release(*oldest);
-        log::debug(kTarget, "closed an idle connection to make room", {{"remote", oldest->remote.address}});
+        log::debug(kTarget, receiving ? "closed a connection still sending its request to make room"
+                                      : "closed an idle connection to make room",
+                   {{"remote", oldest->remote.address}});
         co_return true;
       }
       passed.push_back(std::move(oldest));
@@ -234,8 +243,10 @@ struct Server::Impl {
     co_return false;
   }
 
-  // Checked again on its strand: it may have begun a request meanwhile.
-  static Task<bool> cut_if_idle(std::shared_ptr<detail::Connection> c) { co_return c->cut_if_idle(); }
+  // Checked again on its strand: it may have moved on meanwhile.
+  static Task<bool> cut_to_make_room(std::shared_ptr<detail::Connection> c, bool receiving) {
+    co_return receiving ? c->cut_if_receiving(false) : c->cut_if_idle();
+  }
 
   // Until fewer than `below` connections hold a place, or the time passes.
   Task<void> wait_for_room(std::size_t below, std::chrono::milliseconds at_most = std::chrono::seconds(1)) {
@@ -286,6 +297,9 @@ struct Server::Impl {
       net::post(c->socket.get_executor(), [c] {
         boost::system::error_code ignored;
         if (c->idle_since.load() != 0) c->socket.cancel(ignored);
+        // A head still arriving is not a request in flight; a handler
+        // reading its body is, and keeps its drain.
+        else c->cut_if_receiving(true);
       });
     }
     deadline->expires_after(options.drain_deadline);
