@@ -170,7 +170,7 @@ struct Server::Impl {
   Task<Next> place_at_the_cap() {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
     if (draining || ec == net::error::operation_aborted) co_return Next::stop;
-    if (counted.load() < options.max_connections || co_await make_room()) co_return Next::accept;
+    if (counted.load() < options.max_connections || co_await make_room(true)) co_return Next::accept;
     if (!short_of_room)
       log::warn(kTarget, "at the connection cap with every connection busy; new ones wait",
                 {{"max_connections", options.max_connections}});
@@ -195,7 +195,7 @@ struct Server::Impl {
         co_return Next::again;
       }
       connection_waits = false;
-      if (co_await make_room()) co_return Next::again;
+      if (co_await make_room(false)) co_return Next::again;
     }
     if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
     short_of_room = true;
@@ -204,13 +204,14 @@ struct Server::Impl {
     co_return draining ? Next::stop : Next::again;
   }
 
-  // Closes the connection that has waited longest for a request or, with
-  // none waiting, the one whose request has been arriving longest (so that
-  // peers trickling requests cannot hold every place); false when every
-  // connection is in a handler or an answer.
-  Task<bool> make_room() {
+  // Closes the connection that has waited longest for a request or, at the
+  // cap with none waiting, the one whose request has been arriving longest
+  // (so that peers trickling requests cannot hold every place); false when
+  // none could be closed. Short of descriptors held elsewhere (the calls
+  // the handlers make), a request on its way is not traded for another.
+  Task<bool> make_room(bool at_the_cap) {
     co_return co_await make_room(&detail::Connection::idle_since, false) ||
-        co_await make_room(&detail::Connection::receiving_since, true);
+        (at_the_cap && co_await make_room(&detail::Connection::receiving_since, true));
   }
 
   Task<bool> make_room(std::atomic<detail::Clock::rep> detail::Connection::*since_when, bool receiving) {
