@@ -434,7 +434,8 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
     const auto first_head_due = c->started + limits.head;
     if (c->buffer.size() == 0) {
       c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
-      c->idle_since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+      const auto since = first ? c->started : Clock::now();
+      c->idle_since = std::max<Clock::rep>(1, since.time_since_epoch().count());
       boost::system::error_code ec;
       // A readiness noticed before the last read can arrive late: still idle
       // until a byte (or the end) is there, under the same deadline.

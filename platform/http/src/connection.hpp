@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection: requests read, routed and answered in turn.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,8 +50,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Clock::time_point started = Clock::now();
   Deadlines deadlines{};
   // While it waits for the first byte of a request, since when (clock
-  // ticks); 0 while a request is under way. Read by the acceptor.
-  std::atomic<Clock::rep> idle_since{0};
+  // ticks); 0 while a request is under way. Read by the acceptor. Idle
+  // from the start, before it is first served.
+  std::atomic<Clock::rep> idle_since{std::max<Clock::rep>(1, started.time_since_epoch().count())};
   // While it waits on the peer for the rest of a request (its head, or a
   // body its handler reads), since the request's first byte; 0 otherwise.
   std::atomic<Clock::rep> receiving_since{0};

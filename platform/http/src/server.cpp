@@ -38,6 +38,9 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::string_view kTarget = "platform::http";
+// How long a request must have been arriving before a new connection at the
+// cap may take its place.
+constexpr auto kArrivingForRoom = std::chrono::seconds(1);
 
 struct BindTarget {
   std::string host;
@@ -207,14 +210,21 @@ struct Server::Impl {
   // Closes the connection that has waited longest for a request or, at the
   // cap with none waiting, the one whose request has been arriving longest
   // (so that peers trickling requests cannot hold every place); false when
-  // none could be closed. Short of descriptors held elsewhere (the calls
-  // the handlers make), a request on its way is not traded for another.
+  // none could be closed. A request that began arriving only just now is
+  // left be, or a burst of ordinary ones would cut each other; and short of
+  // descriptors held elsewhere (the calls the handlers make), a request on
+  // its way is not traded for another.
   Task<bool> make_room(bool at_the_cap) {
-    co_return co_await make_room(&detail::Connection::idle_since, false) ||
-        (at_the_cap && co_await make_room(&detail::Connection::receiving_since, true));
+    const bool idle_closed = co_await cut_to_make_room(false);
+    if (idle_closed || !at_the_cap) co_return idle_closed;
+    const bool receiving_closed = co_await cut_to_make_room(true);
+    co_return receiving_closed;
   }
 
-  Task<bool> make_room(std::atomic<detail::Clock::rep> detail::Connection::*since_when, bool receiving) {
+  // The idle connection, or the one receiving a request, that has been so longest.
+  Task<bool> cut_to_make_room(bool receiving) {
+    const auto before = receiving ? (detail::Clock::now() - kArrivingForRoom).time_since_epoch().count()
+                                  : std::numeric_limits<detail::Clock::rep>::max();
     std::vector<std::shared_ptr<detail::Connection>> passed;  // found busy on a closer look
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::shared_ptr<detail::Connection> oldest;
@@ -222,8 +232,9 @@ struct Server::Impl {
         std::lock_guard lock(mutex);
         auto since = std::numeric_limits<detail::Clock::rep>::max();
         for (const auto& c : connections) {
-          const auto at = ((*c).*since_when).load();
-          if (at != 0 && at < since && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
+          const auto at = receiving ? c->receiving_since.load() : c->idle_since.load();
+          if (at != 0 && at < since && at < before && !c->released.load() &&
+              std::ranges::find(passed, c) == passed.end()) {
             since = at;
             oldest = c;
           }
@@ -231,7 +242,7 @@ struct Server::Impl {
       }
       if (!oldest) co_return false;
       auto ex = oldest->socket.get_executor();
-      const bool closed = co_await net::co_spawn(ex, cut_to_make_room(oldest, receiving), net::use_awaitable);
+      const bool closed = co_await net::co_spawn(ex, cut_on_its_strand(oldest, receiving), net::use_awaitable);
       if (closed) {
         release(*oldest);
         log::debug(kTarget, receiving ? "closed a connection still sending its request to make room"
@@ -245,7 +256,7 @@ struct Server::Impl {
   }
 
   // Checked again on its strand: it may have moved on meanwhile.
-  static Task<bool> cut_to_make_room(std::shared_ptr<detail::Connection> c, bool receiving) {
+  static Task<bool> cut_on_its_strand(std::shared_ptr<detail::Connection> c, bool receiving) {
     co_return receiving ? c->cut_if_receiving(false) : c->cut_if_idle();
   }
 

@@ -38,7 +38,8 @@ struct ServerOptions {
   // connections). At the cap, or when the process is out of descriptors,
   // the connection that has waited longest for a request is closed to make
   // room for the new one; at the cap with none waiting, the one whose
-  // request (head or body) has been arriving longest; otherwise new ones
+  // request (head or body) has been arriving longest, a second at least;
+  // otherwise new ones
   // wait in the backlog until a connection ends.
   std::size_t max_connections = 0;
   // What the rest of the process may hold open at once: its own files and
