@@ -180,8 +180,9 @@ class ConnectionStream final : public StreamWriter {
       co_return false;
     }
     if (data.empty()) co_return true;  // an empty chunk would end the body
-    const auto ec = chunked_ ? co_await write_all(c_, bhttp::make_chunk(net::buffer(data)))
-                             : co_await write_all(c_, net::buffer(data));
+    boost::system::error_code ec;
+    if (chunked_) ec = co_await write_all(c_, bhttp::make_chunk(net::buffer(data)));
+    else ec = co_await write_all(c_, net::buffer(data));
     if (ec) state_->broken = true;
     co_return !ec;
   }

@@ -39,8 +39,7 @@ struct ServerOptions {
   // the connection that has waited longest for a request is closed to make
   // room for the new one; at the cap with none waiting, the one whose
   // request (head or body) has been arriving longest, a second at least;
-  // otherwise new ones
-  // wait in the backlog until a connection ends.
+  // otherwise new ones wait in the backlog until a connection ends.
   std::size_t max_connections = 0;
   // What the rest of the process may hold open at once: its own files and
   // the store, and the calls it makes to other hosts.
