@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,6 +254,38 @@ TEST(McpServePeers, AtALowDescriptorLimitManyAccountsCallingAtOnceAllGetTheirAns
   const auto result = p.wait(20s);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err.find("Too many open files"), std::string::npos) << result.err;
+}
+
+// An HTTP/1.0 client cannot read chunks: an event stream to it ends with
+// its connection instead.
+TEST(McpServePeers, AToolCallOverHttp10IsStreamedWithoutChunks) {
+  FakeYouTrack youtrack;
+  youtrack.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env()});
+  wait_until_it_answers(s, p);
+  Accounts accounts(s);
+  const auto token = accounts.add("old", youtrack.base_url());
+  const auto session = accounts.open_session(token);
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_server_version","arguments":{}}})";
+  RawStream call(s.port, "POST /mcp HTTP/1.0\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                             "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                             "Mcp-Session-Id: " + session + "\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
+  ASSERT_TRUE(call.read_to_end(60s)) << call.received();
+  const std::string& text = call.received();
+  const auto head_end = text.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << text;
+  const std::string head = text.substr(0, head_end), events = text.substr(head_end + 4);
+  EXPECT_TRUE(head.starts_with("HTTP/1.0 200")) << head;
+  EXPECT_NE(head.find("text/event-stream"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_FALSE(std::regex_search(events, std::regex("^[0-9a-fA-F]+\r\n"))) << events;
+  EXPECT_NE(events.find(R"("result":)"), std::string::npos) << events;
+  EXPECT_NE(events.find("111"), std::string::npos) << events;
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(20s).exit_code, 0);
 }
 
 // A body framed by any coding but chunked ends where nobody can tell: what

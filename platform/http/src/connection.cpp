@@ -36,9 +36,9 @@ namespace bhttp = boost::beast::http;
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::string_view kTarget = "platform::http";
-// An unread body up to this size is read and dropped to keep the connection;
-// a longer one ends it.
-constexpr std::uint64_t kDiscardLimit = 1024 * 1024;
+// After an answer that left a body unread, this much more of it is taken
+// (for a moment at most) so that the peer sees the answer, not a reset.
+constexpr std::uint64_t kDrainLimit = 64 * 1024 * 1024;
 
 Waiting peek(tcp::socket& socket) {
   char byte;
@@ -110,22 +110,21 @@ class ConnectionBody final : public BodySource {
 
   void start_request() { continued_ = false; }
 
-  // Drops a small unread body so the connection can serve the next request.
-  Task<void> discard() {
+  // Drops what has come already of a body the handler left unread; one
+  // still on its way is not waited for (a peer could trickle it for ever):
+  // the connection ends after the answer.
+  void discard() {
     auto& parser = *c_.parser;
-    if (parser.is_done() || c_.must_close) co_return;
-    if (expects_continue() || (parser.content_length() && *parser.content_length() > kDiscardLimit)) {
-      c_.must_close = true;
-      co_return;
+    auto& body = parser.get().body();
+    while (!parser.is_done() && !c_.must_close && c_.buffer.size() > 0) {
+      body.data = c_.scratch.data();
+      body.size = c_.scratch.size();
+      boost::system::error_code ec;
+      const auto used = parser.put(c_.buffer.data(), ec);
+      c_.buffer.consume(used);
+      if ((ec && ec != bhttp::error::need_buffer) || (used == 0 && body.size == c_.scratch.size())) break;
     }
-    std::uint64_t dropped = 0;
-    while (!parser.is_done()) {
-      auto got = co_await read_some();
-      if (!got || (dropped += *got) > kDiscardLimit) {
-        c_.must_close = true;
-        co_return;
-      }
-    }
+    if (!parser.is_done()) c_.must_close = true;
   }
 
  private:
@@ -148,6 +147,7 @@ class ConnectionBody final : public BodySource {
     body.size = c_.scratch.size();
     // One read at a time, so that the deadline is on each step of progress.
     const StepDeadline due(c_, Clock::now() + c_.deadlines.body, "request body");
+    const Receiving receiving(c_, false);
     auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
     if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec.message());
     co_return c_.scratch.size() - body.size;
@@ -170,7 +170,8 @@ struct StreamState {
 
 class ConnectionStream final : public StreamWriter {
  public:
-  ConnectionStream(Connection& c, std::shared_ptr<StreamState> state) : c_(c), state_(std::move(state)) {}
+  ConnectionStream(Connection& c, std::shared_ptr<StreamState> state, bool chunked)
+      : c_(c), state_(std::move(state)), chunked_(chunked) {}
 
   // Still sends after the close notice, so a stream can say goodbye.
   Task<bool> send(std::string data) override {
@@ -179,7 +180,9 @@ class ConnectionStream final : public StreamWriter {
       co_return false;
     }
     if (data.empty()) co_return true;  // an empty chunk would end the body
-    const auto ec = co_await write_all(c_, bhttp::make_chunk(net::buffer(data)));
+    boost::system::error_code ec;
+    if (chunked_) ec = co_await write_all(c_, bhttp::make_chunk(net::buffer(data)));
+    else ec = co_await write_all(c_, net::buffer(data));
     if (ec) state_->broken = true;
     co_return !ec;
   }
@@ -201,6 +204,7 @@ class ConnectionStream final : public StreamWriter {
 
   Connection& c_;
   std::shared_ptr<StreamState> state_;
+  bool chunked_;
 };
 
 // Every answer, the server's own refusals too: a browser must not read a
@@ -218,10 +222,13 @@ void copy_headers(const Response& response, Message& message) {
 
 Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request& request, Response& response,
                         bool keep) {
+  // An HTTP/1.0 peer cannot read chunks: its answer ends with the connection.
+  const bool chunked = request.version >= 11;
+  keep = keep && chunked;
   bhttp::response<bhttp::empty_body> message(static_cast<bhttp::status>(response.status), request.version);
   copy_headers(response, message);
   message.keep_alive(keep);
-  message.chunked(true);
+  if (chunked) message.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> serializer(message);
   auto ec = co_await write_message(c, serializer, true);
   if (ec) co_return false;
@@ -234,7 +241,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
       state->timer.cancel();
     });
   });
-  ConnectionStream writer(c, state);
+  ConnectionStream writer(c, state, chunked);
   try {
     co_await response.stream(writer);
   } catch (...) {
@@ -242,7 +249,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
     co_return false;  // the chunked body cannot end cleanly now
   }
   registration.reset();
-  if (state->broken) co_return false;
+  if (state->broken || !chunked) co_return false;
   ec = co_await write_all(c, bhttp::make_chunk_last());
   co_return !ec && keep && !context.draining;
 }
@@ -261,6 +268,8 @@ std::optional<Response> host_refusal(const Parser::value_type& head) {
 // in front took as body. Any other coding is one this server cannot undo.
 std::optional<Response> transfer_coding_refusal(const Parser::value_type& head) {
   if (head.count(bhttp::field::transfer_encoding) == 0) return std::nullopt;
+  // HTTP/1.0 has no transfer codings: framing is in doubt (RFC 9112 section 6.1).
+  if (head.version() < 11) return Response::text(400, "Bad Request: Transfer-Encoding in an HTTP/1.0 request");
   std::vector<std::string_view> codings;
   for (auto [at, end] = head.equal_range(bhttp::field::transfer_encoding); at != end; ++at) {
     std::string_view list = at->value();
@@ -318,7 +327,7 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
                {{"method", request.method}, {"path", request.path}, {"error", current_error_chain().front()}});
     response = Response::empty(500);
   }
-  co_await c.body->discard();
+  c.body->discard();
   const bool keep = c.parser->keep_alive() && !c.must_close && !context.draining;
   const bool head_only = request.method == "HEAD";
   if (response.stream && !head_only) co_return co_await write_stream(c, context, request, response, keep);
@@ -356,7 +365,7 @@ Task<void> close(Connection& c, const ConnectionContext& context) {
     std::uint64_t total = 0;
     for (;;) {
       auto [ec, n] = co_await c.socket.async_read_some(net::buffer(c.scratch), use_tuple);
-      if (ec || (total += n) > 64 * 1024 * 1024) break;
+      if (ec || (total += n) > kDrainLimit) break;
     }
     limit.cancel();
   }
@@ -378,6 +387,12 @@ bool Connection::cut_if_idle() {
   // Its next request may be in the socket already, the wake-up for it not
   // yet run: cutting it now would reset a request the peer has sent.
   if (idle_since.load() == 0 || cut || peek(socket) == Waiting::bytes) return false;
+  cut_off();
+  return true;
+}
+
+bool Connection::cut_if_receiving(bool head_only) {
+  if (receiving_since.load() == 0 || cut || (head_only && !receiving_head.load())) return false;
   cut_off();
   return true;
 }
@@ -420,7 +435,8 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
     const auto first_head_due = c->started + limits.head;
     if (c->buffer.size() == 0) {
       c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
-      c->idle_since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+      const auto since = first ? c->started : Clock::now();
+      c->idle_since = std::max<Clock::rep>(1, since.time_since_epoch().count());
       boost::system::error_code ec;
       // A readiness noticed before the last read can arrive late: still idle
       // until a byte (or the end) is there, under the same deadline.
@@ -433,14 +449,17 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
       if (ec || (context.draining && peek(c->socket) != Waiting::bytes)) break;
     }
     boost::system::error_code ec;
+    c->request_started = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
     {
       const StepDeadline due(*c, first ? first_head_due : Clock::now() + limits.head, "request head");
+      const Receiving receiving(*c, true);
       std::tie(ec, std::ignore) = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
     }
     if (ec) {
       if (!c->cut && ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted &&
           ec != net::error::eof && ec != net::error::connection_reset) {
-        co_await write_plain(*c, ec == bhttp::error::header_limit ? 431 : 400);
+        const bool too_long = ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow;
+        co_await write_plain(*c, too_long ? 431 : 400);
       }
       break;
     }

@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection: requests read, routed and answered in turn.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,11 +30,17 @@ struct Deadlines {
   std::chrono::milliseconds head, body, idle, write;
 };
 
+// The most of a request head, and of a chunk line or a chunked body's
+// trailer section, that is held while it arrives.
+constexpr std::size_t kHeadLimit = 8 * 1024;
+
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s);
   ~Connection();
   tcp::socket socket;  // its executor is the connection's strand
-  boost::beast::flat_buffer buffer;
+  // Bounded: a body passes through it a piece at a time, so only framing
+  // (a head, a chunk line, a trailer section) ever has to fit whole.
+  boost::beast::flat_buffer buffer{kHeadLimit};
   std::optional<Parser> parser;
   std::array<char, 64 * 1024> scratch;
   bool must_close = false;  // the request's body was left unread or broken
@@ -43,8 +50,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Clock::time_point started = Clock::now();
   Deadlines deadlines{};
   // While it waits for the first byte of a request, since when (clock
-  // ticks); 0 while a request is under way. Read by the acceptor.
-  std::atomic<Clock::rep> idle_since{0};
+  // ticks); 0 while a request is under way. Read by the acceptor. Idle
+  // from the start, before it is first served.
+  std::atomic<Clock::rep> idle_since{std::max<Clock::rep>(1, started.time_since_epoch().count())};
+  // While it waits on the peer for the rest of a request (its head, or a
+  // body its handler reads), since the request's first byte; 0 otherwise.
+  std::atomic<Clock::rep> receiving_since{0};
+  std::atomic<bool> receiving_head{false};  // of that, the head
+  Clock::rep request_started = 0;            // strand only
   // Set once it no longer counts against the connection cap.
   std::atomic<bool> released{false};
 
@@ -56,6 +69,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // Closes it if it is still waiting for a request with nothing of one
   // received; true when it did. Strand only.
   bool cut_if_idle();
+  // Closes it if it is still waiting on the peer for the rest of a request
+  // (for its head alone when `head_only`); true when it did. Strand only.
+  bool cut_if_receiving(bool head_only);
 
  private:
   boost::asio::steady_timer watchdog_;
@@ -71,6 +87,24 @@ class StepDeadline {
   ~StepDeadline() { c_.expire_never(); }
   StepDeadline(const StepDeadline&) = delete;
   StepDeadline& operator=(const StepDeadline&) = delete;
+
+ private:
+  Connection& c_;
+};
+
+// Marks a connection as waiting on its peer for a part of a request, for a scope.
+class Receiving {
+ public:
+  Receiving(Connection& c, bool head) : c_(c) {
+    c_.receiving_head = head;
+    c_.receiving_since = c_.request_started;
+  }
+  ~Receiving() {
+    c_.receiving_since = 0;
+    c_.receiving_head = false;
+  }
+  Receiving(const Receiving&) = delete;
+  Receiving& operator=(const Receiving&) = delete;
 
  private:
   Connection& c_;

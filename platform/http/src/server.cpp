@@ -38,6 +38,9 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::string_view kTarget = "platform::http";
+// How long a request must have been arriving before a new connection at the
+// cap may take its place.
+constexpr auto kArrivingForRoom = std::chrono::seconds(1);
 
 struct BindTarget {
   std::string host;
@@ -171,9 +174,9 @@ struct Server::Impl {
   Task<Next> place_at_the_cap() {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
     if (draining || ec == net::error::operation_aborted) co_return Next::stop;
-    if (counted.load() < options.max_connections || co_await make_room()) co_return Next::accept;
+    if (counted.load() < options.max_connections || co_await make_room(true)) co_return Next::accept;
     if (!short_of_room)
-      log::warn(kTarget, "at the connection cap with no idle connection; new ones wait",
+      log::warn(kTarget, "at the connection cap with every connection busy; new ones wait",
                 {{"max_connections", options.max_connections}});
     short_of_room = true;
     co_await wait_for_room(options.max_connections);
@@ -196,7 +199,7 @@ struct Server::Impl {
         co_return Next::again;
       }
       connection_waits = false;
-      if (co_await make_room()) co_return Next::again;
+      if (co_await make_room(false)) co_return Next::again;
     }
     if (!short_of_room) log::warn(kTarget, "accepting a connection failed", {{"error", ec.message()}});
     short_of_room = true;
@@ -205,9 +208,24 @@ struct Server::Impl {
     co_return draining ? Next::stop : Next::again;
   }
 
-  // Closes the connection that has waited longest for a request; false when
-  // none waits.
-  Task<bool> make_room() {
+  // Closes the connection that has waited longest for a request or, at the
+  // cap with none waiting, the one whose request has been arriving longest
+  // (so that peers trickling requests cannot hold every place); false when
+  // none could be closed. A request that began arriving only just now is
+  // left be, or a burst of ordinary ones would cut each other; and short of
+  // descriptors held elsewhere (the calls the handlers make), a request on
+  // its way is not traded for another.
+  Task<bool> make_room(bool at_the_cap) {
+    const bool idle_closed = co_await cut_to_make_room(false);
+    if (idle_closed || !at_the_cap) co_return idle_closed;
+    const bool receiving_closed = co_await cut_to_make_room(true);
+    co_return receiving_closed;
+  }
+
+  // The idle connection, or the one receiving a request, that has been so longest.
+  Task<bool> cut_to_make_room(bool receiving) {
+    const auto before = receiving ? (detail::Clock::now() - kArrivingForRoom).time_since_epoch().count()
+                                  : std::numeric_limits<detail::Clock::rep>::max();
     std::vector<std::shared_ptr<detail::Connection>> passed;  // found busy on a closer look
     for (int attempt = 0; attempt < 8; ++attempt) {
       std::shared_ptr<detail::Connection> oldest;
@@ -215,19 +233,22 @@ struct Server::Impl {
         std::lock_guard lock(mutex);
         auto since = std::numeric_limits<detail::Clock::rep>::max();
         for (const auto& c : connections) {
-          const auto idle = c->idle_since.load();
-          if (idle != 0 && idle < since && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
-            since = idle;
+          const auto at = receiving ? c->receiving_since.load() : c->idle_since.load();
+          if (at != 0 && at < since && at < before && !c->released.load() &&
+              std::ranges::find(passed, c) == passed.end()) {
+            since = at;
             oldest = c;
           }
         }
       }
       if (!oldest) co_return false;
       auto ex = oldest->socket.get_executor();
-      const bool closed = co_await net::co_spawn(ex, cut_if_idle(oldest), net::use_awaitable);
+      const bool closed = co_await net::co_spawn(ex, cut_on_its_strand(oldest, receiving), net::use_awaitable);
       if (closed) {
         release(*oldest);
-        log::debug(kTarget, "closed an idle connection to make room", {{"remote", oldest->remote.address}});
+        log::debug(kTarget, receiving ? "closed a connection still sending its request to make room"
+                                      : "closed an idle connection to make room",
+                   {{"remote", oldest->remote.address}});
         co_return true;
       }
       passed.push_back(std::move(oldest));
@@ -235,8 +256,10 @@ struct Server::Impl {
     co_return false;
   }
 
-  // Checked again on its strand: it may have begun a request meanwhile.
-  static Task<bool> cut_if_idle(std::shared_ptr<detail::Connection> c) { co_return c->cut_if_idle(); }
+  // Checked again on its strand: it may have moved on meanwhile.
+  static Task<bool> cut_on_its_strand(std::shared_ptr<detail::Connection> c, bool receiving) {
+    co_return receiving ? c->cut_if_receiving(false) : c->cut_if_idle();
+  }
 
   // Until fewer than `below` connections hold a place, or the time passes.
   Task<void> wait_for_room(std::size_t below, std::chrono::milliseconds at_most = std::chrono::seconds(1)) {
@@ -287,6 +310,9 @@ struct Server::Impl {
       net::post(c->socket.get_executor(), [c] {
         boost::system::error_code ignored;
         if (c->idle_since.load() != 0) c->socket.cancel(ignored);
+        // A head still arriving is not a request in flight; a handler
+        // reading its body is, and keeps its drain.
+        else c->cut_if_receiving(true);
       });
     }
     deadline->expires_after(options.drain_deadline);

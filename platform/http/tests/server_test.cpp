@@ -746,5 +746,138 @@ TEST(Server, HostIsRequiredOnceAndAnAbsoluteTargetIsServedAsItsPath) {
   EXPECT_NE(missing.received().find("Bad Request: missing Host header"), std::string::npos);
 }
 
+
+TEST(Server, ChunkLinesAndTrailersAreHeldOnlyUpToTheHeadLimitWhileBodiesPassThrough) {
+  LiveServer live(test_router());
+  const std::string head =
+      "POST /size HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string big_chunk = "a=" + std::string(300 * 1024, 'x');
+  const struct {
+    std::string body, answer;
+  } cases[] = {
+      {"4\r\na=xx\r\n0\r\nX-T: " + std::string(1024 * 1024, 'v') + "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"4;e=" + std::string(1024 * 1024, 'v') + "\r\na=xx\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"4\r\na=xx\r\n0\r\nX-T: " + std::string(4000, 'v') + "\r\n\r\n", "\r\n\r\n4"},
+      {(std::ostringstream() << std::hex << big_chunk.size()).str() + "\r\n" + big_chunk + "\r\n0\r\n\r\n",
+       "\r\n\r\n" + std::to_string(big_chunk.size())},
+  };
+  for (const auto& c : cases) {
+    RawStream peer(live.port(), head + c.body);
+    EXPECT_TRUE(peer.read_until(c.answer, seconds(20))) << c.body.substr(0, 20) << peer.received().substr(0, 200);
+  }
+}
+
+TEST(Server, AnUnreadBodyStillArrivingIsNotWaitedForTheConnectionEndsAfterTheAnswer) {
+  LiveServer live(test_router(), deadlines(seconds(60), seconds(60), seconds(60)));
+  // The part that came is the whole body: the connection serves on.
+  RawStream whole(live.port(), "POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello" + kHealthz);
+  EXPECT_TRUE(whole.read_until("\r\n\r\nok", seconds(20))) << whole.received();
+  EXPECT_EQ(whole.received().find("Connection: close"), std::string::npos) << whole.received();
+  // A byte of a megabyte: answered at once, then closed.
+  RawStream trickling(live.port(), "POST /nowhere HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\nx");
+  EXPECT_TRUE(trickling.read_until("404 Not Found", seconds(20)));
+  EXPECT_TRUE(trickle(trickling, std::string(100, 'x'), milliseconds(200)));
+  EXPECT_NE(trickling.received().find("Connection: close"), std::string::npos) << trickling.received();
+}
+
+// A server whose `/read` handler says when it begins to read the body, and
+// whose `/hold` answer streams until the stop.
+Router reading_router(std::shared_ptr<std::promise<void>> reading) {
+  Router router = test_router();
+  router.post("/read", [reading](Request& r) -> Task<Response> {
+    reading->set_value();
+    auto form = co_await read_form(r);
+    co_return form ? Response::text(200, "read") : form.error().response();
+  });
+  router.get("/hold", [](Request&) -> Task<Response> {
+    co_return Response::streamed(200, "text/event-stream", [](StreamWriter& out) -> Task<void> {
+      co_await out.send("held\n");
+      while (co_await out.wait(std::chrono::hours(1))) co_await out.send("\n");
+    });
+  });
+  return router;
+}
+
+const std::string kPartialBody =
+    "POST /read HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nemai";
+
+TEST(ServerDeadlines, AtTheCapWithNothingIdleTheRequestArrivingLongestMakesRoom) {
+  for (const bool head_first : {true, false}) {
+    auto reading = std::make_shared<std::promise<void>>();
+    LiveServer live(reading_router(reading), deadlines(seconds(60), seconds(60), seconds(60), 3));
+    RawStream hold(live.port(), "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(hold.read_until("held\n"));
+    std::unique_ptr<RawStream> head, body;
+    const auto open_head = [&] { head = std::make_unique<RawStream>(live.port(), "GET /healthz HTTP/1.1\r\n"); };
+    const auto open_body = [&] {
+      body = std::make_unique<RawStream>(live.port(), kPartialBody);
+      reading->get_future().wait();
+    };
+    // The server must have seen each one's first bytes before the next.
+    if (head_first) {
+      open_head();
+      std::this_thread::sleep_for(milliseconds(200));
+      open_body();
+    } else {
+      open_body();
+      open_head();
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+
+    RawStream newcomer(live.port(), kHealthz);
+    EXPECT_TRUE(newcomer.read_until("ok", seconds(20))) << head_first;
+    RawStream& oldest = head_first ? *head : *body;
+    RawStream& younger = head_first ? *body : *head;
+    EXPECT_TRUE(oldest.read_to_end(seconds(20))) << head_first;
+    EXPECT_EQ(oldest.received(), "") << head_first;
+    EXPECT_FALSE(younger.read_to_end(milliseconds(200))) << head_first;
+    EXPECT_FALSE(hold.read_to_end(milliseconds(200))) << head_first;
+    younger.close();  // a body being read would hold the stop
+  }
+}
+
+TEST(Server, TheStopCutsHeadsStillArrivingAndLetsABodyBeingReadFinish) {
+  auto reading = std::make_shared<std::promise<void>>();
+  ServerOptions options = deadlines(seconds(60), seconds(60), seconds(60));
+  options.drain_deadline = seconds(60);
+  LiveServer live(reading_router(reading), options);
+  RawStream body(live.port(), kPartialBody);
+  reading->get_future().wait();
+  RawStream head(live.port(), "GET /healthz HTTP/1.1\r\nHost: t\r\n");
+  std::this_thread::sleep_for(milliseconds(200));
+  live.server().stop();
+  EXPECT_TRUE(head.read_to_end(seconds(20)));
+  EXPECT_EQ(head.received(), "");
+  EXPECT_FALSE(body.read_to_end(milliseconds(200)));
+  ASSERT_TRUE(body.send("l=a"));
+  EXPECT_TRUE(body.read_to_end(seconds(20)));
+  EXPECT_NE(body.received().find("\r\n\r\nread"), std::string::npos) << body.received();
+}
+
+TEST(Server, AnHttp10PeerGetsNoTransferCodingEitherWay) {
+  Router router = test_router();
+  router.get("/stream", [](Request&) -> Task<Response> {
+    co_return Response::streamed(200, "text/event-stream", [](StreamWriter& out) -> Task<void> {
+      co_await out.send("one\n");
+      co_await out.send("two\n");
+    });
+  });
+  LiveServer live(std::move(router));
+  // A streamed answer ends with the connection.
+  RawStream stream(live.port(), "GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_TRUE(stream.read_to_end(seconds(20)));
+  EXPECT_TRUE(stream.received().starts_with("HTTP/1.0 200")) << stream.received();
+  EXPECT_EQ(stream.received().find("Transfer-Encoding"), std::string::npos) << stream.received();
+  EXPECT_TRUE(stream.received().ends_with("\r\n\r\none\ntwo\n")) << stream.received();
+  // A request that names one is refused: where its body ends is in doubt.
+  RawStream coded(live.port(),
+                  "POST /size HTTP/1.0\r\nConnection: keep-alive\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n4\r\na=xx\r\n0\r\n\r\nGET /healthz HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(coded.read_to_end(seconds(20)));
+  EXPECT_TRUE(coded.received().starts_with("HTTP/1.0 400 Bad Request")) << coded.received();
+  EXPECT_EQ(coded.received().find("HTTP/1.0 200"), std::string::npos) << coded.received();
+}
+
 }  // namespace
 }  // namespace platform::http

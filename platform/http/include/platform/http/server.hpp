@@ -37,8 +37,9 @@ struct ServerOptions {
   // limit, whichever is more (a limit that cannot give the reserve keeps a
   // quarter for connections). At the cap, or when the process is out of descriptors,
   // the connection that has waited longest for a request is closed to make
-  // room for the new one; when none waits, new ones wait in the backlog
-  // until a connection ends.
+  // room for the new one; at the cap with none waiting, the one whose
+  // request (head or body) has been arriving longest, a second at least;
+  // otherwise new ones wait in the backlog until a connection ends.
   std::size_t max_connections = 0;
   // What the rest of the process may hold open at once: its own files and
   // the store, and the calls it makes to other hosts.
