@@ -35,6 +35,7 @@
 #include "gantry/store.hpp"
 #include "gantry/web/session.hpp"
 #include "gantry/web/state.hpp"
+#include "marrow/web/mcp.hpp"
 #include "marrow/web/service.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/http/router.hpp"
@@ -194,14 +195,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   made = dir;
   std::atexit([] { std::filesystem::remove_all(made); });
   const std::string url = "sqlite://" + dir + "/store.db";
-  http::set_blocking_bounds({.store = 2, .hashing = 2, .network = 2});
+  http::set_blocking_bounds({.store = 2, .hashing = 2});
   auto config = gantry::web::HttpConfig::make("127.0.0.1:0", url, "http://localhost:8080", std::string(kAdmin));
   auto pool = gantry::db::open_with(url, gantry::instances::instance_migrations());
+  auto directory = std::make_shared<const marrow::web::McpDirectory>();
   auto state = std::make_shared<const gantry::web::AppState>(gantry::web::AppState{
-      std::move(config), std::move(pool), std::make_shared<const gantry::instances::YouTrackInstances>(),
+      std::move(config), std::move(pool), directory,
       gantry::crypto::decode_master_key("MARROW_MASTER_KEY", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
       gantry::web::decode_session_key("MARROW_SESSION_KEY", "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")});
-  fixture = new Fixture{state, marrow::web::build_router(state), gantry::password::hash_password(kPassword)};
+  fixture = new Fixture{state, marrow::web::build_router(state, *directory), gantry::password::hash_password(kPassword)};
   refresh_fixture();
   return 0;
 }
