@@ -382,15 +382,23 @@ int refusals(std::vector<std::unique_ptr<RawStream>>& calls, int expected) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (answered[i] || !calls[i]->read_to_end(std::chrono::milliseconds(5))) continue;
       answered[i] = true;
-      const Json reply = first_message(calls[i]->received());
-      EXPECT_EQ(reply["error"]["code"], -32000) << calls[i]->received();
-      // The account's own bound, or the service's while refused calls crowd in.
+      // An event stream, or a plain JSON body when the service as a whole
+      // refuses (while refused calls crowd in).
+      const std::string& text = calls[i]->received();
+      Json reply = first_message(text);
+      if (reply.is_null() && text.find("\r\n\r\n") != std::string::npos)
+        reply = Json::parse(text.substr(text.find("\r\n\r\n") + 4), nullptr, false);
+      ++refused;
+      if (!reply.is_object() || !reply.contains("error")) {
+        ADD_FAILURE() << text;
+        continue;
+      }
+      EXPECT_EQ(reply["error"]["code"], -32000) << text;
       const std::string message = reply["error"].value("message", "");
       EXPECT_TRUE(message == "Too many tool calls are under way or waiting for this account; try again once some have "
                              "finished" ||
                   message == "Too many calls are under way or waiting on this service; try again once some have finished")
-          << calls[i]->received();
-      ++refused;
+          << text;
     }
   }
   return refused;
@@ -410,6 +418,20 @@ bool enough_descriptors() {
     setrlimit(RLIMIT_NOFILE, &mine);
   }
   return true;
+}
+
+// The probe answers, and bob (whose YouTrack answers "111") gets his call's
+// result, both promptly.
+void others_are_served(Mcp& m) {
+  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
+  RawClient other(m.s.port());
+  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
+  ASSERT_EQ(init.status, 200) << init.body;
+  const std::string bob = init.header("Mcp-Session-Id");
+  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
+  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
 }
 
 TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnections) {
@@ -435,15 +457,7 @@ TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnectio
   EXPECT_EQ(dead.requests().size(), std::size_t{kRunningShare});
 
   // Another client and another account are served meanwhile.
-  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
-  RawClient other(m.s.port());
-  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
-  ASSERT_EQ(init.status, 200) << init.body;
-  const std::string bob = init.header("Mcp-Session-Id");
-  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
-  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
-  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
+  others_are_served(m);
   m.s.process->signal(SIGINT);
   EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
 }
@@ -486,14 +500,7 @@ TEST(McpServeMcp, TwoAccountsAtTheirFullSharesLeaveTheProbeAndOtherAccountsRoom)
   }
 
   // The probe and a third account find room at once.
-  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
-  RawClient other(m.s.port());
-  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
-  ASSERT_EQ(init.status, 200) << init.body;
-  const std::string bob = init.header("Mcp-Session-Id");
-  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
-  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
+  others_are_served(m);
   for (int i = 0; i < 1200 && dead.requests().size() < 2 * kRunningShare; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(dead.requests().size(), std::size_t{2 * kRunningShare});
