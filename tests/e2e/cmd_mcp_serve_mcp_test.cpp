@@ -372,17 +372,73 @@ TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtTheNextKeepAlive) {
   EXPECT_TRUE(again.read_until("retry: 3000\ndata:\n\n")) << again.received();
 }
 
-TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnections) {
-  // More calls than the service has connection places at a limit of 1024
-  // descriptors, each on its own connection; the test holds them all.
-  constexpr int kCalls = 800;
+// Waits until `expected` of the calls are answered, each with a refusal,
+// and returns how many were.
+int refusals(std::vector<std::unique_ptr<RawStream>>& calls, int expected) {
+  std::vector<bool> answered(calls.size(), false);
+  int refused = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (refused < expected && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (answered[i] || !calls[i]->read_to_end(std::chrono::milliseconds(5))) continue;
+      answered[i] = true;
+      // An event stream, or a plain JSON body when the service as a whole
+      // refuses (while refused calls crowd in).
+      const std::string& text = calls[i]->received();
+      Json reply = first_message(text);
+      if (reply.is_null() && text.find("\r\n\r\n") != std::string::npos)
+        reply = Json::parse(text.substr(text.find("\r\n\r\n") + 4), nullptr, false);
+      ++refused;
+      if (!reply.is_object() || !reply.contains("error")) {
+        ADD_FAILURE() << text;
+        continue;
+      }
+      EXPECT_EQ(reply["error"]["code"], -32000) << text;
+      const std::string message = reply["error"].value("message", "");
+      EXPECT_TRUE(message == "Too many tool calls are under way or waiting for this account; try again once some have "
+                             "finished" ||
+                  message == "Too many calls are under way or waiting on this service; try again once some have finished")
+          << text;
+    }
+  }
+  return refused;
+}
+
+// The connection places at a limit of 1024 descriptors are 138; an account
+// holds an eighth of them: 8 calls under way, 5 waiting, 4 GET streams.
+constexpr int kRunningShare = 8, kHeldCalls = 13, kStreamShare = 4;
+
+// Raises this process's own limit so that the test can hold its connections.
+bool enough_descriptors() {
   rlimit mine{};
   getrlimit(RLIMIT_NOFILE, &mine);
-  if (mine.rlim_max < 2048) GTEST_SKIP() << "needs 2048 descriptors, the hard limit is " << mine.rlim_max;
+  if (mine.rlim_max < 2048) return false;
   if (mine.rlim_cur < 2048) {
     mine.rlim_cur = 2048;
     setrlimit(RLIMIT_NOFILE, &mine);
   }
+  return true;
+}
+
+// The probe answers, and bob (whose YouTrack answers "111") gets his call's
+// result, both promptly.
+void others_are_served(Mcp& m) {
+  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
+  RawClient other(m.s.port());
+  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
+  ASSERT_EQ(init.status, 200) << init.body;
+  const std::string bob = init.header("Mcp-Session-Id");
+  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
+  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
+}
+
+TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnections) {
+  // More calls than the service has connection places at a limit of 1024
+  // descriptors, each on its own connection; the test holds them all.
+  constexpr int kCalls = 800;
+  if (!enough_descriptors()) GTEST_SKIP() << "needs 2048 descriptors";
   Mcp m({}, std::make_pair(1024ul, 1024ul));
   FakeYouTrack dead, alive;
   dead.on_handler("GET", "/api/config", [](const auto&) { return vorn::testing::no_answer(); });
@@ -393,36 +449,61 @@ TEST(McpServeMcp, AnAccountPastItsShareIsAnsweredAtOnceAndCannotTakeTheConnectio
 
   std::vector<std::unique_ptr<RawStream>> calls;
   for (int i = 0; i < kCalls; ++i) calls.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), m.ann_token, ann));
-  // 16 under way and 64 waiting are held; every other call is answered at
-  // once with the refusal, and its connection closed.
-  std::vector<bool> answered(calls.size(), false);
-  int refused = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (refused < kCalls - 80 && std::chrono::steady_clock::now() < until) {
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (answered[i] || !calls[i]->read_to_end(std::chrono::milliseconds(5))) continue;
-      answered[i] = true;
-      const Json reply = first_message(calls[i]->received());
-      EXPECT_EQ(reply["error"]["code"], -32000) << calls[i]->received();
-      EXPECT_EQ(reply["error"]["message"],
-                "Too many tool calls are under way or waiting for this account; try again once some have finished");
-      ++refused;
-    }
-  }
-  EXPECT_EQ(refused, kCalls - 80);
-  for (int i = 0; i < 1200 && dead.requests().size() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(dead.requests().size(), 16u);
+  // The account's share of calls under way and waiting is held; every other
+  // call is answered at once with the refusal, and its connection closed.
+  EXPECT_EQ(refusals(calls, kCalls - kHeldCalls), kCalls - kHeldCalls);
+  for (int i = 0; i < 1200 && dead.requests().size() < kRunningShare; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dead.requests().size(), std::size_t{kRunningShare});
 
   // Another client and another account are served meanwhile.
-  RawStream probe(m.s.port(), "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_TRUE(probe.read_until("\r\n\r\nok", std::chrono::seconds(10))) << probe.received();
-  RawClient other(m.s.port());
-  auto init = other.send("POST", "/mcp", kInitialize, m.headers(m.bob_token));
-  ASSERT_EQ(init.status, 200) << init.body;
-  const std::string bob = init.header("Mcp-Session-Id");
-  const auto answer = other.send("POST", "/mcp", tool_call(7, "get_server_version"), m.headers(m.bob_token, bob));
-  EXPECT_NE(answer.body.find(R"("result":{"content":[{"type":"text","text":")"), std::string::npos) << answer.body;
-  EXPECT_NE(answer.body.find("111"), std::string::npos) << answer.body;
+  others_are_served(m);
+  m.s.process->signal(SIGINT);
+  EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
+}
+
+TEST(McpServeMcp, TwoAccountsAtTheirFullSharesLeaveTheProbeAndOtherAccountsRoom) {
+  // Each hostile account asks for more calls and streams than the whole
+  // share a fixed figure once gave it.
+  constexpr int kCalls = 100, kStreams = 6;
+  if (!enough_descriptors()) GTEST_SKIP() << "needs 2048 descriptors";
+  Mcp m({}, std::make_pair(1024ul, 1024ul));
+  FakeYouTrack dead, alive;
+  dead.on_handler("GET", "/api/config", [](const auto&) { return vorn::testing::no_answer(); });
+  alive.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  const std::string cid_token = "cid-access-token";
+  const auto cid = m.add_account("cid@example.com", cid_token);
+  m.store_instance(m.ann, dead.base_url(), "perm:ann");
+  m.store_instance(cid, dead.base_url(), "perm:cid");
+  m.store_instance(m.bob, alive.base_url(), "perm:bob");
+
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (const std::string& token : {m.ann_token, cid_token}) {
+    int opened = 0, refused = 0;
+    for (int i = 0; i < kStreams; ++i) {
+      const std::string session = m.open_session(token);
+      auto stream = std::make_unique<RawStream>(
+          m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                          "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+      ASSERT_TRUE(stream->read_until("\r\n\r\n", std::chrono::seconds(30))) << stream->received();
+      if (stream->received().starts_with("HTTP/1.1 200")) ++opened;
+      if (stream->received().starts_with("HTTP/1.1 429")) ++refused;
+      held.push_back(std::move(stream));
+    }
+    EXPECT_EQ(opened, kStreamShare) << token;
+    EXPECT_EQ(refused, kStreams - kStreamShare) << token;
+    const std::string session = m.open_session(token);
+    std::vector<std::unique_ptr<RawStream>> calls;
+    for (int i = 0; i < kCalls; ++i) calls.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), token, session));
+    EXPECT_EQ(refusals(calls, kCalls - kHeldCalls), kCalls - kHeldCalls) << token;
+    for (auto& call : calls) held.push_back(std::move(call));
+  }
+
+  // The probe and a third account find room at once.
+  others_are_served(m);
+  for (int i = 0; i < 1200 && dead.requests().size() < 2 * kRunningShare; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dead.requests().size(), std::size_t{2 * kRunningShare});
   m.s.process->signal(SIGINT);
   EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
 }

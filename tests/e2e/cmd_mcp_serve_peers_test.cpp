@@ -188,7 +188,9 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env(), .open_files = std::make_pair(256ul, 256ul)});
   wait_until_it_answers(s, p);
   Accounts accounts(s);
-  constexpr int kCallsEach = 16;
+  // At this limit (10 connection places) an account holds 2 calls, and
+  // "/mcp" 6 in all; more at once would be refused.
+  constexpr int kCallsEach = 2;
   const auto callers = accounts.callers("caller", 3, youtrack.base_url());
   // The served side at its cap, with silent peers waiting behind it.
   std::vector<std::unique_ptr<RawStream>> silent;
@@ -228,7 +230,8 @@ TEST(McpServePeers, AtALowDescriptorLimitManyAccountsCallingAtOnceAllGetTheirAns
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = env, .open_files = std::make_pair(400ul, 400ul)});
   wait_until_it_answers(s, p);
   Accounts accounts(s);
-  constexpr int kAccounts = 20, kCallsEach = 8;
+  // At this limit (34 connection places) "/mcp" holds 24 calls in all.
+  constexpr int kAccounts = 20, kCallsEach = 1;
   const auto callers = accounts.callers("many", kAccounts, youtrack.base_url());
   const std::size_t at_rest = open_descriptors(p.pid());
 

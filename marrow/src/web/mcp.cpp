@@ -1,5 +1,7 @@
 #include "marrow/web/mcp.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,8 +25,9 @@ namespace http = platform::http;
 namespace {
 
 constexpr std::string_view kTarget = "marrow::web::mcp";
-// What one account may hold: calls under way and waiting, sessions, open GET
-// streams. With the calls' own POSTs that is at most 112 connections.
+// What one account may hold at most: calls under way and waiting, sessions,
+// open GET streams. With the calls' own POSTs that is 112 connections; a
+// lower connection cap scales it down (see account_share).
 constexpr std::size_t kCallsPerAccount = 16;
 constexpr std::size_t kQueuedCallsPerAccount = 64;
 constexpr std::size_t kSessionsPerAccount = 128;
@@ -107,6 +110,17 @@ http::Layer caller_from_principal() {
 
 }  // namespace
 
+AccountShare account_share(std::size_t connection_cap) {
+  // An eighth of the cap each: a handful of accounts can never fill it.
+  const std::size_t share = std::max<std::size_t>(connection_cap / 8, 3);
+  AccountShare out;
+  out.calls = std::min(kCallsPerAccount, std::max<std::size_t>(1, share / 2));
+  out.streams = std::min(kStreamsPerAccount, std::max<std::size_t>(1, share / 4));
+  const std::size_t held = out.calls + out.streams;
+  out.queued = std::min(kQueuedCallsPerAccount, share > held ? share - held : 0);
+  return out;
+}
+
 tallow::Client client_for_account(const gantry::web::AppState& state, std::int64_t account_id) {
   return client_from_row(state, stored_instance(state, account_id));
 }
@@ -135,7 +149,9 @@ void McpDirectory::attach(std::function<void(std::int64_t)> end) const {
   end_ = std::move(end);
 }
 
-http::Router mcp_router(const gantry::web::SharedState& state, const McpDirectory& directory) {
+http::Router mcp_router(const gantry::web::SharedState& state, const McpDirectory& directory,
+                        std::size_t connection_cap) {
+  const AccountShare share = account_share(connection_cap);
   platform::mcp::HttpTransportConfig config;
   config.allowed_hosts = allowed_hosts(state->config);
   config.allowed_origins = {state->config.public_base_url};
@@ -147,12 +163,15 @@ http::Router mcp_router(const gantry::web::SharedState& state, const McpDirector
   // An account whose YouTrack is slow or dead holds this many threads at
   // most; its further calls wait in its own queue, and other accounts' calls
   // are taken in turn, never behind them.
-  config.calls_per_owner = kCallsPerAccount;
+  config.calls_per_owner = share.calls;
   // Past these an account is answered at once, so it never holds more
-  // than its share of the connections.
-  config.calls_queued_per_owner = kQueuedCallsPerAccount;
+  // than its share of the connections. Sessions hold no connection.
+  config.calls_queued_per_owner = share.queued;
   config.sessions_per_owner = kSessionsPerAccount;
-  config.streams_per_owner = kStreamsPerAccount;
+  config.streams_per_owner = share.streams;
+  // "/mcp" as a whole leaves a quarter of the connections to the probes,
+  // the pages and sign-in.
+  config.streams_total = connection_cap / 4 * 3;
   config.diagnostics = [](std::string_view message) { platform::log::debug(kTarget, message); };
   auto accounts = store_accounts(state);
   auto service = std::make_shared<platform::mcp::StreamableHttpService>(

@@ -110,9 +110,10 @@ gantry::web::SessionSigner load_signer() {
   return gantry::web::decode_session_key(variable, key_text(variable).expose());
 }
 
-platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory) {
+platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory,
+                                    std::size_t connection_cap) {
   // "/mcp" and the instance pages join these two.
-  platform::http::Router mcp_router = marrow::web::mcp_router(state, directory);
+  platform::http::Router mcp_router = marrow::web::mcp_router(state, directory, connection_cap);
   platform::http::Router instance_router = instance::routes(state);
   return gantry::web::build_router(state, std::move(mcp_router), std::move(instance_router));
 }
@@ -135,7 +136,9 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
       transfers.start();
     };
   }
-  gantry::web::serve(state, build_router(state, *directory), std::move(shutdown), std::move(options));
+  // The cap the server will take, so that no account's share exceeds its part.
+  const std::size_t cap = platform::http::default_connection_cap(options.reserved_descriptors);
+  gantry::web::serve(state, build_router(state, *directory, cap), std::move(shutdown), std::move(options));
 }
 
 void serve_http(const gantry::web::HttpConfig& config) { run_http(config, platform::http::shutdown_signal); }

@@ -64,6 +64,13 @@ std::optional<BindTarget> split_address(std::string_view text) {
   return BindTarget{std::string(host), std::string(port)};
 }
 
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
+}  // namespace
+
 // The rest of the process (its files, the store, the outgoing calls) keeps
 // the reserve, or a quarter of the limit if that is more, even where that
 // leaves the served side little; only a limit that cannot give the reserve
@@ -77,13 +84,6 @@ std::size_t default_connection_cap(std::size_t reserved) {
   const std::size_t reserve = std::max(reserved, quarter);
   return soft > reserve ? soft - reserve : std::max<std::size_t>(quarter, 1);
 }
-
-bool out_of_descriptors(const boost::system::error_code& ec) {
-  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == net::error::no_buffer_space || ec == net::error::no_memory;
-}
-
-}  // namespace
 
 struct Server::Impl {
   Impl(std::string addr, Router r, ServerOptions o)

@@ -296,6 +296,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   };
   std::mutex shares_mutex;
   std::unordered_map<std::string, Share> shares;
+  std::size_t held = 0;  // of config.streams_total
 
   std::once_flag registered;
   http::ShutdownNotifier::Registration registration;
@@ -331,6 +332,20 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     if (it == shares.end()) return;
     --(it->second.*kind);
     if (it->second.sessions == 0 && it->second.streams == 0) shares.erase(it);
+  }
+
+  // Takes one of the places every owner shares; false when all are taken.
+  bool claim_total() {
+    if (config.streams_total == 0) return true;
+    std::lock_guard lock(shares_mutex);
+    if (held >= config.streams_total) return false;
+    ++held;
+    return true;
+  }
+  void release_total() {
+    if (config.streams_total == 0) return;
+    std::lock_guard lock(shares_mutex);
+    --held;
   }
 
   http::Response too_many(std::string what, std::size_t bound) const {
@@ -584,6 +599,13 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
     std::shared_ptr<Session> session;
     auto* call = std::get_if<Request>(&*message);
+    // A request's stream holds its connection until the answer is written.
+    if (call && !claim_total())
+      co_return http::Response::json(
+          200, serialize(ErrorResponse{call->id, {error_code::server_busy, std::string(kServiceBusyMessage)}}));
+    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), taken = call != nullptr](void*) {
+      if (taken) self->release_total();
+    });
     const bool initialize = call && call->method == "initialize";
     if (initialize && !request.headers.contains(kSessionHeader)) {
       session = open(request);
@@ -623,7 +645,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     auto on_gone = [weak = std::weak_ptr<Session>(session), id] {
       if (auto s = weak.lock()) s->server->cancel_queued(id);
     };
-    co_return event_stream({exchange, stream, 0, std::move(on_gone), nullptr}, session->id, initialize);
+    co_return event_stream({exchange, stream, 0, std::move(on_gone), std::move(place)}, session->id, initialize);
   }
 
   http::Task<http::Response> get(http::Request& request) {
@@ -634,9 +656,17 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     auto session = std::get<std::shared_ptr<Session>>(named);
     if (!claim(session->owner, &Share::streams, config.streams_per_owner))
       co_return too_many("event streams", config.streams_per_owner);
-    // The place goes back when the stream's writer is done with it.
+    if (!claim_total()) {
+      release(session->owner, &Share::streams);
+      auto refusal = http::Response::text(
+          429, "Too Many Requests: the service has as many calls and event streams open as it may; try again later");
+      refusal.headers.set("Retry-After", std::to_string(config.retry_after.count()));
+      co_return refusal;
+    }
+    // The places go back when the stream's writer is done with them.
     std::shared_ptr<void> place(nullptr, [self = shared_from_this(), owner = session->owner](void*) {
       self->release(owner, &Share::streams);
+      self->release_total();
     });
 
     StreamStart start{session->exchange, nullptr, 0, {}, std::move(place)};

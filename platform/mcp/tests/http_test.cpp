@@ -403,6 +403,38 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
   EXPECT_EQ(s.handler->waiting, 1);  // the queued "wait" never ran
 }
 
+TEST(StreamableHttp, PastTheServiceWideBoundCallsAndStreamsOfEveryOwnerAreRefusedAtOnce) {
+  Served s({}, std::chrono::milliseconds(50), [](mcp::HttpTransportConfig& c) { c.streams_total = 2; });
+  RawClient client(s.port());
+  const std::string ann = open_session(client), bob = open_session(client, "bob");
+  RawStream running(s.port(), raw_post(call(2, "wait"), ann));
+  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->waiting, 1);
+  RawStream stream(s.port(), raw_get(ann));
+  EXPECT_EQ(status_of(stream), "HTTP/1.1 200 OK");
+
+  // Both places are taken by ann: bob, far within his own bounds, is
+  // answered at once.
+  const auto over = client.send("POST", "/mcp", call(3, "echo"), mcp_headers(bob, "bob"));
+  EXPECT_EQ(over.status, 200);
+  EXPECT_EQ(over.body, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"Too many calls are under way or )"
+                       R"(waiting on this service; try again once some have finished"}})");
+  RawStream refused(s.port(), raw_get(bob, {}, "bob"));
+  EXPECT_EQ(status_of(refused), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_NE(refused.received().find("Retry-After: 30\r\n"), std::string::npos) << refused.received();
+
+  // A call's place goes back once its answer is written.
+  s.handler->release();
+  EXPECT_TRUE(running.read_until("released")) << running.received();
+  bool served = false;
+  for (int i = 0; i < 200 && !served; ++i) {
+    served = client.send("POST", "/mcp", call(4, "echo"), mcp_headers(bob, "bob")).body.find("POST /mcp bob") !=
+             std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served);
+}
+
 TEST(StreamableHttp, ClosingAnOwnerEndsItsSessionsStreamsAndQueuedCallsAtOnce) {
   Served s({}, std::chrono::seconds(15), [](mcp::HttpTransportConfig& c) { c.calls_per_owner = 1; });
   RawClient client(s.port());

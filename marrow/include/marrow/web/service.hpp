@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 
 #include "gantry/crypto.hpp"
 #include "gantry/web/serve.hpp"
@@ -17,8 +18,10 @@ class McpDirectory;
 gantry::crypto::Crypto load_crypto();
 gantry::web::SessionSigner load_signer();
 
-// The service's own routes on the library's.
-platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory);
+// The service's own routes on the library's; "/mcp" fits its accounts'
+// shares to the server's `connection_cap`.
+platform::http::Router build_router(const gantry::web::SharedState& state, const McpDirectory& directory,
+                                    std::size_t connection_cap = std::numeric_limits<std::size_t>::max());
 
 // Keys, store and migrations, state, router, then serving until shutdown
 // completes; throws at the first failing step.

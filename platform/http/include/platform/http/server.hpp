@@ -46,6 +46,9 @@ struct ServerOptions {
   std::size_t reserved_descriptors = 64;
 };
 
+// The connection cap that `max_connections` 0 stands for, given the reserve.
+std::size_t default_connection_cap(std::size_t reserved_descriptors);
+
 class Server {
  public:
   // Binds the listener on "host:port" (a host name is resolved, its

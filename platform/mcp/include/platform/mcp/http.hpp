@@ -71,6 +71,11 @@ struct HttpTransportConfig {
   std::size_t calls_queued_per_owner = 64;
   std::size_t sessions_per_owner = 128;
   std::size_t streams_per_owner = 32;
+  // What every owner holds in all: POSTs of calls under way or waiting, and
+  // GET streams. Past it a call is answered at once with a JSON-RPC error, a
+  // new stream with 429 and Retry-After, so the server's other paths keep
+  // connections. 0: no bound.
+  std::size_t streams_total = 0;
   std::chrono::seconds retry_after = std::chrono::seconds(30);
   Diagnostics diagnostics;
 };

@@ -121,6 +121,11 @@ struct CallToolRequest {
 inline constexpr std::string_view kBusyMessage =
     "Too many tool calls are under way or waiting for this account; try again once some have finished";
 
+// What a request gets when the service as a whole holds as many calls and
+// streams as it may.
+inline constexpr std::string_view kServiceBusyMessage =
+    "Too many calls are under way or waiting on this service; try again once some have finished";
+
 // A tools/call error whose code is invalid_params and whose message starts
 // with this text is an argument-decoding failure: the client gets it as a
 // tool result with isError true, not as a JSON-RPC error.
