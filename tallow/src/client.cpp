@@ -321,10 +321,10 @@ struct Client::Impl {
     sink.budget = AnswerBudget::current();
     api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
     api.easy_setopt(h, CURLOPT_SHARE, share.get());
-    // The shared cache keeps only as many connections as the handle
-    // returning one allows (5 by default); the MCP server over stdio runs up
-    // to 64 calls at once, which would otherwise reconnect on most calls.
-    api.easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(options.kept_connections, 1)));
+    // The shared cache keeps only as many idle connections as the handle
+    // returning one allows (5 by default); the MCP server runs up to 64 calls
+    // at once, which would otherwise reconnect on most calls.
+    api.easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);

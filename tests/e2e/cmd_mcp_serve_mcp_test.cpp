@@ -404,7 +404,7 @@ int refusals(std::vector<std::unique_ptr<RawStream>>& calls, int expected) {
   return refused;
 }
 
-// The connection places at a limit of 1024 descriptors are 138; an account
+// The connection places at a limit of 1024 descriptors are 136; an account
 // holds an eighth of them: 8 calls under way, 5 waiting, 4 GET streams.
 constexpr int kRunningShare = 8, kHeldCalls = 13, kStreamShare = 4;
 

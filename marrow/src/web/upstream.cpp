@@ -21,7 +21,6 @@ tallow::ClientOptions upstream_options() {
   // Many accounts' clients are kept at once; what each keeps idle counts
   // against the service's descriptors.
   options.idle_handles = kIdleHandlesPerClient;
-  options.kept_connections = kKeptConnectionsPerClient;
   return options;
 }
 

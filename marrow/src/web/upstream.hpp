@@ -15,10 +15,14 @@ namespace marrow::web {
 inline constexpr std::uint64_t kMaxUpstreamBodyBytes = 4ull * 1024 * 1024;
 
 // Accounts whose clients are kept between their calls, and what each keeps
-// then: one transfer handle (its socket pair) and two connections.
-inline constexpr std::size_t kKeptClients = 32;
+// then: one transfer handle (its socket pair) and a connection for each call
+// it had under way at once. The connections are bounded by the account's
+// calls, not by a smaller cache in the HTTP library: libcurl 7.88 closes
+// connections of a cache shared between threads unsafely when it is over
+// its limit.
+inline constexpr std::size_t kKeptClients = 8;
 inline constexpr std::size_t kIdleHandlesPerClient = 1;
-inline constexpr std::size_t kKeptConnectionsPerClient = 2;
+inline constexpr std::size_t kKeptConnectionsPerClient = 16;
 // The descriptors those hold at most while no call runs.
 inline constexpr std::size_t kKeptDescriptors = kKeptClients * (2 * kIdleHandlesPerClient + kKeptConnectionsPerClient);
 // What a running transfer holds: its handle's socket pair, its connection,

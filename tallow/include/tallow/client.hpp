@@ -71,9 +71,6 @@ struct ClientOptions {
   // Transfer handles kept for the next requests; each holds a socket pair
   // of the HTTP library for as long as it lives.
   std::size_t idle_handles = 64;
-  // Connections kept open, in use or not: a request ending with more closes
-  // the longest idle one (at least 1).
-  std::size_t kept_connections = 64;
 };
 
 inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
