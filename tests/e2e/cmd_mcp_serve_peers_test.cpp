@@ -218,45 +218,57 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
 // Many accounts calling at once through a YouTrack that takes its time: each
 // call needs its served place and the descriptors of its transfer, and what
 // the accounts' clients keep afterwards is bounded.
-TEST(McpServePeers, AtALowDescriptorLimitManyAccountsCallingAtOnceAllGetTheirAnswers) {
-  allow_many_sockets();
-  FakeYouTrack youtrack;
-  auto slow = vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
-  slow.delay = 500ms;
-  youtrack.on("GET", "/api/config", slow);
-  Service s;
-  auto env = s.env();
-  env["VORN_LOG"] = "warn";  // a line for every call would fill the unread pipe
-  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = env, .open_files = std::make_pair(400ul, 400ul)});
-  wait_until_it_answers(s, p);
-  Accounts accounts(s);
-  // At this limit (34 connection places) "/mcp" holds 24 calls in all.
-  constexpr int kAccounts = 20, kCallsEach = 1;
-  const auto callers = accounts.callers("many", kAccounts, youtrack.base_url());
-  const std::size_t at_rest = open_descriptors(p.pid());
+// Many accounts calling at once get every answer, and once they are done
+// the service is back to what it keeps between calls: below a limit of 4,096
+// each kept account client holds one transfer handle (a socket pair) and a
+// connection for each call it ran; from 4,096 up 16 handles, so a busy
+// account does not make one for every call. The store's pool may have
+// opened up to 10 files. Everything else is given back.
+TEST(McpServePeers, ManyAccountsCallingAtOnceAllGetTheirAnswersAndGiveBackWhatTheyHeld) {
+  struct Case {
+    rlim_t limit;
+    int accounts, calls_each;  // at 400 (34 connection places) "/mcp" holds 24 calls in all
+    std::size_t kept;
+  };
+  constexpr std::size_t kKeptClients = 8;
+  for (const Case c : {Case{400, 20, 1, 20 * 4 + 10}, Case{4096, 10, 16, kKeptClients * (2 * 16 + 16) + 10}}) {
+    SCOPED_TRACE(c.limit);
+    rlimit mine{};
+    getrlimit(RLIMIT_NOFILE, &mine);
+    if (mine.rlim_max < c.limit) GTEST_SKIP() << "the hard descriptor limit is below " << c.limit;
+    allow_many_sockets();
+    FakeYouTrack youtrack;
+    auto slow = vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+    slow.delay = 500ms;
+    youtrack.on("GET", "/api/config", slow);
+    Service s;
+    auto env = s.env();
+    env["VORN_LOG"] = "warn";  // a line for every call would fill the unread pipe
+    Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = env, .open_files = std::make_pair(c.limit, c.limit)});
+    wait_until_it_answers(s, p);
+    Accounts accounts(s);
+    const auto callers = accounts.callers("many", c.accounts, youtrack.base_url());
+    const std::size_t at_rest = open_descriptors(p.pid());
 
-  for (int round = 0; round < 2; ++round) {
-    std::vector<std::unique_ptr<RawStream>> calls;
-    for (const auto& [token, session] : callers)
-      for (int i = 0; i < kCallsEach; ++i) calls.push_back(call_apart(s.port, token, session, 100 + i));
-    for (auto& call : calls) {
-      ASSERT_TRUE(call->read_to_end(120s)) << call->received();
-      EXPECT_NE(call->received().find("111"), std::string::npos) << call->received() << p.err();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::unique_ptr<RawStream>> calls;
+      for (const auto& [token, session] : callers)
+        for (int i = 0; i < c.calls_each; ++i) calls.push_back(call_apart(s.port, token, session, 100 + i));
+      for (auto& call : calls) {
+        ASSERT_TRUE(call->read_to_end(120s)) << call->received();
+        EXPECT_NE(call->received().find("111"), std::string::npos) << call->received() << p.err();
+      }
     }
-  }
 
-  // Each account's client keeps one transfer handle (a socket pair) and two
-  // connections, the store's pool may have opened up to 10 files; everything
-  // else is given back.
-  const std::size_t kept = kAccounts * 4 + 10;
-  std::size_t now_open = 0;
-  for (int i = 0; i < 200 && (now_open = open_descriptors(p.pid())) > at_rest + kept + 4; ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_LE(now_open, at_rest + kept + 4);
-  p.signal(SIGINT);
-  const auto result = p.wait(20s);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err.find("Too many open files"), std::string::npos) << result.err;
+    std::size_t now_open = 0;
+    for (int i = 0; i < 200 && (now_open = open_descriptors(p.pid())) > at_rest + c.kept + 4; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_LE(now_open, at_rest + c.kept + 4);
+    p.signal(SIGINT);
+    const auto result = p.wait(20s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err.find("Too many open files"), std::string::npos) << result.err;
+  }
 }
 
 // An HTTP/1.0 client cannot read chunks: an event stream to it ends with

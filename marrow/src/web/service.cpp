@@ -51,14 +51,14 @@ platform::Secret key_text(const char* variable) {
 std::size_t reserved_descriptors() {
   constexpr std::size_t kOwn = 64;
   constexpr std::size_t kPools = 2;  // both at the pool's default size
-  constexpr std::size_t kRest = kOwn + kKeptDescriptors;
-  const std::size_t kFull = kRest + kDescriptorsPerTransfer * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
+  const std::size_t rest = kOwn + kept_descriptors(idle_handles_per_client());
+  const std::size_t full = rest + kDescriptorsPerTransfer * kPools * platform::mcp::WorkerPoolOptions{}.max_threads;
   const auto limit = platform::os::descriptor_limit();
-  if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2) return kFull;
+  if (!limit || limit->soft >= std::numeric_limits<std::size_t>::max() / 2) return full;
   const auto soft = static_cast<std::size_t>(limit->soft);
-  const std::size_t shared = soft > kRest ? (soft - kRest) / (1 + kDescriptorsPerTransfer) : 0;
-  const std::size_t cap = std::max({soft > kFull ? soft - kFull : 0, shared, std::size_t{1}});
-  return soft > cap ? soft - cap : kFull;
+  const std::size_t shared = soft > rest ? (soft - rest) / (1 + kDescriptorsPerTransfer) : 0;
+  const std::size_t cap = std::max({soft > full ? soft - full : 0, shared, std::size_t{1}});
+  return soft > cap ? soft - cap : full;
 }
 
 // Calls still waiting on a YouTrack when the stop begins get most of the
