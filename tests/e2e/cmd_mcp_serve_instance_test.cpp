@@ -314,7 +314,7 @@ TEST(McpServeInstance, EachAccountHasItsOwnInstance) {
   EXPECT_TRUE(has(site.c.get("/account", ann).body, "<strong>Connected.</strong>"));
 }
 
-TEST(McpServeInstance, ProbesOfAHostThatNeverAnswersHoldUpNoOtherAccount) {
+TEST(McpServeInstance, ProbesOfAHostThatNeverAnswersHoldUpNoOtherAccountAndThoseBeyondTheSharesAreRefused) {
   Site site;
   FakeYouTrack dead;
   dead.on_handler("GET", "/api/users/me", [](const auto&) { return vorn::testing::no_answer(); });
@@ -334,6 +334,28 @@ TEST(McpServeInstance, ProbesOfAHostThatNeverAnswersHoldUpNoOtherAccount) {
   for (int i = 0; i < 600 && dead.requests().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(dead.requests().size(), 2u);
+  // Two more wait; the rest are answered at once and free their connections.
+  int refused = 0;
+  std::vector<bool> answered(held.size(), false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (refused < 13 && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      auto& save = held[i];
+      if (answered[i] || !save->read_to_end(std::chrono::milliseconds(5))) continue;
+      answered[i] = true;
+      EXPECT_TRUE(save->received().starts_with("HTTP/1.1 429")) << save->received();
+      EXPECT_TRUE(has(save->received(), "Retry-After: 30\r\n")) << save->received();
+      EXPECT_TRUE(has(save->received(), error_paragraph("4 connection tests of this account are running or waiting; "
+                                                        "try again once they have finished.")))
+          << save->received();
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 13);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (answered[i]) continue;
+    EXPECT_FALSE(held[i]->read_to_end(std::chrono::milliseconds(50))) << held[i]->received();
+  }
 
   auto saved = site.save(bob, {{"base_url", site.yt.base_url()}, {"token", "tok"}});
   ASSERT_EQ(saved.status, 200) << saved.body;

@@ -347,7 +347,7 @@ TEST(McpServeMcp, AnAccountWhoseYouTrackNeverAnswersHoldsUpNoOtherAccount) {
   EXPECT_EQ(dead.requests().size(), 3 * total);
 }
 
-TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtTheNextKeepAlive) {
+TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtOnce) {
   Mcp m;
   const std::string session = m.open_session(m.ann_token);
   const pid_t pid = m.s.process->pid();
@@ -358,10 +358,9 @@ TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtTheNextKeepAlive) {
     ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
     with_stream = open_sockets(pid);
   }
-  // The keep-alive comes 15 s after the stream began; a write after that
-  // would be at 30 s, the session's expiry at 300 s.
+  // Well before the keep-alive, 15 s after the stream began.
   bool freed = false;
-  for (int i = 0; i < 250 && !freed; ++i) {
+  for (int i = 0; i < 50 && !freed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     freed = open_sockets(pid) < with_stream;
   }

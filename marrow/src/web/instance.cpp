@@ -87,14 +87,24 @@ bool has_userinfo(const std::string& text) {
 // they are queued per account and the accounts served in turn, so one
 // account's dead host holds at most kProbesPerAccount threads and delays
 // no other account's probe.
+// As many again may wait; past them a probe is refused at once, so an
+// account whose host never answers holds no more connections than these.
 constexpr std::size_t kProbesPerAccount = 2;
+constexpr std::size_t kProbesQueuedPerAccount = 2;
+constexpr int kProbesBusyRetrySeconds = 30;
 
 platform::mcp::WorkerPool& probe_pool() {
   // Never destroyed, so a probe still running at exit never meets a closed pool.
-  static auto* pool =
-      new platform::mcp::WorkerPool(platform::mcp::WorkerPoolOptions{.workers = 16, .per_key = kProbesPerAccount});
+  static auto* pool = new platform::mcp::WorkerPool(platform::mcp::WorkerPoolOptions{
+      .workers = 16, .per_key = kProbesPerAccount, .queued_per_key = kProbesQueuedPerAccount});
   return *pool;
 }
+
+// A probe's failure: its text, or that the account's probes are all taken.
+struct ProbeFailure {
+  std::string text;
+  bool busy = false;
+};
 
 template <class Fn>
 std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
@@ -108,18 +118,21 @@ std::expected<std::invoke_result_t<Fn&>, std::string> guarded(Fn fn) {
 // Runs fn on the probe pool under the account's key and resumes on the
 // caller's executor with its result or its failure's text.
 template <class Fn>
-Task<std::expected<std::invoke_result_t<Fn&>, std::string>> probe_for(std::int64_t account_id, Fn fn) {
+Task<std::expected<std::invoke_result_t<Fn&>, ProbeFailure>> probe_for(std::int64_t account_id, Fn fn) {
   const std::string key = std::to_string(account_id);
-  const http::Poster post = [key](std::function<void()> job, std::function<void()> refused) {
-    probe_pool().post(key, std::move(job), std::move(refused));
+  bool busy = false;
+  const http::Poster post = [key, &busy](std::function<void()> job, std::function<void()> refused) {
+    if (probe_pool().post(key, std::move(job), refused)) return;
+    busy = true;
+    refused();
   };
   auto probe = [&] { return guarded(fn); };
   try {
     co_return co_await http::posted(post, probe);
   } catch (const std::exception& error) {
-    co_return std::unexpected(std::string(error.what()));
+    co_return std::unexpected(ProbeFailure{error.what(), busy});
   } catch (...) {
-    co_return std::unexpected(std::string("unknown error"));
+    co_return std::unexpected(ProbeFailure{"unknown error", busy});
   }
 }
 
@@ -130,7 +143,16 @@ Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t
                                 const std::string& base_url, const platform::Secret& token,
                                 const gantry::Bytes& token_enc, std::string_view notice_prefix) {
   auto probed = co_await probe_for(account_id, [&] { return probe_instance(base_url, token); });
-  if (!probed) co_return internal_error("checking the youtrack instance", probed.error());
+  if (!probed && probed.error().busy) {
+    auto page = co_await instance_page(
+        state, account_id, 429,
+        fmt::format("{} connection tests of this account are running or waiting; try again once they have finished.",
+                    kProbesPerAccount + kProbesQueuedPerAccount),
+        "");
+    page.headers.set("Retry-After", std::to_string(kProbesBusyRetrySeconds));
+    co_return page;
+  }
+  if (!probed) co_return internal_error("checking the youtrack instance", probed.error().text);
   if (!*probed) co_return co_await instance_page(state, account_id, 200, message(probed->error(), base_url), "");
   auto marked = co_await attempt(Work::store, [&] {
     gantry::instances::mark_youtrack_instance_verified(state.pool, account_id, base_url, token_enc);

@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -165,8 +167,22 @@ struct StreamState {
   explicit StreamState(const tcp::socket::executor_type& ex) : timer(ex) {}
   net::steady_timer timer;
   bool told = false;    // told to close
-  bool broken = false;  // a write failed
+  bool broken = false;  // a write failed, or the peer closed its end
+  bool done = false;    // the body has ended
+  std::function<void()> gone;
 };
+
+// A peer that closes its end shows it only to a read, and while a body waits
+// for its next event nothing reads: watch for it. Bytes of a next request
+// end the watch; they wait for the answer to end.
+void watch_for_close(tcp::socket& socket, const std::shared_ptr<StreamState>& state) {
+  socket.async_wait(tcp::socket::wait_read, [&socket, state](boost::system::error_code ec) {
+    if (ec || state->done || peek(socket) != Waiting::end) return;
+    state->broken = true;
+    state->timer.cancel();
+    if (auto gone = std::exchange(state->gone, nullptr)) gone();
+  });
+}
 
 class ConnectionStream final : public StreamWriter {
  public:
@@ -195,6 +211,8 @@ class ConnectionStream final : public StreamWriter {
   }
 
   bool closing() const override { return state_->told || state_->broken; }
+
+  void when_gone(std::function<void()> gone) override { state_->gone = std::move(gone); }
 
  private:
   // A client that has closed its end shows it only to a read: the first
@@ -242,12 +260,23 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
     });
   });
   ConnectionStream writer(c, state, chunked);
+  watch_for_close(c.socket, state);
+  // Runs before the connection can go, on its strand, so the watch's handler
+  // never looks at a socket that has gone.
+  const auto end_watch = [&c, &state] {
+    state->done = true;
+    state->gone = nullptr;
+    boost::system::error_code ignored;
+    c.socket.cancel(ignored);
+  };
   try {
     co_await response.stream(writer);
   } catch (...) {
+    end_watch();
     log::error(kTarget, "response stream failed", {{"path", request.path}, {"error", current_error_chain().front()}});
     co_return false;  // the chunked body cannot end cleanly now
   }
+  end_watch();
   registration.reset();
   if (state->broken || !chunked) co_return false;
   ec = co_await write_all(c, bhttp::make_chunk_last());

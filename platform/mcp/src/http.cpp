@@ -554,6 +554,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       open = co_await out.send(std::move(event));
     }
     if (open && !complete && !(standalone && out.closing())) {
+      // A reader that leaves frees its place now, not at the next keep-alive.
+      out.when_gone([channel] { channel->close(); });
       auto pinger = std::make_shared<net::steady_timer>(ex);
       ping_later(pinger, channel);
       for (;;) {
@@ -563,6 +565,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         if (standalone && out.closing()) break;
       }
       pinger->cancel();
+      out.when_gone(nullptr);
     }
     stream.detach(channel);
     bool abandoned;

@@ -369,7 +369,8 @@ TEST(StreamableHttp, AnOwnersSessionsAndStreamsPastTheirBoundsAreRefusedAtOnce) 
 }
 
 TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhoseReaderLeftNeverRuns) {
-  Served s({}, std::chrono::milliseconds(50), [](mcp::HttpTransportConfig& c) {
+  // No keep-alive comes within the test: the reader's leaving is seen without a write.
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
     c.calls_per_owner = 1;
     c.calls_queued_per_owner = 1;
   });
@@ -387,11 +388,11 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
             std::string::npos)
       << over.received();
 
-  // The queued call's client goes: once its stream notices, the call is
-  // taken off the queue, so a new one is queued rather than refused.
+  // The queued call's client goes: the call is taken off the queue, so a
+  // new one is queued rather than refused.
   queued.reset();
   std::unique_ptr<RawStream> next;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 10; ++i) {
     next = std::make_unique<RawStream>(s.port(), raw_post(call(5, "echo"), session));
     ASSERT_TRUE(next->read_until("retry: 3000\ndata:\n\n")) << next->received();
     if (!next->read_until("-32000", std::chrono::milliseconds(500))) break;

@@ -115,6 +115,10 @@ class StreamWriter {
   // stop); false when it is closing.
   virtual Task<bool> wait(std::chrono::milliseconds duration) = 0;
   virtual bool closing() const = 0;
+  // Runs once if the peer closes its end while the body is produced, so a
+  // body waiting for its next event can end without a write to learn it.
+  // Replaces an earlier one.
+  virtual void when_gone(std::function<void()> gone) { (void)gone; }
 };
 
 // A body produced while it is sent (server-sent events): runs after the head
