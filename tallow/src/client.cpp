@@ -325,6 +325,10 @@ struct Client::Impl {
     // returning one allows (5 by default); the MCP server runs up to 64 calls
     // at once, which would otherwise reconnect on most calls.
     api.easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
+    // Only the instance's own connections are kept: one to wherever a
+    // redirect points would hold a descriptor no caller counts, one more
+    // for every origin a chain of redirects names.
+    api.easy_setopt(h, CURLOPT_FORBID_REUSE, same_origin(request.url) ? 0L : 1L);
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
