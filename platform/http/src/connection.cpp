@@ -466,6 +466,7 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
       c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
       const auto since = first ? c->started : Clock::now();
       c->idle_since = std::max<Clock::rep>(1, since.time_since_epoch().count());
+      if (!first) context.idle_again();
       boost::system::error_code ec;
       // A readiness noticed before the last read can arrive late: still idle
       // until a byte (or the end) is there, under the same deadline.

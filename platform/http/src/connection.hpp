@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -121,6 +122,9 @@ struct ConnectionContext {
   const std::shared_ptr<ShutdownNotifier>& notifier;
   const std::atomic<bool>& draining;  // the stop has begun
   const Deadlines& deadlines;
+  // Called when the connection waits for a next request again: there is an
+  // idle connection to close for a new one.
+  const std::function<void()>& idle_again;
 };
 
 // Serves requests until the peer leaves, an answer ends the connection or

@@ -276,11 +276,16 @@ struct Server::Impl {
   void release(detail::Connection& c) {
     if (c.released.exchange(true)) return;
     --counted;
-    if (waiting_for_room.load()) net::post(acceptor->get_executor(), [this] { room->cancel(); });
+    wake_for_room();
   }
 
+  // A place freed, or a connection that can be closed for a new one.
+  const std::function<void()> wake_for_room = [this] {
+    if (waiting_for_room.load()) net::post(acceptor->get_executor(), [this] { room->cancel(); });
+  };
+
   Task<void> run_connection(std::shared_ptr<detail::Connection> c) {
-    co_await detail::serve_connection(c, {router, options.notifier, draining, deadlines});
+    co_await detail::serve_connection(c, {router, options.notifier, draining, deadlines, wake_for_room});
     connection_ended(c);
   }
 
