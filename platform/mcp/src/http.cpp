@@ -270,7 +270,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         ledger(std::make_shared<Ledger>(config.session.resumable_bytes_total)) {
     if (!config.workers)
       config.workers = std::make_shared<WorkerPool>(
-          config.owner ? WorkerPoolOptions{.per_key = config.calls_per_owner, .queued_per_key = config.calls_queued_per_owner}
+          config.owner ? WorkerPoolOptions{.per_key = config.calls_per_owner,
+                                           .queued_per_key = config.calls_queued_per_owner,
+                                           .kept_for_new_keys = WorkerPoolOptions{}.max_threads / 4}
                        : WorkerPoolOptions{});
     reaper = std::thread([this] { reaper_io.run(); });
   }

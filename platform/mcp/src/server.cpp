@@ -115,7 +115,8 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   std::deque<std::string> turns;  // keys with a job that may start, in turn
   std::vector<Worker*> idle;      // most recently idle last
   std::size_t threads = 0;
-  std::size_t running = 0;  // jobs under way and not waiting outside
+  std::size_t running = 0;    // jobs under way and not waiting outside
+  std::size_t in_flight = 0;  // jobs under way, waiting or not
   Ticket next_ticket = 1;
   bool closing = false;
 
@@ -127,16 +128,27 @@ struct WorkerPool::Impl final : platform::WaitObserver {
     turns.push_back(key);
   }
 
+  // The first key in turn whose next job may start now: past the threads
+  // kept for new keys, only a key with none under way.
+  std::deque<std::string>::iterator next_in_turn_locked() {
+    if (running >= options.workers) return turns.end();
+    const std::size_t shared = options.max_threads - std::min(options.kept_for_new_keys, options.max_threads);
+    if (in_flight < shared) return turns.begin();
+    return std::ranges::find_if(turns, [&](const std::string& key) { return queues.find(key)->second.in_flight == 0; });
+  }
+
   // The next job in turn, when the bounds let one start.
   bool take_locked(Job& job) {
-    if (turns.empty() || running >= options.workers) return false;
-    std::string key = std::move(turns.front());
-    turns.pop_front();
+    const auto next = next_in_turn_locked();
+    if (next == turns.end()) return false;
+    std::string key = std::move(*next);
+    turns.erase(next);
     auto& q = queues.find(key)->second;
     q.in_turn = false;
     job = std::move(q.jobs.front());
     q.jobs.pop_front();
     ++q.in_flight;
+    ++in_flight;
     ++running;
     enlist_locked(job.key, q);
     return true;
@@ -144,6 +156,7 @@ struct WorkerPool::Impl final : platform::WaitObserver {
 
   void finish_locked(const std::string& key) {
     --running;
+    --in_flight;
     auto it = queues.find(key);
     if (--it->second.in_flight == 0 && it->second.jobs.empty()) queues.erase(it);
     else enlist_locked(key, it->second);
@@ -153,7 +166,7 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   // fails puts the job back for a thread alive to take; with none alive no
   // thread would ever come, so the job is refused instead.
   Outcome dispatch_locked() {
-    if (turns.empty() || running >= options.workers) return {};
+    if (next_in_turn_locked() == turns.end()) return {};
     if (!idle.empty()) {
       Worker* worker = idle.back();
       idle.pop_back();
@@ -177,6 +190,7 @@ struct WorkerPool::Impl final : platform::WaitObserver {
     }
     auto& q = queues.find(job->key)->second;
     --q.in_flight;
+    --in_flight;
     --running;
     if (q.in_turn) std::erase(turns, job->key);
     q.in_turn = true;

@@ -75,6 +75,30 @@ TEST(WorkerPool, AKeyHoldsAtMostItsBoundAndNeverDelaysAnotherKey) {
   EXPECT_EQ(slow_most, 2);
 }
 
+// Three keys, each at its bound of 3, would hold all 8 threads; 2 are kept
+// for keys with nothing under way, so a fourth key's job still starts.
+TEST(WorkerPool, KeysAtTheirBoundsLeaveTheKeptThreadsToAKeyWithNoneUnderWay) {
+  Gate gate;
+  std::promise<void> newcomer;
+  std::atomic<int> done = 0;
+  {
+    mcp::WorkerPool pool(
+        mcp::WorkerPoolOptions{.workers = 8, .max_threads = 8, .per_key = 3, .kept_for_new_keys = 2});
+    for (const char* key : {"a", "b", "c"})
+      for (int i = 0; i < 3; ++i) pool.post(key, [&] {
+          gate.pass();
+          ++done;
+        });
+    // Each key's first job, then further ones up to 6 in all.
+    ASSERT_TRUE(gate.wait_for_waiting(6));
+    pool.post("d", [&] { newcomer.set_value(); });
+    EXPECT_EQ(newcomer.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(done, 0);
+    gate.open();
+  }
+  EXPECT_EQ(done, 9);
+}
+
 TEST(WorkerPool, KeysWithJobsWaitingAreServedInTurn) {
   Gate gate;
   std::mutex mutex;

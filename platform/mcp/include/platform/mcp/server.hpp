@@ -181,6 +181,11 @@ struct WorkerPoolOptions {
   // Jobs waiting per key for a place, besides those under way; a post past
   // it is refused. 0: no bound.
   std::size_t queued_per_key = 0;
+  // Threads kept for keys with no job under way: a key's further job starts
+  // only while fewer than max_threads less this many jobs are under way in
+  // all, so many keys each at their per_key bound still leave a thread for
+  // a key that has none. 0: none kept.
+  std::size_t kept_for_new_keys = 0;
   // A thread beyond `workers` that stays idle this long ends; the first
   // `workers` threads stay.
   std::chrono::milliseconds idle_time = std::chrono::seconds(10);
