@@ -189,8 +189,9 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
   wait_until_it_answers(s, p);
   Accounts accounts(s);
   // At this limit (10 connection places) an account holds 2 calls, and
-  // "/mcp" 6 in all; more at once would be refused.
-  constexpr int kCallsEach = 2;
+  // "/mcp" 6 in all, the last of them only for an account holding none;
+  // more at once would be refused.
+  const std::vector<int> calls_each = {2, 2, 1};
   const auto callers = accounts.callers("caller", 3, youtrack.base_url());
   // The served side at its cap, with silent peers waiting behind it.
   std::vector<std::unique_ptr<RawStream>> silent;
@@ -202,8 +203,9 @@ TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheir
   // connection to YouTrack, kept by its account's client after it.
   for (int burst = 0; burst < 2; ++burst) {
     std::vector<std::unique_ptr<RawStream>> calls;
-    for (const auto& [token, session] : callers)
-      for (int i = 0; i < kCallsEach; ++i) calls.push_back(call_apart(s.port, token, session, 100 + i));
+    for (std::size_t a = 0; a < callers.size(); ++a)
+      for (int i = 0; i < calls_each[a]; ++i)
+        calls.push_back(call_apart(s.port, callers[a].first, callers[a].second, 100 + i));
     for (auto& call : calls) {
       ASSERT_TRUE(call->read_to_end(60s)) << call->received();
       const auto& text = call->received();

@@ -177,7 +177,10 @@ struct StreamState {
 // end the watch; they wait for the answer to end.
 void watch_for_close(tcp::socket& socket, const std::shared_ptr<StreamState>& state) {
   socket.async_wait(tcp::socket::wait_read, [&socket, state](boost::system::error_code ec) {
-    if (ec || state->done || peek(socket) != Waiting::end) return;
+    if (ec || state->done) return;
+    const Waiting now = peek(socket);
+    if (now == Waiting::nothing) return watch_for_close(socket, state);  // a readiness that was not
+    if (now == Waiting::bytes) return;
     state->broken = true;
     state->timer.cancel();
     if (auto gone = std::exchange(state->gone, nullptr)) gone();
@@ -212,7 +215,11 @@ class ConnectionStream final : public StreamWriter {
 
   bool closing() const override { return state_->told || state_->broken; }
 
-  void when_gone(std::function<void()> gone) override { state_->gone = std::move(gone); }
+  // A peer seen gone before the body asked runs it at once.
+  void when_gone(std::function<void()> gone) override {
+    if (gone && state_->broken) gone();
+    else state_->gone = std::move(gone);
+  }
 
  private:
   // A client that has closed its end shows it only to a read: the first

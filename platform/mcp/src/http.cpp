@@ -295,6 +295,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   struct Share {
     std::size_t sessions = 0;
     std::size_t streams = 0;
+    std::size_t placed = 0;  // of the places every owner shares
+    bool empty() const { return sessions == 0 && streams == 0 && placed == 0; }
   };
   std::mutex shares_mutex;
   std::unordered_map<std::string, Share> shares;
@@ -321,7 +323,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(shares_mutex);
     auto& share = shares[owner];
     if (share.*kind >= bound) {
-      if (share.sessions == 0 && share.streams == 0) shares.erase(owner);
+      if (share.empty()) shares.erase(owner);
       return false;
     }
     ++(share.*kind);
@@ -333,21 +335,32 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     auto it = shares.find(owner);
     if (it == shares.end()) return;
     --(it->second.*kind);
-    if (it->second.sessions == 0 && it->second.streams == 0) shares.erase(it);
+    if (it->second.empty()) shares.erase(it);
   }
 
   // Takes one of the places every owner shares; false when all are taken.
-  bool claim_total() {
+  // The last quarter goes only to owners holding none, so that a few owners
+  // at their full shares cannot shut every other owner out.
+  bool claim_total(const std::string& owner) {
     if (config.streams_total == 0) return true;
     std::lock_guard lock(shares_mutex);
     if (held >= config.streams_total) return false;
+    if (config.owner) {
+      auto& share = shares[owner];
+      if (share.placed > 0 && held >= config.streams_total - config.streams_total / 4) return false;
+      ++share.placed;
+    }
     ++held;
     return true;
   }
-  void release_total() {
+  void release_total(const std::string& owner) {
     if (config.streams_total == 0) return;
     std::lock_guard lock(shares_mutex);
     --held;
+    auto it = config.owner ? shares.find(owner) : shares.end();
+    if (it == shares.end()) return;
+    --it->second.placed;
+    if (it->second.empty()) shares.erase(it);
   }
 
   http::Response too_many(std::string what, std::size_t bound) const {
@@ -605,11 +618,12 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Session> session;
     auto* call = std::get_if<Request>(&*message);
     // A request's stream holds its connection until the answer is written.
-    if (call && !claim_total())
+    const std::string owner = owner_of(request);
+    if (call && !claim_total(owner))
       co_return http::Response::json(
           200, serialize(ErrorResponse{call->id, {error_code::server_busy, std::string(kServiceBusyMessage)}}));
-    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), taken = call != nullptr](void*) {
-      if (taken) self->release_total();
+    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), taken = call != nullptr, owner](void*) {
+      if (taken) self->release_total(owner);
     });
     const bool initialize = call && call->method == "initialize";
     if (initialize && !request.headers.contains(kSessionHeader)) {
@@ -661,7 +675,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     auto session = std::get<std::shared_ptr<Session>>(named);
     if (!claim(session->owner, &Share::streams, config.streams_per_owner))
       co_return too_many("event streams", config.streams_per_owner);
-    if (!claim_total()) {
+    if (!claim_total(session->owner)) {
       release(session->owner, &Share::streams);
       auto refusal = http::Response::text(
           429, "Too Many Requests: the service has as many calls and event streams open as it may; try again later");
@@ -671,7 +685,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     // The places go back when the stream's writer is done with them.
     std::shared_ptr<void> place(nullptr, [self = shared_from_this(), owner = session->owner](void*) {
       self->release(owner, &Share::streams);
-      self->release_total();
+      self->release_total(owner);
     });
 
     StreamStart start{session->exchange, nullptr, 0, {}, std::move(place)};

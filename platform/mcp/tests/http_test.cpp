@@ -436,6 +436,46 @@ TEST(StreamableHttp, PastTheServiceWideBoundCallsAndStreamsOfEveryOwnerAreRefuse
   EXPECT_TRUE(served);
 }
 
+// Of 8 places every owner shares, the last 2 go only to owners holding none.
+TEST(StreamableHttp, OwnersHoldingPlacesLeaveTheServicesLastQuarterToOwnersHoldingNone) {
+  Served s({}, std::chrono::seconds(15), [](mcp::HttpTransportConfig& c) { c.streams_total = 8; });
+  RawClient client(s.port());
+  // A session has one stream of its own at a time, and an initialize takes
+  // a place while it is answered: the sessions are all opened first.
+  std::map<std::string, std::vector<std::string>> sessions;
+  for (const auto& [owner, n] : std::vector<std::pair<std::string, int>>{
+           {"ann", 6}, {"bob", 3}, {"cat", 2}, {"dan", 2}, {"eve", 1}})
+    for (int i = 0; i < n; ++i) sessions[owner].push_back(open_session(client, owner));
+  std::vector<std::unique_ptr<RawStream>> held;
+  auto stream = [&](const std::string& owner) {
+    auto& mine = sessions[owner];
+    held.push_back(std::make_unique<RawStream>(s.port(), raw_get(mine.back(), {}, owner)));
+    mine.pop_back();
+    return status_of(*held.back());
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(stream("ann"), "HTTP/1.1 200 OK") << i;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(stream("bob"), "HTTP/1.1 200 OK") << i;
+  // Six taken: those holding some get no more.
+  EXPECT_EQ(stream("ann"), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(stream("bob"), "HTTP/1.1 429 Too Many Requests");
+  const auto busy = client.send("POST", "/mcp", call(3, "echo"), mcp_headers(sessions["ann"].back()));
+  EXPECT_NE(busy.body.find("Too many calls are under way or waiting on this service"), std::string::npos) << busy.body;
+  // Owners holding none still get a place each, up to the whole bound.
+  EXPECT_EQ(stream("cat"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(stream("cat"), "HTTP/1.1 429 Too Many Requests");
+  const auto served = client.send("POST", "/mcp", call(4, "echo"), mcp_headers(sessions["dan"].front(), "dan"));
+  EXPECT_NE(served.body.find("POST /mcp dan"), std::string::npos) << served.body;
+  // The call's place goes back once its answer is written.
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened; ++i) {
+    held.push_back(std::make_unique<RawStream>(s.port(), raw_get(sessions["dan"].back(), {}, "dan")));
+    opened = status_of(*held.back()) == "HTTP/1.1 200 OK";
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(stream("eve"), "HTTP/1.1 429 Too Many Requests");  // all 8 taken
+}
+
 TEST(StreamableHttp, ClosingAnOwnerEndsItsSessionsStreamsAndQueuedCallsAtOnce) {
   Served s({}, std::chrono::seconds(15), [](mcp::HttpTransportConfig& c) { c.calls_per_owner = 1; });
   RawClient client(s.port());

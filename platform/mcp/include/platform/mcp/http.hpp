@@ -74,7 +74,9 @@ struct HttpTransportConfig {
   // What every owner holds in all: POSTs of calls under way or waiting, and
   // GET streams. Past it a call is answered at once with a JSON-RPC error, a
   // new stream with 429 and Retry-After, so the server's other paths keep
-  // connections. 0: no bound.
+  // connections. Its last quarter is kept for owners holding none of it, so
+  // a few owners at their full shares cannot shut out every other. 0: no
+  // bound.
   std::size_t streams_total = 0;
   std::chrono::seconds retry_after = std::chrono::seconds(30);
   Diagnostics diagnostics;
