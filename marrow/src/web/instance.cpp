@@ -128,7 +128,9 @@ Task<std::expected<std::invoke_result_t<Fn&>, ProbeFailure>> probe_for(std::int6
   };
   auto probe = [&] { return guarded(fn); };
   try {
-    co_return co_await http::posted(post, probe);
+    auto result = co_await http::posted(post, probe);
+    if (!result) co_return std::unexpected(ProbeFailure{std::move(result.error())});
+    co_return std::move(*result);
   } catch (const std::exception& error) {
     co_return std::unexpected(ProbeFailure{error.what(), busy});
   } catch (...) {
