@@ -75,6 +75,7 @@ class StoreAccounts final : public AccountClients {
     std::string base_url;
     gantry::Bytes token_enc;
     ClientHandle client;
+    std::uint64_t used = 0;  // when last handed out, in hand-outs
   };
   static constexpr std::size_t kMaxKept = kKeptClients;
 
@@ -82,12 +83,15 @@ class StoreAccounts final : public AccountClients {
     std::lock_guard lock(mutex_);
     const auto it = kept_.find(account_id);
     if (it == kept_.end() || it->second.base_url != row.base_url || it->second.token_enc != row.token_enc) return {};
+    it->second.used = ++uses_;
     return it->second.client;
   }
+  // Past the bound the client used longest ago goes, not a busy account's.
   void keep(std::int64_t account_id, const gantry::instances::YouTrackInstance& row, ClientHandle client) const {
     std::lock_guard lock(mutex_);
-    if (kept_.size() >= kMaxKept && !kept_.contains(account_id)) kept_.erase(kept_.begin());
-    kept_[account_id] = Kept{row.base_url, row.token_enc, std::move(client)};
+    if (kept_.size() >= kMaxKept && !kept_.contains(account_id))
+      kept_.erase(std::ranges::min_element(kept_, {}, [](const auto& entry) { return entry.second.used; }));
+    kept_[account_id] = Kept{row.base_url, row.token_enc, std::move(client), ++uses_};
   }
   void forget(std::int64_t account_id) const {
     std::lock_guard lock(mutex_);
@@ -97,6 +101,7 @@ class StoreAccounts final : public AccountClients {
   gantry::web::SharedState state_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::int64_t, Kept> kept_;
+  mutable std::uint64_t uses_ = 0;
 };
 
 // The bearer layer's principal, as the server core reads the caller.
