@@ -662,7 +662,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         });
     // A call still waiting for a worker when its reader goes is not run.
     auto on_gone = [weak = std::weak_ptr<Session>(session), id] {
-      if (auto s = weak.lock()) s->server->cancel_queued(id);
+      if (auto s = weak.lock()) s->server->withdraw_queued(id);
     };
     co_return event_stream({exchange, stream, 0, std::move(on_gone), std::move(place)}, session->id, initialize);
   }

@@ -326,6 +326,7 @@ struct ServerSession::State {
     bool cancelled = false;
     bool started = false;  // taken by a worker, or answered without one
     std::function<void()> unanswered;
+    ServerSession::Reply reply;
     std::optional<WorkerPool::Ticket> ticket;  // its job on the pool
   };
 
@@ -338,7 +339,7 @@ struct ServerSession::State {
   std::shared_ptr<const PeerInfo> peer;
   std::map<RequestId, std::shared_ptr<Call>> calls;
   std::vector<std::function<void()>> idle_waiters;
-  int finishing = 0;  // finish_call runs still under way
+  int finishing = 0;  // calls ended whose ending is still under way
 
   void diagnose(std::string_view message) const {
     if (options.diagnostics) options.diagnostics(message);
@@ -365,7 +366,9 @@ struct ServerSession::State {
     return !call.started;
   }
 
-  void end_unstarted(const RequestId& id, const std::shared_ptr<Call>& call, WorkerPool& workers) {
+  // Ends a call no worker took, with the answer given or with none.
+  void end_unstarted(const RequestId& id, const std::shared_ptr<Call>& call, WorkerPool& workers,
+                     std::optional<Message> answer = std::nullopt) {
     std::optional<WorkerPool::Ticket> ticket;
     {
       std::lock_guard lock(mutex);
@@ -373,8 +376,10 @@ struct ServerSession::State {
     }
     // Off the queue, so a cancelled call holds no place in it.
     if (ticket) workers.withdraw(options.queue_key, *ticket);
-    if (call->unanswered) call->unanswered();
-    finish_call(id);
+    release_id(id);
+    if (answer && call->reply) call->reply(std::move(*answer));
+    else if (call->unanswered) call->unanswered();
+    finish_released();
   }
 
   // Cancels the queued calls, and the running ones too when asked; the
@@ -405,19 +410,25 @@ struct ServerSession::State {
       std::lock_guard lock(mutex);
       cancelled = call.cancelled;
     }
+    release_id(id);
     // A cancelled request gets no answer.
     if (!cancelled) reply(std::move(out));
     else if (call.unanswered) call.unanswered();
-    finish_call(id);
+    finish_released();
   }
 
-  void finish_call(const RequestId& id) {
+  // Before the answer goes out: a peer that has it may use the id again.
+  void release_id(const RequestId& id) {
+    std::lock_guard lock(mutex);
+    calls.erase(id);
+    ++finishing;
+  }
+
+  void finish_released() {
     std::vector<std::function<void()>> waiters;
     {
       std::lock_guard lock(mutex);
-      calls.erase(id);
       if (calls.empty()) waiters.swap(idle_waiters);
-      ++finishing;
     }
     if (options.on_call_end) options.on_call_end();
     for (auto& waiter : waiters) waiter();
@@ -473,7 +484,7 @@ void ServerSession::cancel_all() { state_->cancel_every(true, *workers_); }
 
 void ServerSession::cancel_queued_all() { state_->cancel_every(false, *workers_); }
 
-bool ServerSession::cancel_queued(const RequestId& id) {
+bool ServerSession::withdraw_queued(const RequestId& id) {
   std::shared_ptr<State::Call> call;
   {
     std::lock_guard lock(state_->mutex);
@@ -482,7 +493,8 @@ bool ServerSession::cancel_queued(const RequestId& id) {
     State::cancel_locked(*it->second);
     call = it->second;
   }
-  state_->end_unstarted(id, call, *workers_);
+  state_->end_unstarted(id, call, *workers_,
+                        ErrorResponse{id, error(error_code::server_busy, std::string(kWithdrawnMessage))});
   return true;
 }
 
@@ -645,6 +657,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
 
   auto entry = std::make_shared<State::Call>();
   entry->unanswered = unanswered;
+  entry->reply = reply;
   {
     std::lock_guard lock(s.mutex);
     if (!s.calls.emplace(request.id, entry).second) {

@@ -176,6 +176,9 @@ TEST(StreamableHttp, ABrokenStreamResumesFromTheLastEventId) {
                              "Content-Type: application/json\r\nX-Owner: ann\r\nMcp-Session-Id: " +
                                  session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(post.read_until("id: 2/0\n")) << post.received();
+    // Under way, not queued: a queued call whose reader leaves is withdrawn.
+    for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s.handler->waiting, 1);
   }  // the client drops the connection before the answer
   s.handler->release();
   auto resumed = client.send("GET", "/mcp", {},
@@ -398,6 +401,11 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
     if (!next->read_until("-32000", std::chrono::milliseconds(500))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // A reader that resumes the withdrawn call's stream learns what became of it.
+  RawStream resumed(s.port(), raw_get(session, "3/0"));
+  EXPECT_TRUE(resumed.read_until(R"("id":3,"error":{"code":-32000,"message":"The call was not run: the connection )"
+                                 R"(that sent it closed before it started; send it again"}})"))
+      << resumed.received();
   s.handler->release();
   EXPECT_TRUE(running.read_until("released")) << running.received();
   EXPECT_TRUE(next->read_until("POST /mcp ann")) << next->received();

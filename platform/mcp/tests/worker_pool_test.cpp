@@ -341,8 +341,14 @@ TEST(WorkerPool, AFullQueueRefusesAndAWithdrawnJobFreesItsPlace) {
       EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Too many tool calls are under )"
                             R"(way or waiting for this account; try again once some have finished"}})");
     }
-    EXPECT_TRUE(session.cancel_queued(3));
-    EXPECT_FALSE(session.cancel_queued(2));  // under way
+    EXPECT_TRUE(session.withdraw_queued(3));
+    EXPECT_FALSE(session.withdraw_queued(2));  // under way
+    {
+      std::lock_guard lock(answers_mutex);
+      ASSERT_EQ(answers.size(), 3u);
+      EXPECT_EQ(answers[2], R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"The call was not run: the )"
+                            R"(connection that sent it closed before it started; send it again"}})");
+    }
     call(5);
     held.open();
     std::promise<void> idle;
@@ -351,7 +357,7 @@ TEST(WorkerPool, AFullQueueRefusesAndAWithdrawnJobFreesItsPlace) {
   }
   EXPECT_EQ(handler->ran, 2);  // 2 and 5
   std::lock_guard lock(answers_mutex);
-  EXPECT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers.size(), 5u);
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ struct CallToolRequest {
 inline constexpr std::string_view kBusyMessage =
     "Too many tool calls are under way or waiting for this account; try again once some have finished";
 
+// What a call gets when it is taken back from the queue because the
+// connection that sent it closed.
+inline constexpr std::string_view kWithdrawnMessage =
+    "The call was not run: the connection that sent it closed before it started; send it again";
+
 // What a request gets when the service as a whole holds as many calls and
 // streams as it may.
 inline constexpr std::string_view kServiceBusyMessage =
@@ -278,9 +283,10 @@ class ServerSession {
   // Ends the calls still queued for a worker, without an answer; those
   // under way go on to their answers.
   void cancel_queued_all();
-  // Cancels the call when no worker has taken it yet: it ends at once,
-  // without an answer. True when it did.
-  bool cancel_queued(const RequestId& id);
+  // Takes the call back when no worker has taken it yet: it is answered at
+  // once with -32000 kWithdrawnMessage, for a reader that resumes. True
+  // when it was.
+  bool withdraw_queued(const RequestId& id);
 
  private:
   struct State;
