@@ -339,7 +339,8 @@ struct ServerSession::State {
   std::shared_ptr<const PeerInfo> peer;
   std::map<RequestId, std::shared_ptr<Call>> calls;
   std::vector<std::function<void()>> idle_waiters;
-  int finishing = 0;  // calls ended whose ending is still under way
+  int finishing = 0;  // calls off the table whose answer or ending is still under way
+  int notifying = 0;  // idle waiters still running
 
   void diagnose(std::string_view message) const {
     if (options.diagnostics) options.diagnostics(message);
@@ -424,18 +425,23 @@ struct ServerSession::State {
     ++finishing;
   }
 
+  // Idle only once the last answer is out, not when its id was released.
+  bool busy_locked() const { return !calls.empty() || finishing > 0; }
+
   void finish_released() {
+    if (options.on_call_end) options.on_call_end();
     std::vector<std::function<void()>> waiters;
     {
       std::lock_guard lock(mutex);
-      if (calls.empty()) waiters.swap(idle_waiters);
+      --finishing;
+      if (!busy_locked()) waiters.swap(idle_waiters);
+      if (!waiters.empty()) ++notifying;
     }
-    if (options.on_call_end) options.on_call_end();
-    for (auto& waiter : waiters) waiter();
-    {
+    if (!waiters.empty()) {
+      for (auto& waiter : waiters) waiter();
       // The session may go once the waiters, which use its transport, are done.
       std::lock_guard lock(mutex);
-      --finishing;
+      --notifying;
     }
     idle.notify_all();
   }
@@ -451,7 +457,7 @@ ServerSession::ServerSession(std::shared_ptr<ServerHandler> handler, SessionOpti
 ServerSession::~ServerSession() {
   cancel_all();
   std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock, [&] { return state_->calls.empty() && state_->finishing == 0; });
+  state_->idle.wait(lock, [&] { return !state_->busy_locked() && state_->notifying == 0; });
 }
 
 Phase ServerSession::phase() const {
@@ -472,7 +478,7 @@ std::size_t ServerSession::calls_in_flight() const {
 void ServerSession::when_idle(std::function<void()> done) {
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->calls.empty()) {
+    if (state_->busy_locked()) {
       state_->idle_waiters.push_back(std::move(done));
       return;
     }
