@@ -607,8 +607,17 @@ TEST(ServerDeadlines, OutOfDescriptorsTheLongestIdleConnectionMakesRoom) {
 TEST(ServerDeadlines, OutOfDescriptorsRoomIsMadeOnlyForAConnectionThatIsThere) {
   LiveServer live(test_router());
   {
-    RawStream ended(live.port(), kHealthz);  // see above
+    // See above; a second request takes the path of a kept-alive connection too.
+    RawStream ended(live.port(), kHealthz);
     ASSERT_TRUE(ended.read_until("ok"));
+    ASSERT_TRUE(ended.send(kHealthz));
+    const auto twice = [&] {
+      const std::string& got = ended.received();
+      const auto one = got.find("\r\n\r\nok");
+      return one != std::string::npos && got.find("\r\n\r\nok", one + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !twice(); ++i) ended.read_until("\x7f", milliseconds(100));
+    ASSERT_TRUE(twice()) << ended.received();
   }
   std::this_thread::sleep_for(milliseconds(200));
   RawStream idle(live.port(), kHealthz);
