@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_youtrack.hpp"
+#include "process.hpp"
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
 #include "tallow/client.hpp"
@@ -22,6 +22,7 @@ namespace VORN_UNITY_ID {
 using tallow::Client;
 using tallow::ClientError;
 using vorn::testing::FakeYouTrack;
+using vorn::testing::open_descriptors;
 using vorn::testing::Json;
 using vorn::testing::Response;
 
@@ -212,12 +213,6 @@ TEST(ClientHttp, DownloadsSendTheTokenOnlyToTheBaseOrigin) {
   for (const auto& r : foreign.requests()) EXPECT_FALSE(r.header("Authorization")) << r.target;
 }
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 // Each origin of a redirect chain would otherwise keep a connection (and the
 // server's end of it, here in the same process) for as long as the client lives.
 TEST(ClientHttp, OnlyConnectionsToTheBaseOriginAreKeptAfterRedirects) {
@@ -227,17 +222,17 @@ TEST(ClientHttp, OnlyConnectionsToTheBaseOriginAreKeptAfterRedirects) {
   for (int i = 0; i < kHops; ++i)
     chain[i]->on("GET", "/**", Response{302, "", "text/plain", {{"Location", chain[i + 1]->base_url() + "/next"}}});
   chain[kHops]->on("GET", "/**", Response::text("end", "text/plain"));
-  const std::size_t before = open_descriptors();
+  const std::size_t before = open_descriptors(getpid());
   Client client(chain[0]->base_url(), "t");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(client.download("/api/start").bytes, "end");
 
   // The kept transfer handle's socket pair, and both ends of the one
   // connection to the base.
   const std::size_t kept = before + 4;
-  std::size_t now = open_descriptors();
+  std::size_t now = open_descriptors(getpid());
   for (int i = 0; i < 100 && now > kept; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    now = open_descriptors();
+    now = open_descriptors(getpid());
   }
   EXPECT_LE(now, kept);
   for (int i = 1; i <= kHops; ++i) EXPECT_EQ(chain[i]->requests().size(), 4u);

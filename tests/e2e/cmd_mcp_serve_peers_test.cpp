@@ -35,6 +35,7 @@ namespace VORN_UNITY_ID {
 namespace fs = std::filesystem;
 using vorn::testing::answers;
 using vorn::testing::FakeYouTrack;
+using vorn::testing::open_descriptors;
 using vorn::testing::Process;
 using vorn::testing::RawClient;
 using vorn::testing::ProcessOptions;
@@ -55,11 +56,6 @@ std::pair<std::string, std::string> open_files_limit(pid_t pid) {
     return {soft, hard};
   }
   return {};
-}
-
-std::size_t open_descriptors(pid_t pid) {
-  const auto dir = "/proc/" + std::to_string(pid) + "/fd";
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
 
 void wait_until_it_answers(const Service& s, Process& p) {

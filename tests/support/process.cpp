@@ -212,4 +212,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::size_t open_descriptors(pid_t pid) {
+  const auto dir = "/proc/" + std::to_string(pid) + "/fd";
+  namespace fs = std::filesystem;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
 }  // namespace vorn::testing

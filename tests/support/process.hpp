@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
 // process has threads, so the child may only make async-signal-safe calls
 // (no malloc, no setenv) until it execs.
 std::vector<std::string> child_environment(const ProcessOptions& options);
+
+// How many descriptors the process holds open now.
+std::size_t open_descriptors(pid_t pid);
 
 // A process that stays up while a test talks to it over its pipes.
 class Process {

@@ -35,6 +35,28 @@ constexpr std::size_t kStreamsPerAccount = 32;
 
 std::string owner_text(std::int64_t account_id) { return std::to_string(account_id); }
 
+// What one account may hold on "/mcp" when the server takes at most
+// `connection_cap` connections: about an eighth of them, split between calls
+// under way, calls waiting and GET streams; at a cap of 1,024 or more the
+// full 16, 64 and 32.
+struct AccountShare {
+  std::size_t calls = 0;
+  std::size_t queued = 0;
+  std::size_t streams = 0;
+};
+
+AccountShare account_share(std::size_t connection_cap) {
+  // An eighth of the cap each: a handful of accounts can never fill it.
+  const std::size_t share = std::max<std::size_t>(connection_cap / 8, 3);
+  AccountShare out;
+  out.calls = std::min(kCallsPerAccount, std::max<std::size_t>(1, share / 2));
+  out.streams = std::min(kStreamsPerAccount, std::max<std::size_t>(1, share / 4));
+  const std::size_t held = out.calls + out.streams;
+  out.queued = std::min(kQueuedCallsPerAccount, share > held ? share - held : 0);
+  return out;
+}
+
+
 // The account's stored instance, or the failure naming the page to add one.
 gantry::instances::YouTrackInstance stored_instance(const gantry::web::AppState& state, std::int64_t account_id) {
   auto row = gantry::instances::get_youtrack_instance(state.pool, account_id);
@@ -114,17 +136,6 @@ http::Layer caller_from_principal() {
 }
 
 }  // namespace
-
-AccountShare account_share(std::size_t connection_cap) {
-  // An eighth of the cap each: a handful of accounts can never fill it.
-  const std::size_t share = std::max<std::size_t>(connection_cap / 8, 3);
-  AccountShare out;
-  out.calls = std::min(kCallsPerAccount, std::max<std::size_t>(1, share / 2));
-  out.streams = std::min(kStreamsPerAccount, std::max<std::size_t>(1, share / 4));
-  const std::size_t held = out.calls + out.streams;
-  out.queued = std::min(kQueuedCallsPerAccount, share > held ? share - held : 0);
-  return out;
-}
 
 tallow::Client client_for_account(const gantry::web::AppState& state, std::int64_t account_id) {
   return client_from_row(state, stored_instance(state, account_id));

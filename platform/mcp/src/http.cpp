@@ -178,11 +178,7 @@ struct Exchange {
   }
 
   void drop_oldest_locked() {
-    auto it = streams.find(finished.front().second);
-    if (it != streams.end()) {
-      finished_bytes -= it->second->bytes;
-      streams.erase(it);
-    }
+    forget_finished_locked(finished.front().second);
     finished.pop_front();
   }
 
@@ -191,11 +187,15 @@ struct Exchange {
     std::lock_guard lock(mutex);
     auto at = std::find_if(finished.begin(), finished.end(), [&](const auto& f) { return f.second == number; });
     if (at == finished.end()) return;
+    forget_finished_locked(number);
+    finished.erase(at);
+  }
+
+  void forget_finished_locked(std::uint64_t number) {
     if (auto it = streams.find(number); it != streams.end()) {
       finished_bytes -= it->second->bytes;
       streams.erase(it);
     }
-    finished.erase(at);
   }
 
   // Drops finished streams once their resumption time is over; one still

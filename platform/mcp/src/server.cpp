@@ -141,6 +141,12 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   bool take_locked(Job& job) {
     const auto next = next_in_turn_locked();
     if (next == turns.end()) return false;
+    take_at_locked(next, job);
+    return true;
+  }
+
+  // The next job of the key found in turn at `next`.
+  void take_at_locked(std::deque<std::string>::iterator next, Job& job) {
     std::string key = std::move(*next);
     turns.erase(next);
     auto& q = queues.find(key)->second;
@@ -151,7 +157,6 @@ struct WorkerPool::Impl final : platform::WaitObserver {
     ++in_flight;
     ++running;
     enlist_locked(job.key, q);
-    return true;
   }
 
   void finish_locked(const std::string& key) {
@@ -166,17 +171,18 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   // fails puts the job back for a thread alive to take; with none alive no
   // thread would ever come, so the job is refused instead.
   Outcome dispatch_locked() {
-    if (next_in_turn_locked() == turns.end()) return {};
+    const auto next = next_in_turn_locked();
+    if (next == turns.end()) return {};
     if (!idle.empty()) {
       Worker* worker = idle.back();
       idle.pop_back();
-      take_locked(worker->job);
+      take_at_locked(next, worker->job);
       worker->given = true;
       return {worker, {}};
     }
     if (threads >= options.max_threads) return {};
     auto job = std::make_shared<Job>();
-    take_locked(*job);
+    take_at_locked(next, *job);
     try {
       options.start_thread([this, job] { run(std::move(*job)); });
       ++threads;

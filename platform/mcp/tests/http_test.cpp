@@ -88,6 +88,12 @@ struct Served {
   std::uint16_t port() const { return server->port(); }
 
   std::shared_ptr<Handler> handler = std::make_shared<Handler>();
+
+  // Waits a while for a "wait" call to be under way; how many are.
+  int calls_waiting() const {
+    for (int i = 0; i < 1000 && handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return handler->waiting;
+  }
   std::optional<mcp::StreamableHttpService> service;
   std::optional<http::Server> server;
   std::future<void> running;
@@ -177,8 +183,7 @@ TEST(StreamableHttp, ABrokenStreamResumesFromTheLastEventId) {
                                  session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_TRUE(post.read_until("id: 2/0\n")) << post.received();
     // Under way, not queued: a queued call whose reader leaves is withdrawn.
-    for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(s.handler->waiting, 1);
+    ASSERT_EQ(s.calls_waiting(), 1);
   }  // the client drops the connection before the answer
   s.handler->release();
   auto resumed = client.send("GET", "/mcp", {},
@@ -251,8 +256,7 @@ TEST(StreamableHttp, ACancelledCallEndsItsStreamWithoutAnAnswer) {
     return own.send("POST", "/mcp", call(5, "wait"), mcp_headers(session));
   });
   // The call is under way before it is cancelled.
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   const auto cancelled = client.send(
       "POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})",
       mcp_headers(session));
@@ -380,8 +384,7 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
   RawClient client(s.port());
   const std::string session = open_session(client);
   RawStream running(s.port(), raw_post(call(2, "wait"), session));
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   auto queued = std::make_unique<RawStream>(s.port(), raw_post(call(3, "wait"), session));
   ASSERT_TRUE(queued->read_until("id: 3/0\n")) << queued->received();
 
@@ -417,8 +420,7 @@ TEST(StreamableHttp, PastTheServiceWideBoundCallsAndStreamsOfEveryOwnerAreRefuse
   RawClient client(s.port());
   const std::string ann = open_session(client), bob = open_session(client, "bob");
   RawStream running(s.port(), raw_post(call(2, "wait"), ann));
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   RawStream stream(s.port(), raw_get(ann));
   EXPECT_EQ(status_of(stream), "HTTP/1.1 200 OK");
 
@@ -491,8 +493,7 @@ TEST(StreamableHttp, ClosingAnOwnerEndsItsSessionsStreamsAndQueuedCallsAtOnce) {
   RawStream stream(s.port(), raw_get(other));
   ASSERT_TRUE(stream.read_until("data:\n\n"));
   RawStream running(s.port(), raw_post(call(2, "wait"), ann));
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   RawStream queued(s.port(), raw_post(call(3, "wait"), ann));
   ASSERT_TRUE(queued.read_until("id: 3/0\n"));
 
@@ -517,8 +518,7 @@ TEST(StreamableHttp, AtTheStopACallUnderWayStillWritesItsAnswerWhileAllElseEndsA
   RawStream standalone(s.port(), raw_get(session));
   ASSERT_TRUE(standalone.read_until("data:\n\n"));
   RawStream running(s.port(), raw_post(call(2, "wait"), session));
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   RawStream queued(s.port(), raw_post(call(3, "wait"), session));
   ASSERT_TRUE(queued.read_until("id: 3/0\n"));
   // Keep-alive comments go on the running call's stream before the stop.
@@ -545,8 +545,7 @@ TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
   RawClient client(s.port());
   const std::string session = open_session(client);
   RawStream running(s.port(), raw_post(call(2, "wait"), session));
-  for (int i = 0; i < 1000 && s.handler->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.handler->waiting, 1);
+  ASSERT_EQ(s.calls_waiting(), 1);
   // Answered at once: the session's end waits for its call elsewhere.
   EXPECT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(session)).status, 200);
   EXPECT_EQ(s.service->session_count(), 0u);

@@ -59,17 +59,6 @@ class McpDirectory final : public gantry::web::UpstreamDirectory {
   mutable std::function<void(std::int64_t)> end_;
 };
 
-// What one account may hold on "/mcp" when the server takes at most
-// `connection_cap` connections: about an eighth of them, split between calls
-// under way, calls waiting and GET streams; at a cap of 1,024 or more the
-// full 16, 64 and 32.
-struct AccountShare {
-  std::size_t calls = 0;
-  std::size_t queued = 0;
-  std::size_t streams = 0;
-};
-AccountShare account_share(std::size_t connection_cap);
-
 // "/mcp" and every path below it, for every method, behind require_bearer;
 // the directory ends the sessions of an account whose access has ended.
 // An account's share is taken from `connection_cap`, the server's.
