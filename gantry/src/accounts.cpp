@@ -27,7 +27,8 @@ void replace_recovery_codes_on(Connection& c, std::int64_t account_id, const std
   const std::int64_t now = now_unix();
   platform::with_context("inserting recovery code", [&] {
     for (const auto& hash : code_hashes)
-      execute_on(c, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)",
+      execute_on(c,
+                 "INSERT INTO account_recovery_codes (account_id, code_hash, created_at, keyed) VALUES (?, ?, ?, 1)",
                  account_id, hash, now);
   });
 }
@@ -151,38 +152,55 @@ std::int64_t now_unix_ms() {
 // The SQL twin of signin_backoff_ms, for the count the row holds after the step.
 #define GANTRY_BACKOFF(count) "min(1000 << min(" count " - 5, 10), 900000)"
 
-SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms) {
-  auto claimed = fetch_one(
-      pool, "claiming sign-in attempt",
-      "UPDATE accounts SET signin_failures = signin_failures + 1, signin_blocked_until = CASE WHEN "
-      "signin_failures + 1 >= 5 THEN ? + " GANTRY_BACKOFF("(signin_failures + 1)") " ELSE signin_blocked_until END "
-      "WHERE id = ? AND signin_blocked_until <= ? RETURNING signin_blocked_until",
-      [](SQLite::Statement& row) { return integer(row, "signin_blocked_until"); }, now_ms, account_id, now_ms);
-  if (claimed) return {true, *claimed};
-  const auto until = fetch_one(
-      pool, "reading sign-in back-off", "SELECT signin_blocked_until FROM accounts WHERE id = ?",
-      [](SQLite::Statement& row) { return integer(row, "signin_blocked_until"); }, account_id);
+namespace {
+
+// The statements of each count, indexed by SigninCounter: the same rules on
+// the account's own columns and on those of its device-cookie sign-ins.
+#define GANTRY_COUNTER_SQL(failures, until)                                                                         \
+  {"UPDATE accounts SET " failures " = " failures " + 1, " until " = CASE WHEN " failures " + 1 >= 5 THEN ? + "     \
+   GANTRY_BACKOFF("(" failures " + 1)") " ELSE " until " END WHERE id = ? AND " until " <= ? RETURNING " until      \
+   " AS blocked_until",                                                                                            \
+   "SELECT " until " AS blocked_until FROM accounts WHERE id = ?",                                                 \
+   "UPDATE accounts SET " until " = max(" until ", ? + " GANTRY_BACKOFF(failures) ") WHERE id = ? AND " failures   \
+   " >= 5",                                                                                                        \
+   "UPDATE accounts SET " failures " = max(" failures " - 1, 0), " until " = CASE WHEN " until " = ? THEN 0 ELSE " \
+   until " END WHERE id = ?",                                                                                      \
+   "UPDATE accounts SET " failures " = 0, " until " = 0 WHERE id = ?"}
+
+struct CounterSql {
+  const char *claim, *read, *failure, *withdraw, *reset;
+};
+constexpr CounterSql kCounterSql[] = {GANTRY_COUNTER_SQL("signin_failures", "signin_blocked_until"),
+                                      GANTRY_COUNTER_SQL("device_failures", "device_blocked_until")};
+#undef GANTRY_COUNTER_SQL
+
+const CounterSql& sql_of(SigninCounter counter) { return kCounterSql[static_cast<int>(counter)]; }
+
+std::int64_t blocked_until_of(SQLite::Statement& row) { return integer(row, "blocked_until"); }
+
+}  // namespace
+
+SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms,
+                                 SigninCounter counter) {
+  const CounterSql& sql = sql_of(counter);
+  auto claimed = fetch_one(pool, "claiming sign-in attempt", sql.claim, blocked_until_of, now_ms, account_id, now_ms);
+  if (claimed) return {true, *claimed, counter};
+  const auto until = fetch_one(pool, "reading sign-in back-off", sql.read, blocked_until_of, account_id);
   // A vanished account has nothing to hold back; its caller finds it gone.
-  if (!until) return {true, 0};
+  if (!until) return {true, 0, counter};
   log::info(target, "db: sign-in attempt refused by back-off", {{"account_id", account_id}});
-  return {false, *until};
+  return {false, *until, counter};
 }
 
-void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms) {
-  execute(pool, "recording failed sign-in step",
-          "UPDATE accounts SET signin_blocked_until = max(signin_blocked_until, ? + " GANTRY_BACKOFF("signin_failures")
-          ") WHERE id = ? AND signin_failures >= 5",
-          now_ms, account_id);
+void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms, SigninCounter counter) {
+  execute(pool, "recording failed sign-in step", sql_of(counter).failure, now_ms, account_id);
   log::info(target, "db: recorded failed sign-in step", {{"account_id", account_id}});
 }
 
 void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim) {
   // The claim was allowed, so the back-off before it had run out; a later
   // claim that moved it since keeps its own.
-  execute(pool, "withdrawing sign-in claim",
-          "UPDATE accounts SET signin_failures = max(signin_failures - 1, 0), signin_blocked_until = CASE WHEN "
-          "signin_blocked_until = ? THEN 0 ELSE signin_blocked_until END WHERE id = ?",
-          claim.blocked_until, account_id);
+  execute(pool, "withdrawing sign-in claim", sql_of(claim.counter).withdraw, claim.blocked_until, account_id);
   log::debug(target, "db: withdrew sign-in claim", {{"account_id", account_id}});
 }
 
@@ -210,9 +228,8 @@ void pace_signin_refusal(const Pool& pool) {
 
 #undef GANTRY_PACING_STEP
 
-void reset_signin_failures(const Pool& pool, std::int64_t account_id) {
-  execute(pool, "resetting sign-in failures",
-          "UPDATE accounts SET signin_failures = 0, signin_blocked_until = 0 WHERE id = ?", account_id);
+void reset_signin_failures(const Pool& pool, std::int64_t account_id, SigninCounter counter) {
+  execute(pool, "resetting sign-in failures", sql_of(counter).reset, account_id);
   log::debug(target, "db: reset sign-in failures", {{"account_id", account_id}});
 }
 
@@ -223,11 +240,13 @@ void replace_recovery_codes(const Pool& pool, std::int64_t account_id, const std
   log::info(target, "db: replaced recovery codes", {{"account_id", account_id}, {"count", code_hashes.size()}});
 }
 
-bool redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string_view code_hash) {
+bool redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string_view code_hash,
+                          std::string_view legacy_hash) {
+  // Each form is looked up only among the rows stored in it.
   const bool redeemed = execute(pool, "redeeming recovery code",
-                                "UPDATE account_recovery_codes SET used_at = ? WHERE account_id = ? AND code_hash = ? "
-                                "AND used_at IS NULL",
-                                now_unix(), account_id, code_hash) == 1;
+                                "UPDATE account_recovery_codes SET used_at = ? WHERE account_id = ? AND used_at IS NULL "
+                                "AND ((keyed = 1 AND code_hash = ?) OR (keyed = 0 AND code_hash = ?))",
+                                now_unix(), account_id, code_hash, legacy_hash) == 1;
   log::info(target, "db: recovery code use", {{"account_id", account_id}, {"redeemed", redeemed}});
   return redeemed;
 }

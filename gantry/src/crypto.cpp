@@ -117,4 +117,16 @@ platform::Secret Crypto::decrypt(std::span<const std::uint8_t> sealed) const {
   return secret;
 }
 
+std::string Crypto::keyed_digest(std::string_view purpose, std::string_view text) const {
+  // The same derivation as the session key's tags: HMAC(key, purpose).
+  unsigned char sub[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(sub, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), key_.data());
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sub);
+  sodium_memzero(sub, sizeof sub);
+  char hex[2 * sizeof mac + 1];
+  sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+  return std::string(hex, 2 * sizeof mac);
+}
+
 }  // namespace gantry::crypto

@@ -10,6 +10,10 @@ namespace gantry::db {
 namespace log = platform::log;
 using namespace detail;
 
+// Voids the account's device cookies; the new generation's count starts at 0.
+#define GANTRY_NEW_DEVICE_GENERATION \
+  "device_generation = device_generation + 1, device_failures = 0, device_blocked_until = 0"
+
 namespace {
 
 constexpr const char* target = "gantry::db";
@@ -318,7 +322,8 @@ std::int64_t ban_account_and_revoke_tokens(const Pool& pool, std::int64_t accoun
   const std::int64_t revoked =
       in_transaction(*lease, {"starting revoke transaction", "committing revoke transaction"}, [&] {
         platform::with_context("banning account", [&] {
-          execute_on(*lease, "UPDATE accounts SET status = ? WHERE id = ?", "banned", account_id);
+          execute_on(*lease, "UPDATE accounts SET status = ?, " GANTRY_NEW_DEVICE_GENERATION " WHERE id = ?", "banned",
+                     account_id);
         });
         return revoke_account_grants(*lease, account_id);
       });
@@ -341,27 +346,29 @@ std::int64_t force_logout_account(const Pool& pool, std::int64_t account_id) {
   return revoked;
 }
 
-std::int64_t change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
+SignInsEnded change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
                                               std::string_view password_hash) {
   Lease lease = platform::with_context("starting password-change transaction", [&] { return acquire(pool); });
   std::int64_t revoked = 0;
-  const std::int64_t epoch =
+  const SignInsEnded ended =
       in_transaction(*lease, {"starting password-change transaction", "committing password-change transaction"}, [&] {
         platform::with_context("updating account password", [&] {
-          execute_on(*lease, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE id = ?",
+          execute_on(*lease,
+                     "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1, "
+                     GANTRY_NEW_DEVICE_GENERATION " WHERE id = ?",
                      password_hash, account_id);
         });
         revoked = revoke_account_grants(*lease, account_id);
         return platform::with_context("reading account session epoch", [&] {
-          Query q = lease->query("SELECT session_epoch FROM accounts WHERE id = ?");
+          Query q = lease->query("SELECT session_epoch, device_generation FROM accounts WHERE id = ?");
           bind_all(*q, account_id);
           if (!q->executeStep()) throw std::runtime_error("account vanished during password change");
-          return integer(*q, "session_epoch");
+          return SignInsEnded{integer(*q, "session_epoch"), integer(*q, "device_generation")};
         });
       });
   log::info(target, "db: changed password and ended other sign-ins",
-            {{"account_id", account_id}, {"revoked", revoked}, {"session_epoch", epoch}});
-  return epoch;
+            {{"account_id", account_id}, {"revoked", revoked}, {"session_epoch", ended.session_epoch}});
+  return ended;
 }
 
 void reset_totp(const Pool& pool, std::int64_t account_id) {
@@ -379,5 +386,7 @@ void reset_totp(const Pool& pool, std::int64_t account_id) {
   });
   log::info(target, "db: reset second factor (cleared TOTP and recovery codes)", {{"account_id", account_id}});
 }
+
+#undef GANTRY_NEW_DEVICE_GENERATION
 
 }  // namespace gantry::db

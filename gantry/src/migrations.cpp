@@ -167,6 +167,23 @@ CREATE TABLE signin_pacing (
 INSERT INTO signin_pacing (id, value) VALUES (1, 0);
 )sql";
 
+constexpr const char* device_cookies_sql = R"sql(-- Browsers that have signed in hold a signed device cookie naming the
+-- account and its device generation. A password change, a ban or a deletion
+-- raises the generation, which voids every device cookie of the account.
+-- Sign-ins that present a valid one are counted apart from the account's
+-- other failures, so that strangers' guesses do not hold its owner out; the
+-- count is the account's, one per generation, and starts again with it.
+ALTER TABLE accounts ADD COLUMN device_generation INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN device_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE accounts ADD COLUMN device_blocked_until INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr const char* keyed_recovery_codes_sql = R"sql(-- Recovery codes are stored as an HMAC under a key derived from the storage
+-- key (keyed = 1). Rows stored before are plain SHA-256 (keyed = 0) and keep
+-- working until they are used or replaced.
+ALTER TABLE account_recovery_codes ADD COLUMN keyed INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace
 
 Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
@@ -184,6 +201,8 @@ std::vector<Migration> generic_migrations() {
   out.push_back(Migration::make(4, "grant links", grant_links_sql));
   out.push_back(Migration::make(5, "admin addresses", admin_addresses_sql));
   out.push_back(Migration::make(6, "sign-in pacing", signin_pacing_sql));
+  out.push_back(Migration::make(7, "device cookies", device_cookies_sql));
+  out.push_back(Migration::make(8, "keyed recovery codes", keyed_recovery_codes_sql));
   return out;
 }
 

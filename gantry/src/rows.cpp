@@ -19,6 +19,9 @@ Account read_account(SQLite::Statement& row) {
       .totp_staged_secret_enc = optional_blob(row, "totp_staged_secret_enc"),
       .signin_failures = integer(row, "signin_failures"),
       .signin_blocked_until = integer(row, "signin_blocked_until"),
+      .device_generation = integer(row, "device_generation"),
+      .device_failures = integer(row, "device_failures"),
+      .device_blocked_until = integer(row, "device_blocked_until"),
   };
 }
 

@@ -100,6 +100,50 @@ TEST_F(Accounts, FailedSignInStepsHoldTheAccountBack) {
   EXPECT_TRUE(claim_signin_attempt(pool, 9999, t).allowed);
 }
 
+TEST_F(Accounts, DeviceSignInsAreCountedApartUntilTheGenerationMoves) {
+  const auto id = account().id;
+  const std::int64_t t = 1'800'000'000'000;
+  constexpr auto device = SigninCounter::device;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(claim_signin_attempt(pool, id, t + i * 600'000).allowed) << i;
+    record_signin_failure(pool, id, t + i * 600'000);
+  }
+  const std::int64_t later = t + 9 * 600'000 + 1;
+  ASSERT_FALSE(claim_signin_attempt(pool, id, later).allowed);
+  // The account's failures do not hold a device sign-in back; its own do,
+  // on the same schedule, and leave the account's count alone.
+  for (int i = 0; i < 5; ++i) {
+    const auto claim = claim_signin_attempt(pool, id, later, device);
+    ASSERT_TRUE(claim.allowed) << i;
+    EXPECT_EQ(claim.counter, device);
+    record_signin_failure(pool, id, later, device);
+  }
+  const auto held = claim_signin_attempt(pool, id, later + 999, device);
+  EXPECT_FALSE(held.allowed);
+  EXPECT_EQ(held.blocked_until, later + 1000);
+  EXPECT_EQ(number("SELECT signin_failures * 100 + device_failures FROM accounts"), 1005);
+  // Withdrawing and resetting touch the count that was claimed only.
+  const auto claim = claim_signin_attempt(pool, id, later + 1000, device);
+  ASSERT_TRUE(claim.allowed);
+  withdraw_signin_claim(pool, id, claim);
+  EXPECT_EQ(number("SELECT device_failures FROM accounts"), 5);
+  reset_signin_failures(pool, id, device);
+  EXPECT_EQ(number("SELECT device_failures + device_blocked_until FROM accounts"), 0);
+  EXPECT_EQ(number("SELECT signin_failures FROM accounts"), 10);
+  // A password change and a ban each void the device cookies and start
+  // the next generation's count at 0.
+  for (int i = 0; i < 5; ++i) record_signin_failure(pool, id, later, device);
+  exec("UPDATE accounts SET device_failures = 7, device_blocked_until = 9e15");
+  EXPECT_EQ(change_password_and_end_sessions(pool, id, "phc").device_generation, 1);
+  EXPECT_EQ(number("SELECT device_failures + device_blocked_until FROM accounts"), 0);
+  exec("UPDATE accounts SET device_failures = 7, device_blocked_until = 9e15");
+  ban_account_and_revoke_tokens(pool, id);
+  const auto banned = *get_account_by_id(pool, id);
+  EXPECT_EQ(banned.device_generation, 2);
+  EXPECT_EQ(banned.device_failures + banned.device_blocked_until, 0);
+  EXPECT_EQ(banned.signin_failures, 10);
+}
+
 TEST_F(Accounts, GuessesSentAtOnceAreClaimedOneByOne) {
   const auto id = account().id;
   const std::int64_t t = 1'800'000'000'000;
@@ -211,6 +255,17 @@ TEST_F(Accounts, RecoveryCodesAreReplacedWholeAndSpentOnce) {
   EXPECT_TRUE(redeem_recovery_code(pool, ann, "new3"));
 
   replace_recovery_codes(pool, ann, {});
+  EXPECT_EQ(count_unused_recovery_codes(pool, ann), 0);
+
+  // Each stored form answers to its own digest only: a keyed row to the
+  // keyed one, a row of the older plain form to the plain one.
+  replace_recovery_codes(pool, ann, {"keyed"});
+  exec("INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (" + std::to_string(ann) +
+       ", 'plain', 1)");
+  EXPECT_FALSE(redeem_recovery_code(pool, ann, "other", "keyed"));
+  EXPECT_FALSE(redeem_recovery_code(pool, ann, "plain", "other"));
+  EXPECT_TRUE(redeem_recovery_code(pool, ann, "other", "plain"));
+  EXPECT_TRUE(redeem_recovery_code(pool, ann, "keyed", "other"));
   EXPECT_EQ(count_unused_recovery_codes(pool, ann), 0);
 }
 

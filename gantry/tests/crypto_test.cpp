@@ -21,6 +21,19 @@ TEST(CryptoDigest, Sha256HexOfKnownTexts) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(CryptoDigest, KeyedDigestsNeedTheKeyAndTheirPurpose) {
+  const Crypto crypto = decode_master_key("K", key32);
+  const Crypto other = decode_master_key("K", "HwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  const std::string digest = crypto.keyed_digest("recovery", "abc");
+  EXPECT_EQ(digest.size(), 64u);
+  EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+  EXPECT_EQ(crypto.keyed_digest("recovery", "abc"), digest);
+  EXPECT_NE(digest, sha256_hex("abc"));
+  EXPECT_NE(other.keyed_digest("recovery", "abc"), digest);
+  EXPECT_NE(crypto.keyed_digest("another use", "abc"), digest);
+  EXPECT_NE(crypto.keyed_digest("recovery", "abd"), digest);
+}
+
 TEST(CryptoToken, AreFortyThreeUrlSafeCharactersAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

@@ -188,7 +188,7 @@ TEST_F(AdminActions, ForcedLogoutBumpsTheEpochAndEndsGrants) {
 }
 
 TEST_F(AdminActions, APasswordChangeEndsEveryOtherSignIn) {
-  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "new-phc"), 1);
+  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "new-phc").session_epoch, 1);
   const std::string n = std::to_string(ann);
   const auto account = *get_account_by_id(pool, ann);
   EXPECT_EQ(account.password_hash, "new-phc");
@@ -197,7 +197,7 @@ TEST_F(AdminActions, APasswordChangeEndsEveryOtherSignIn) {
   EXPECT_FALSE(get_valid_refresh_token(pool, "r" + n, t0));
   EXPECT_FALSE(consume_authorization_code(pool, "c" + n, t0));
   EXPECT_TRUE(bob_untouched());
-  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "newer-phc"), 2);
+  EXPECT_EQ(change_password_and_end_sessions(pool, ann, "newer-phc").session_epoch, 2);
   EXPECT_EQ(chain_of([&] { change_password_and_end_sessions(pool, 9999, "x"); }),
             (std::vector<std::string>{"reading account session epoch", "account vanished during password change"}));
 }

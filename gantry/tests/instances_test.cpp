@@ -28,7 +28,7 @@ TEST_F(Instances, TheFirstOpenRecordsVersion1000) {
   SQLite::Database db((dir.path() / "store.db").string(), SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("SELECT description FROM gantry_migrations WHERE version = 1000").getString(),
             "youtrack instance");
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 7);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 9);
   EXPECT_EQ(instance_migrations().size(), 1u);
 }
 

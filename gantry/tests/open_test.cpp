@@ -125,7 +125,8 @@ TEST(OpenStore, DefaultUrlCreatesTheFileInTheWorkingDirectory) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   EXPECT_EQ(column_of(dir.path() / "marrow.db", "SELECT description FROM gantry_migrations ORDER BY version"),
             (std::vector<std::string>{"initial", "staged totp secret", "sign-in back-off", "grant links",
-                                      "admin addresses", "sign-in pacing"}));
+                                      "admin addresses", "sign-in pacing", "device cookies",
+                                      "keyed recovery codes"}));
 }
 
 TEST(OpenStore, SchemaOfTheFirstOpen) {
@@ -144,7 +145,7 @@ TEST(OpenStore, SchemaOfTheFirstOpen) {
                                       "idx_refresh_tokens_account_id", "idx_refresh_tokens_code_hash",
                                       "idx_refresh_tokens_expires_at", "idx_refresh_tokens_rotated_from"}));
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT execution_time >= 0 AND success FROM gantry_migrations"),
-            (std::vector<std::string>{"1", "1", "1", "1", "1", "1"}));
+            (std::vector<std::string>{"1", "1", "1", "1", "1", "1", "1", "1"}));
 }
 
 TEST(OpenStore, ParentDirectories) {
@@ -214,7 +215,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
   for (const char* url : {"sqlite::memory:", "sqlite://:memory:"}) {
     Pool pool = open_with(url, {});
     auto lease = gantry::db::detail::acquire(pool);
-    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 6) << url;
+    EXPECT_EQ(lease->db().execAndGet("SELECT COUNT(*) FROM gantry_migrations").getInt(), 8) << url;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
@@ -222,7 +223,7 @@ TEST(OpenStore, MemoryUrlsTouchNoDirectory) {
 TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   // Released steps never change: a database records the digest it applied.
   auto steps = generic_migrations();
-  ASSERT_EQ(steps.size(), 6u);
+  ASSERT_EQ(steps.size(), 8u);
   EXPECT_EQ(steps[0].version, 1);
   EXPECT_EQ(steps[0].description, "initial");
   EXPECT_EQ(hex(steps[0].checksum), "3c236585eba56373132275a9e20a6dc333f6b5188b264df5b23713752f949af8288060f5a167a239eb44f60599c12d9d");
@@ -238,6 +239,12 @@ TEST(Migrations, ChecksumsOfAppliedStepsArePinned) {
   EXPECT_EQ(steps[5].version, 6);
   EXPECT_EQ(steps[5].description, "sign-in pacing");
   EXPECT_EQ(hex(steps[5].checksum), "7ed3cb0c7985be4ac51bc300e77c7a481cd60bc18969f1a97078dab0c0173cd02464cab9181a26f596709680e7c52b65");
+  EXPECT_EQ(steps[6].version, 7);
+  EXPECT_EQ(steps[6].description, "device cookies");
+  EXPECT_EQ(hex(steps[6].checksum), "371f60de92b7ce96f80658817eb5dd266d14064e672030b62c4910688de963501ced4b69650f6f415d38dd329a94d6eb");
+  EXPECT_EQ(steps[7].version, 8);
+  EXPECT_EQ(steps[7].description, "keyed recovery codes");
+  EXPECT_EQ(hex(steps[7].checksum), "6494a59b07d987a00a42c3656ebd3c34307c43aeb5c4a0aaef074d37e01b6525a13b8e34d332928eeb726296834d4575");
 }
 
 TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
@@ -251,6 +258,9 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
             "DROP INDEX idx_refresh_tokens_code_hash; ALTER TABLE accounts DROP COLUMN signin_failures; "
             "ALTER TABLE accounts DROP COLUMN signin_blocked_until; "
             "ALTER TABLE access_tokens DROP COLUMN refresh_token_hash; ALTER TABLE refresh_tokens DROP COLUMN code_hash; "
+            "ALTER TABLE accounts DROP COLUMN device_generation; ALTER TABLE accounts DROP COLUMN device_failures; "
+            "ALTER TABLE accounts DROP COLUMN device_blocked_until; "
+            "ALTER TABLE account_recovery_codes DROP COLUMN keyed; "
             "DELETE FROM gantry_migrations WHERE version > 2; "
             "INSERT INTO accounts (email, password_hash, created_at) VALUES ('ann@x', 'phc', 1); "
             "INSERT INTO accounts (email, password_hash, is_admin, created_at) VALUES ('root@x', 'phc', 1, 1); "
@@ -259,7 +269,7 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
   }
   const Pool pool = open_with(dir.url(), {});
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
   EXPECT_EQ(get_account_by_email(pool, "ann@x")->password_hash, "phc");
   EXPECT_TRUE(claim_signin_attempt(pool, 1, 0).allowed);
   EXPECT_TRUE(get_valid_refresh_token(pool, "r", 1));
@@ -267,6 +277,42 @@ TEST(Migrations, ADatabaseOfTheEarlierSchemaOpensWithItsRowsKept) {
   // The administrator there already holds its address for good.
   EXPECT_TRUE(was_admin_address(pool, "root@x"));
   EXPECT_FALSE(was_admin_address(pool, "ann@x"));
+}
+
+TEST(Migrations, RecoveryCodesStoredBeforeTheyWereKeyedAreKeptAndStillRedeem) {
+  TempDir dir;
+  open_with(dir.url(), {});
+  {
+    // The schema of the first six steps, with an account and its codes.
+    SQLite::Database db((dir.path() / "store.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("ALTER TABLE accounts DROP COLUMN device_generation; ALTER TABLE accounts DROP COLUMN device_failures; "
+            "ALTER TABLE accounts DROP COLUMN device_blocked_until; "
+            "ALTER TABLE account_recovery_codes DROP COLUMN keyed; "
+            "DELETE FROM gantry_migrations WHERE version > 6; "
+            "INSERT INTO accounts (email, password_hash, created_at, session_epoch) VALUES ('ann@x', 'phc', 1, 4); "
+            "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (1, 'old-1', 1), "
+            "(1, 'old-2', 1); "
+            "INSERT INTO account_recovery_codes (account_id, code_hash, created_at, used_at) VALUES (1, 'old-3', 1, 2);");
+  }
+  const Pool pool = open_with(dir.url(), {});
+  EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT code_hash || ' ' || keyed FROM account_recovery_codes "
+                                               "ORDER BY code_hash"),
+            (std::vector<std::string>{"old-1 0", "old-2 0", "old-3 0"}));
+  const auto ann = *get_account_by_email(pool, "ann@x");
+  EXPECT_EQ(ann.session_epoch, 4);
+  EXPECT_EQ(ann.device_generation, 0);
+  EXPECT_EQ(count_unused_recovery_codes(pool, 1), 2);
+  // An old row answers to its plain digest only, once.
+  EXPECT_FALSE(redeem_recovery_code(pool, 1, "old-1", "other"));
+  EXPECT_TRUE(redeem_recovery_code(pool, 1, "keyed-digest", "old-1"));
+  EXPECT_FALSE(redeem_recovery_code(pool, 1, "keyed-digest", "old-1"));
+  EXPECT_FALSE(redeem_recovery_code(pool, 1, "keyed-digest", "old-3"));
+  // Regenerated codes are all of the keyed form.
+  replace_recovery_codes(pool, 1, {"new-1"});
+  EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT code_hash || ' ' || keyed FROM account_recovery_codes"),
+            (std::vector<std::string>{"new-1 1"}));
+  EXPECT_FALSE(redeem_recovery_code(pool, 1, "other", "new-1"));
+  EXPECT_TRUE(redeem_recovery_code(pool, 1, "new-1", "other"));
 }
 
 Migration consumer(std::int64_t version, std::string sql) {
@@ -285,7 +331,7 @@ TEST(Migrations, AppliedOnceInVersionOrder) {
   open_with(dir.url(), steps);  // nothing left to apply
   EXPECT_EQ(log.named("opened SQLite pool and ran migrations").size(), 1u);
   EXPECT_EQ(column_of(dir.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY installed_on, version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1001", "1002"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "1001", "1002"}));
 }
 
 TEST(Migrations, ChangedMissingAndFailingSteps) {
@@ -310,7 +356,7 @@ TEST(Migrations, ChangedMissingAndFailingSteps) {
   EXPECT_EQ(chain[0], "running SQLite migrations");
   EXPECT_EQ(chain[1], "while executing migration 1001: no such table: nowhere");
   EXPECT_EQ(column_of(fresh.path() / "store.db", "SELECT version FROM gantry_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1000"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "1000"}));
   EXPECT_TRUE(column_of(fresh.path() / "store.db", "SELECT name FROM sqlite_master WHERE name = 'half'").empty());
 }
 

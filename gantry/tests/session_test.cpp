@@ -1,3 +1,4 @@
+#include "gantry/web/device.hpp"
 #include "gantry/web/session.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,43 @@ TEST(SessionSigner, PurposeBoundTags) {
   // A tag is never the signature of a session token over the same bytes.
   const std::string token = signer.sign("data");
   EXPECT_NE(token.substr(token.find('.') + 1), tag);
+}
+
+TEST(DeviceCookie, OpensOnlyAsSealedUnexpiredAndUnderItsOwnKey) {
+  const SessionSigner signer = decode_session_key("K", kKey);
+  const SessionSigner other = decode_session_key("K", kOtherKey);
+  const std::int64_t now = 1'800'000'000;
+  const std::string token = seal_device(signer, 7, 3, now);
+  const auto opened = open_device(signer, token, now);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->account_id, 7);
+  EXPECT_EQ(opened->generation, 3);
+  EXPECT_EQ(opened->expires_at, now + kDeviceLifetime);
+  EXPECT_EQ(opened->id.size(), 16u);
+  EXPECT_NE(open_device(signer, seal_device(signer, 7, 3, now), now)->id, opened->id);
+  EXPECT_TRUE(open_device(signer, token, now + kDeviceLifetime));
+  EXPECT_FALSE(open_device(signer, token, now + kDeviceLifetime + 1));
+
+  // Any field changed, another key, another tag's purpose, or a session
+  // token: none opens. Nor does a device cookie open as a session.
+  const std::string data = token.substr(0, token.rfind('.')), tag = token.substr(token.rfind('.') + 1);
+  const std::string forged[] = {
+      "8" + token.substr(1),
+      data.substr(0, data.find('.')) + ".4" + data.substr(data.find('.', 2)) + "." + tag,
+      seal_device(other, 7, 3, now),
+      data + "." + other.tag("gantry device cookie v1", data),
+      data + "." + signer.tag("consent", data),
+      data + "." + tag.substr(0, 42),
+      data + "." + tag + "x",
+      data + ".5." + signer.tag("gantry device cookie v1", data + ".5"),
+      "07" + token.substr(1),
+      *BrowserSession{std::nullopt, 7, 3, std::nullopt, now}.seal(signer),
+      "",
+  };
+  for (const auto& f : forged) EXPECT_FALSE(open_device(signer, f, now)) << f;
+  EXPECT_FALSE(BrowserSession::open(signer, token));
+  // Sealed with a time of issue long ago, it is expired whatever its tag.
+  EXPECT_FALSE(open_device(signer, seal_device(signer, 7, 3, now - kDeviceLifetime - 1), now));
 }
 
 TEST(SessionToken, RefusalsInTheirOrder) {

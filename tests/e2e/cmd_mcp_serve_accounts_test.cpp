@@ -17,6 +17,7 @@
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
+#include "gantry/web/device.hpp"
 #include "gantry/web/session.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
@@ -496,6 +497,126 @@ TEST(McpServeAccounts, APasswordChangeWhosePageFailsStillKeepsItsBrowserIn) {
   ASSERT_NE(changed.header("Set-Cookie"), "");
   EXPECT_EQ(c.get("/account", {{"Cookie", cookie_of(changed)}}).status, 200);
   EXPECT_EQ(c.get("/account", session).status, 302);
+}
+
+// Failures far ahead: the account is held back for about an hour.
+void hold_back(const Store& store, std::int64_t id) {
+  const std::int64_t far = gantry::db::now_unix_ms() + 3'600'000;
+  for (int i = 0; i < 10; ++i) {
+    (void)gantry::db::claim_signin_attempt(store.pool, id, far);
+    gantry::db::record_signin_failure(store.pool, id, far);
+  }
+}
+
+std::string device_of(const RawReply& r) { return vorn::testing::cookie_named(r, "gantry_device"); }
+
+TEST(McpServeAccounts, ABrowserThatSignedInIsNotHeldOutByStrangers) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  auto up = post(c, "/signup", signup_form("ann@example.com"));
+  ASSERT_EQ(up.status, 302);
+  EXPECT_TRUE(up.header("Set-Cookie").starts_with("gantry_session="));
+  const std::string line = vorn::testing::set_cookie_line(up, "gantry_device");
+  // Not Secure: the public URL of the test service is http.
+  EXPECT_TRUE(line.ends_with("; Path=/login; Max-Age=7776000; HttpOnly; SameSite=Strict")) << line;
+  const Headers device = {{"Cookie", device_of(up)}};
+  // Signing out ends the session only.
+  auto out = post(c, "/logout", "", {{"Cookie", cookie_of(up) + "; " + device_of(up)}});
+  EXPECT_EQ(vorn::testing::set_cookie_line(out, "gantry_device"), "");
+
+  // Wrong passwords from anyone hold the account back, the right one too,
+  // for a browser without the cookie.
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(post(c, "/login", login_form("wrong password " + std::to_string(i))).status, 401);
+  hold_back(store, store.ann().id);
+  EXPECT_EQ(post(c, "/login", login_form(kPassword)).status, 429);
+  auto in = post(c, "/login", login_form(kPassword), device);
+  EXPECT_EQ(in.status, 302) << in.body;
+  EXPECT_EQ(in.header("Location"), "/account");
+  EXPECT_EQ(c.get("/account", {{"Cookie", cookie_of(in)}}).status, 200);
+  EXPECT_NE(device_of(in), "");
+  EXPECT_NE(device_of(in), device_of(up));
+  // It never skips the password, and it has its own small count.
+  for (int i = 1; i <= 5; ++i) {
+    auto wrong = post(c, "/login", login_form("wrong again " + std::to_string(i)), device);
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(device_of(wrong), "");
+  }
+  const auto counted = store.ann();
+  EXPECT_EQ(counted.signin_failures, 6);
+  EXPECT_EQ(counted.device_failures, 5);
+  EXPECT_GT(counted.device_blocked_until, 0);
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  ASSERT_TRUE(gantry::db::claim_signin_attempt(store.pool, counted.id, far, gantry::db::SigninCounter::device).allowed);
+  gantry::db::record_signin_failure(store.pool, counted.id, far, gantry::db::SigninCounter::device);
+  EXPECT_EQ(post(c, "/login", login_form(kPassword), device).status, 429);
+}
+
+TEST(McpServeAccounts, DeviceCookiesForgedReplayedOrVoidedAreNoWayPastTheBackOff) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const auto other = gantry::web::decode_session_key("K", vorn::testing::kMasterKey);
+  auto ann_up = post(c, "/signup", signup_form("ann@example.com"));
+  auto bob_up = post(c, "/signup", signup_form("bob@example.com"));
+  const std::string ann_device = device_of(ann_up), bob_device = device_of(bob_up);
+  ASSERT_NE(ann_device, "");
+  ASSERT_NE(bob_device, "");
+  const auto ann = store.ann();
+  hold_back(store, ann.id);
+  const std::int64_t now = gantry::db::now_unix();
+  auto with_device = [](const std::string& value) -> Headers { return {{"Cookie", "gantry_device=" + value}}; };
+  const std::string value = ann_device.substr(ann_device.find('=') + 1);
+  std::string altered = value;
+  altered.back() = altered.back() == 'A' ? 'B' : 'A';
+  const struct {
+    std::string name, value;
+  } refused[] = {
+      {"a changed tag", altered},
+      {"another account's", bob_device.substr(bob_device.find('=') + 1)},
+      {"issued 91 days ago", gantry::web::seal_device(signer, ann.id, ann.device_generation,
+                                                      now - gantry::web::kDeviceLifetime - 60)},
+      {"signed with another key", gantry::web::seal_device(other, ann.id, ann.device_generation, now)},
+      {"the session cookie", cookie_of(ann_up).substr(cookie_of(ann_up).find('=') + 1)},
+      {"a later generation", gantry::web::seal_device(signer, ann.id, ann.device_generation + 1, now)},
+  };
+  for (const auto& r : refused) EXPECT_EQ(post(c, "/login", login_form(kPassword), with_device(r.value)).status, 429) << r.name;
+  // Nor does a device cookie sign anyone in as a session.
+  EXPECT_EQ(c.get("/account", {{"Cookie", "gantry_session=" + value}}).header("Location"), "/login");
+  auto in = post(c, "/login", login_form(kPassword), {{"Cookie", ann_device}});
+  ASSERT_EQ(in.status, 302) << in.body;
+
+  // A password change voids every device cookie; its browser gets a new one.
+  gantry::db::reset_signin_failures(store.pool, ann.id);
+  const std::string fresh = "a brand new passphrase";
+  auto changed = post(c, "/account/password",
+                      form({{"current_password", kPassword}, {"new_password", fresh}, {"new_password_confirm", fresh}}),
+                      {{"Cookie", cookie_of(in)}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  const std::string renewed = device_of(changed);
+  ASSERT_NE(renewed, "");
+  hold_back(store, ann.id);
+  const auto login_as = [&](const std::string& password, const std::string& cookie) {
+    return post(c, "/login", form({{"email", "ann@example.com"}, {"password", password}}), {{"Cookie", cookie}}).status;
+  };
+  EXPECT_EQ(login_as(fresh, device_of(in)), 429);
+  EXPECT_EQ(login_as(fresh, ann_device), 429);
+  EXPECT_EQ(login_as(fresh, renewed), 302);
+
+  // A ban voids them for good: unbanned, the account's old cookies are still
+  // no way past its back-off.
+  gantry::db::ban_account_and_revoke_tokens(store.pool, ann.id);
+  gantry::db::set_account_status(store.pool, ann.id, "active");
+  EXPECT_EQ(login_as(fresh, renewed), 429);
+
+  // So does a deletion: an account made again with the address is another.
+  ASSERT_TRUE(gantry::db::delete_account(store.pool, ann.id));
+  auto again = post(c, "/signup", signup_form("ann@example.com"));
+  ASSERT_EQ(again.status, 302);
+  hold_back(store, store.ann().id);
+  EXPECT_EQ(login_as(kPassword, renewed), 429);
+  EXPECT_EQ(login_as(kPassword, device_of(again)), 302);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -279,6 +280,48 @@ TEST(McpServeMcp, ToolCallsUseTheCallersOwnInstance) {
   gantry::instances::delete_youtrack_instance(m.pool, m.ann);
   EXPECT_EQ(first_message(m.post(tool_call(10, "get_server_version"), m.ann_token, ann).body)["error"]["code"], -32600);
   EXPECT_EQ(ann_yt.requests().size(), 2u);
+}
+
+TEST(McpServeMcp, APasswordChangeEndsTheAccountsStreamsAndCallsAtOnce) {
+  Mcp m;
+  const std::string password = "correct horse battery", fresh = "a brand new passphrase";
+  auto up = vorn::testing::post_form(
+      m.c, "/signup", vorn::testing::form({{"email", "cy@example.com"}, {"password", password}, {"password_confirm", password}}));
+  ASSERT_EQ(up.status, 302) << up.body;
+  const std::int64_t cy = gantry::db::get_account_by_email(m.pool, "cy@example.com")->id;
+  const std::string token = "cy-access-token";
+  gantry::db::insert_access_token(m.pool, gantry::crypto::sha256_hex(token), "client-a", cy, std::nullopt,
+                                  gantry::db::now_unix() + 3600);
+  FakeYouTrack yt;
+  std::atomic<bool> release{false};
+  yt.on_handler("GET", "/api/config", [&](const auto&) {
+    for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  });
+  const struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } released{release};
+  m.store_instance(cy, yt.base_url(), "perm:cy");
+  const std::string session = m.open_session(token);
+  RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                                "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+  ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
+  auto call = m.post_apart(tool_call(5, "get_server_version"), token, session);
+  for (int i = 0; i < 400 && yt.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(yt.requests().size(), 1u);
+
+  auto changed = vorn::testing::post_form(
+      m.c, "/account/password",
+      vorn::testing::form({{"current_password", password}, {"new_password", fresh}, {"new_password_confirm", fresh}}),
+      {{"Cookie", vorn::testing::cookie_set_by(up)}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  // Ended now, while YouTrack still holds the call's request.
+  EXPECT_TRUE(get.read_until("\r\n0\r\n\r\n", std::chrono::seconds(5))) << get.received();
+  EXPECT_TRUE(call->read_to_end(std::chrono::seconds(5))) << call->received();
+  release = true;
+  EXPECT_EQ(call->received().find("111"), std::string::npos) << call->received();
+  EXPECT_EQ(m.post(kInitialized, token, session).status, 401);
 }
 
 TEST(McpServeMcp, CtrlCWithAnOpenStreamEndsPromptly) {

@@ -2,13 +2,18 @@
 // second sign-in step, recovery codes, re-enrolment and the guessing limit.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
@@ -366,6 +371,67 @@ TEST(McpServeTotp, ReplacingTheFactorAsksForThePasswordAndKeepsTheSignInsAge) {
   // The old codes went with the old secret.
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], a.login()).status, 401);
   EXPECT_EQ(post(c, "/totp/verify", "code=" + codes[0], a.login()).header("Location"), "/account");
+}
+
+TEST(McpServeTotp, ABrowserThatSignedInPassesBothStepsWhileStrangersAreHeldBack) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  auto first = post(c, "/totp/verify", "code=" + a.codes[0], a.login());
+  ASSERT_EQ(first.header("Location"), "/account");
+  const std::string device = vorn::testing::cookie_named(first, "gantry_device");
+  ASSERT_NE(device, "");
+  const Headers before = a.login();
+  const std::int64_t far = gantry::db::now_unix_ms() + 3'600'000;
+  for (int i = 0; i < 10; ++i) {
+    (void)gantry::db::claim_signin_attempt(pool, id, far);
+    gantry::db::record_signin_failure(pool, id, far);
+  }
+  const std::string body = "email=ann%40example.com&password=correct+horse+battery";
+  EXPECT_EQ(post(c, "/login", body).status, 429);
+  auto pending = post(c, "/login", body, {{"Cookie", device}});
+  ASSERT_EQ(pending.header("Location"), "/totp/verify") << pending.body;
+  // The second step is counted where the password was: a wrong code counts
+  // apart too, and the right one signs in.
+  EXPECT_EQ(post(c, "/totp/verify", "code=nonsense", cookie_of(pending)).status, 401);
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->device_failures, 1);
+  auto in = post(c, "/totp/verify", "code=" + code(a.secret, 1), cookie_of(pending));
+  EXPECT_EQ(in.header("Location"), "/account") << in.body;
+  EXPECT_NE(vorn::testing::cookie_named(in, "gantry_device"), "");
+  const auto after = *gantry::db::get_account_by_id(pool, id);
+  EXPECT_EQ(after.device_failures, 0);
+  EXPECT_EQ(after.signin_failures, 5);
+  // Without the cookie, the second step of a password accepted before the
+  // hold stays held back.
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[1], before).status, 429);
+}
+
+TEST(McpServeTotp, RecoveryCodesAreStoredKeyedAndOldPlainOnesStillWork) {
+  Enrolled e;
+  auto& [s, c, a, pool, id] = e;
+  // A copy of the database does not give the shown codes back by hashing.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 20'000);
+  std::vector<std::string> stored;
+  sqlite3_exec(
+      db, "SELECT code_hash FROM account_recovery_codes",
+      [](void* out, int, char** row, char**) {
+        static_cast<std::vector<std::string>*>(out)->push_back(row[0]);
+        return 0;
+      },
+      &stored, nullptr);
+  ASSERT_EQ(stored.size(), 10u);
+  for (const auto& shown : a.codes)
+    EXPECT_EQ(std::find(stored.begin(), stored.end(), gantry::crypto::sha256_hex(shown)), stored.end()) << shown;
+  // A code stored as plain SHA-256 by an older version works once.
+  const std::string old_row = "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (" +
+                              std::to_string(id) + ", '" + gantry::crypto::sha256_hex("OldCode1") + "', 1)";
+  ASSERT_EQ(sqlite3_exec(db, old_row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(post(c, "/totp/verify", "code=+OldCode1+", a.login()).header("Location"), "/account");
+  EXPECT_EQ(post(c, "/totp/verify", "code=OldCode1", a.login()).status, 401);
+  EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[3], a.login()).header("Location"), "/account");
+  EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 9);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // database, and a process that is up once its port answers.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -116,6 +117,24 @@ inline RawReply post_form(RawClient& client, const std::string& path, const std:
 inline std::string cookie_set_by(const RawReply& reply) {
   const std::string set = reply.header("Set-Cookie");
   return set.substr(0, set.find(';'));
+}
+
+// The whole Set-Cookie line that a reply sets for the named cookie, among
+// all its Set-Cookie headers; "" when none.
+inline std::string set_cookie_line(const RawReply& reply, const std::string& name) {
+  for (const auto& [header, value] : reply.headers) {
+    if (header.size() != 10 || !std::equal(header.begin(), header.end(), "set-cookie",
+                                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      continue;
+    if (value.starts_with(name + "=")) return value;
+  }
+  return "";
+}
+
+// That cookie as the browser sends it back ("name=value"); "" when not set.
+inline std::string cookie_named(const RawReply& reply, const std::string& name) {
+  const std::string line = set_cookie_line(reply, name);
+  return line.substr(0, line.find(';'));
 }
 
 }  // namespace vorn::testing

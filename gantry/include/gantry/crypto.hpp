@@ -54,6 +54,11 @@ class Crypto {
   // The plaintext bytes, wiped when the result is dropped.
   platform::Secret decrypt(std::span<const std::uint8_t> sealed) const;
 
+  // HMAC-SHA256 of the text under a key derived from the storage key for
+  // `purpose`, as 64 lowercase hexadecimal digits: a digest that a copy of
+  // the database alone cannot be searched against.
+  std::string keyed_digest(std::string_view purpose, std::string_view text) const;
+
  private:
   friend Crypto decode_master_key(std::string_view variable, std::string_view text);
   explicit Crypto(const Key& key) : key_(key) {}

@@ -28,6 +28,11 @@ struct Account {
   // further step is checked.
   std::int64_t signin_failures = 0;
   std::int64_t signin_blocked_until = 0;
+  // Raised when the account's device cookies are voided; and the failures of
+  // sign-ins that presented one, counted apart like the two above.
+  std::int64_t device_generation = 0;
+  std::int64_t device_failures = 0;
+  std::int64_t device_blocked_until = 0;
 
   bool is_active() const { return status == "active"; }
 };

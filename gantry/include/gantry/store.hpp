@@ -37,15 +37,21 @@ void set_account_status(const Pool& pool, std::int64_t account_id, std::string_v
 // password, a second-factor or recovery code) is claimed before it is checked
 // and counts as failed until it proves right, so guesses sent at once cannot
 // pass the bound. From the 5th consecutive failure on, no step is checked for
-// signin_backoff_ms(failures).
+// signin_backoff_ms(failures). An account has two such counts: the account's
+// own, and the one of sign-ins from browsers holding a valid device cookie
+// for it, so that strangers' failures never hold those back.
+enum class SigninCounter { account, device };
 struct SigninClaim {
   bool allowed = false;
   std::int64_t blocked_until = 0;  // as the claim left it; when refused, when steps are checked again
+  SigninCounter counter = SigninCounter::account;
 };
 std::int64_t signin_backoff_ms(std::int64_t failures);  // 1 s at 5, doubling, at most 15 min; 0 below 5
-SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms);
+SigninClaim claim_signin_attempt(const Pool& pool, std::int64_t account_id, std::int64_t now_ms,
+                                 SigninCounter counter = SigninCounter::account);
 // The claimed step was wrong: the back-off runs from now.
-void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms);
+void record_signin_failure(const Pool& pool, std::int64_t account_id, std::int64_t now_ms,
+                           SigninCounter counter = SigninCounter::account);
 // The claimed step was right and the sign-in goes on (a password before its
 // second factor): the claim no longer counts.
 void withdraw_signin_claim(const Pool& pool, std::int64_t account_id, const SigninClaim& claim);
@@ -58,12 +64,18 @@ void pace_signin_claim(const Pool& pool);
 void pace_signin_failure(const Pool& pool, bool counted);
 void pace_signin_refusal(const Pool& pool);
 // Signed in: the count starts again.
-void reset_signin_failures(const Pool& pool, std::int64_t account_id);
+void reset_signin_failures(const Pool& pool, std::int64_t account_id,
+                           SigninCounter counter = SigninCounter::account);
 std::int64_t now_unix_ms();
 
 // A new password, and every other sign-in ended as a forced logout ends it,
-// in one transaction. The result is the account's new session epoch.
-std::int64_t change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
+// and the account's device cookies voided, in one transaction. The result is
+// the account's new session epoch and device generation.
+struct SignInsEnded {
+  std::int64_t session_epoch = 0;
+  std::int64_t device_generation = 0;
+};
+SignInsEnded change_password_and_end_sessions(const Pool& pool, std::int64_t account_id,
                                               std::string_view password_hash);
 
 // Second factor. Staging leaves an active factor untouched; completing moves
@@ -83,7 +95,11 @@ bool record_totp_step(const Pool& pool, std::int64_t account_id, std::int64_t st
 // Recovery codes, by digest. Replacing is all or nothing; redeeming marks a
 // code used once (true), any later try gives false.
 void replace_recovery_codes(const Pool& pool, std::int64_t account_id, const std::vector<std::string>& code_hashes);
-bool redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string_view code_hash);
+// Codes are stored keyed (recovery_code_digest); a row stored before that is
+// the code's plain sha256_hex and matches legacy_hash, until it is used or
+// replaced.
+bool redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string_view code_hash,
+                          std::string_view legacy_hash = {});
 std::int64_t count_unused_recovery_codes(const Pool& pool, std::int64_t account_id);
 
 // OAuth clients, codes and tokens, by digest. A code or token is valid while

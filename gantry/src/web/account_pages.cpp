@@ -19,6 +19,7 @@
 #include "gantry/store.hpp"
 #include "gantry/web/accounts.hpp"
 #include "gantry/web/calls.hpp"
+#include "gantry/web/device.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/second_factor.hpp"
 #include "platform/error.hpp"
@@ -207,7 +208,8 @@ Task<Response> signup(const SharedState& state, Request& request) {
   platform::log::info(kTarget, "local account created", {{"account_id", account.id}, {"is_admin", account.is_admin}});
   const BrowserSession session{pending_return_to(*state, request.headers), account.id, account.session_epoch,
                                std::nullopt};
-  co_return seal_and_redirect(*state, session, "/totp/enrol");
+  co_return give_device(*state, account.id, account.device_generation,
+                        seal_and_redirect(*state, session, "/totp/enrol"));
 }
 
 Task<Response> login(const SharedState& state, Request& request) {
@@ -222,9 +224,14 @@ Task<Response> login(const SharedState& state, Request& request) {
   if (!*account) co_return co_await refuse_unknown_address(*state, email, password);
   const db::Account& found = **account;
   const std::int64_t id = found.id;
+  // A browser that signed in to the account before is counted apart, so
+  // that failures from elsewhere do not hold it back.
+  const bool device = presents_device(*state, request.headers, found);
+  const auto counter = device ? db::SigninCounter::device : db::SigninCounter::account;
   // Claimed before the password is checked: a refused attempt is not checked
   // and does not count.
-  auto claim = co_await attempt(Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
+  auto claim = co_await attempt(
+      Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms(), counter); });
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
   auto matches = co_await attempt(Work::hashing, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
@@ -237,7 +244,7 @@ Task<Response> login(const SharedState& state, Request& request) {
       platform::log::warn(kTarget, "sign-in refused: account is not active",
                           {{"account_id", id}, {"status", found.status}});
     auto recorded = co_await attempt(Work::store, [&] {
-      db::record_signin_failure(state->pool, id, db::now_unix_ms());
+      db::record_signin_failure(state->pool, id, db::now_unix_ms(), counter);
       return true;
     });
     if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
@@ -247,21 +254,24 @@ Task<Response> login(const SharedState& state, Request& request) {
   // The password was right: either the sign-in ends here, or its claim gives
   // way to the second factor's own.
   auto settled = co_await attempt(Work::store, [&] {
-    if (signed_in) db::reset_signin_failures(state->pool, id);
+    if (signed_in) db::reset_signin_failures(state->pool, id, counter);
     else db::withdraw_signin_claim(state->pool, id, *claim);
     return true;
   });
   if (!settled) co_return internal_error("settling sign-in attempt", settled.error());
   if (signed_in) {
     platform::log::info(kTarget, "local account signed in", {{"account_id", id}});
-    co_return seal_and_redirect(*state, {std::nullopt, id, found.session_epoch, std::nullopt},
-                                return_to.value_or("/account"));
+    co_return give_device(*state, id, found.device_generation,
+                          seal_and_redirect(*state, {std::nullopt, id, found.session_epoch, std::nullopt},
+                                            return_to.value_or("/account")));
   }
   platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", id}});
   reset_second_factor_failures(id);
   // The epoch the password was accepted at: a password change or forced
   // logout before the second factor ends this pending sign-in too.
-  co_return seal_and_redirect(*state, {return_to, std::nullopt, found.session_epoch, id}, "/totp/verify");
+  BrowserSession pending{return_to, std::nullopt, found.session_epoch, id};
+  if (device) pending.device_generation = found.device_generation;
+  co_return seal_and_redirect(*state, pending, "/totp/verify");
 }
 
 Task<Response> change_password(const SharedState& state, Request& request) {
@@ -287,15 +297,18 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   auto hash = co_await attempt(Work::hashing, [&, &pw = fresh] { return password::hash_password(pw); });
   if (!hash) co_return internal_error("hashing new password", hash.error());
   const std::int64_t id = account->id;
-  // Whoever knew the old password is signed out everywhere; this browser is
-  // signed in again at the new epoch.
-  auto epoch =
+  // Whoever knew the old password is signed out everywhere, their MCP
+  // sessions, streams and calls too, and every device cookie is void; this
+  // browser is signed in again at the new epoch, with a new device cookie.
+  auto ended =
       co_await attempt(Work::store, [&] { return db::change_password_and_end_sessions(state->pool, id, *hash); });
-  if (!epoch) co_return internal_error("updating password", epoch.error());
+  if (!ended) co_return internal_error("updating password", ended.error());
+  state->upstream->end_account(id);
   platform::log::info(kTarget, "password changed", {{"account_id", id}});
   Response page = co_await render_account(*state, *account, "Your password has been changed.", "", 200);
-  // Even on an error page: the old cookie no longer signs this browser in.
-  co_return reseal(*state, {std::nullopt, id, *epoch, std::nullopt}, std::move(page));
+  // Even on an error page: the old cookies no longer sign this browser in.
+  co_return give_device(*state, id, ended->device_generation,
+                        reseal(*state, {std::nullopt, id, ended->session_epoch, std::nullopt}, std::move(page)));
 }
 
 Task<Response> delete_own_account(const SharedState& state, Request& request) {

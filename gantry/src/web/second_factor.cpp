@@ -7,6 +7,7 @@
 #include "../sodium.hpp"
 #include "gantry/web/calls.hpp"
 #include "gantry/db.hpp"
+#include "gantry/web/device.hpp"
 #include "gantry/store.hpp"
 #include "gantry/totp.hpp"
 #include "gantry/web/account_pages.hpp"
@@ -101,8 +102,7 @@ Task<Response> enrol_form(const SharedState& state, Request& request) {
 Task<Response> recovery_codes_page(const AppState& state, std::int64_t account_id, std::string continue_to,
                                    const char* failure_context) {
   std::vector<std::string> codes = generate_recovery_codes();
-  std::vector<std::string> hashes;
-  for (const auto& code : codes) hashes.push_back(crypto::sha256_hex(code));
+  const std::vector<std::string> hashes = recovery_code_digests(state.crypto, codes);
   auto stored = co_await attempt([&] {
     db::replace_recovery_codes(state.pool, account_id, hashes);
     return true;
@@ -146,8 +146,7 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   const Bytes verified = *account->totp_staged_secret_enc;
   // The old recovery codes end with the old secret, in one transaction.
   std::vector<std::string> codes = generate_recovery_codes();
-  std::vector<std::string> hashes;
-  for (const auto& recovery : codes) hashes.push_back(crypto::sha256_hex(recovery));
+  const std::vector<std::string> hashes = recovery_code_digests(state->crypto, codes);
   auto completed =
       co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, verified, *step, hashes); });
   if (!completed) co_return internal_error("completing TOTP enrolment", completed.error());
@@ -173,9 +172,12 @@ Task<Response> verify(const SharedState& state, Request& request) {
   const auto return_to = pending_return_to(*state, request.headers);
   const std::int64_t id = *pending->pending_account_id;
   if (failures().count(id) >= kMaxSecondFactorFailures) co_return redirect_clearing_cookie("/login");
+  // Counted where the password was: apart, when it came with a device cookie.
+  const auto counter = pending->device_generation ? db::SigninCounter::device : db::SigninCounter::account;
   // Claimed before the code is checked, like the password: a refused attempt
   // is not checked and does not count.
-  auto claim = co_await attempt([&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
+  auto claim =
+      co_await attempt([&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms(), counter); });
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed)
     co_return too_many_attempts(id, claim->blocked_until, [](std::uint16_t status, std::string message) {
@@ -207,13 +209,14 @@ Task<Response> verify(const SharedState& state, Request& request) {
 
   const auto signed_in = [&](const char* message) -> Task<Response> {
     auto reset = co_await attempt([&] {
-      db::reset_signin_failures(state->pool, id);
+      db::reset_signin_failures(state->pool, id, counter);
       return true;
     });
     if (!reset) co_return internal_error("resetting sign-in failures", reset.error());
     failures().reset(id);
     platform::log::info(kTarget, message, {{"account_id", id}});
-    co_return resume_signed_in(*state, id, account.session_epoch, return_to);
+    co_return give_device(*state, id, account.device_generation,
+                          resume_signed_in(*state, id, account.session_epoch, return_to));
   };
   if (const auto secret = decrypt_totp_secret(state->crypto, id, account.totp_secret_enc)) {
     if (const auto step = totp::verify_code(*secret, *code, db::now_unix(), account.totp_last_step)) {
@@ -222,13 +225,16 @@ Task<Response> verify(const SharedState& state, Request& request) {
       if (*recorded) co_return co_await signed_in("second factor accepted; local account signed in");
     }
   }
-  const std::string hash = crypto::sha256_hex(platform::text::trim(*code));
-  auto redeemed = co_await attempt([&] { return db::redeem_recovery_code(state->pool, id, hash); });
+  // A code stored before codes were keyed is its plain digest.
+  const std::string_view given = platform::text::trim(*code);
+  const std::string hash = recovery_code_digests(state->crypto, {std::string(given)})[0];
+  const std::string legacy = crypto::sha256_hex(given);
+  auto redeemed = co_await attempt([&] { return db::redeem_recovery_code(state->pool, id, hash, legacy); });
   if (!redeemed) co_return internal_error("redeeming recovery code", redeemed.error());
   if (*redeemed) co_return co_await signed_in("recovery code redeemed; local account signed in");
   platform::log::warn(kTarget, "second factor refused: code not accepted", {{"account_id", id}});
   auto recorded = co_await attempt([&] {
-    db::record_signin_failure(state->pool, id, db::now_unix_ms());
+    db::record_signin_failure(state->pool, id, db::now_unix_ms(), counter);
     return true;
   });
   if (!recorded) co_return internal_error("recording failed sign-in", recorded.error());
@@ -291,6 +297,13 @@ std::vector<std::string> generate_recovery_codes() {
     codes.push_back(crypto::base64url(raw, sizeof raw));
   }
   return codes;
+}
+
+std::vector<std::string> recovery_code_digests(const crypto::Crypto& crypto, const std::vector<std::string>& codes) {
+  std::vector<std::string> out;
+  out.reserve(codes.size());
+  for (const auto& code : codes) out.push_back(crypto.keyed_digest("gantry recovery code", code));
+  return out;
 }
 
 void add_second_factor_routes(http::Router& router, const SharedState& state) {

@@ -125,6 +125,7 @@ std::string BrowserSession::payload() const {
   if (account_id) j["account_id"] = *account_id;
   j["session_epoch"] = session_epoch;
   if (pending_account_id) j["pending_account_id"] = *pending_account_id;
+  if (device_generation) j["device_generation"] = *device_generation;
   if (issued_at) j["issued_at"] = *issued_at;
   out = j.dump();
   return out;
@@ -158,6 +159,9 @@ std::expected<BrowserSession, std::string> BrowserSession::from_payload(std::str
   auto issued = integer("issued_at");
   if (!issued) return std::unexpected(issued.error());
   out.issued_at = *issued;
+  auto device = integer("device_generation");
+  if (!device) return std::unexpected(device.error());
+  out.device_generation = *device;
   return out;
 }
 

@@ -31,5 +31,8 @@ std::optional<Bytes> decrypt_totp_secret(const crypto::Crypto& crypto, std::int6
 
 // Ten codes of 6 random bytes in unpadded URL-safe Base64: 8 characters each.
 std::vector<std::string> generate_recovery_codes();
+// What the store keeps of each code: a keyed digest under the storage key,
+// so that a copy of the database alone cannot be searched for the codes.
+std::vector<std::string> recovery_code_digests(const crypto::Crypto& crypto, const std::vector<std::string>& codes);
 
 }  // namespace gantry::web

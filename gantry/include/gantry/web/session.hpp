@@ -55,6 +55,10 @@ struct BrowserSession {
   // Unix seconds when the session was issued, written last as "issued_at";
   // a sign-in is honoured only for so long after it.
   std::optional<std::int64_t> issued_at;
+  // A pending sign-in whose password came with a valid device cookie: the
+  // device generation it was valid for. Its second factor is counted apart
+  // as the password was.
+  std::optional<std::int64_t> device_generation;
 
   std::expected<std::string, std::string> seal(const SessionSigner& signer) const;
   static std::expected<BrowserSession, std::string> open(const SessionSigner& signer, std::string_view token);
