@@ -5,6 +5,7 @@
 
 #include "gantry/instances.hpp"
 #include "gantry/web/accounts.hpp"
+#include "gantry/web/device.hpp"
 #include "gantry/web/responses.hpp"
 #include "gantry/web/serve.hpp"
 #include "log_capture.hpp"
@@ -35,6 +36,28 @@ class SignedIn : public gantry::testing::StoreTest {
   }
   std::optional<gantry::db::Account> current(const http::Headers& h) { return run(current_account(*state, h)); }
 };
+
+TEST_F(SignedIn, ADeviceCookieIsSetBesideTheSessionAndNamesOneAccountAtOneGeneration) {
+  const auto ann = account(), bob = account("bob@example.com");
+  const auto signed_in = reseal(*state, BrowserSession{std::nullopt, ann.id, 0, std::nullopt},
+                                render(200, RecoveryCodesTemplate{{"a"}, "/account"}));
+  const auto page = give_device(*state, ann.id, ann.device_generation, signed_in);
+  std::vector<std::string> set;
+  for (const auto& [name, value] : page.headers)
+    if (name == "Set-Cookie") set.push_back(value);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_TRUE(set[0].starts_with("gantry_session="));
+  // The public URL is https here.
+  EXPECT_TRUE(set[1].starts_with("gantry_device=")) << set[1];
+  EXPECT_TRUE(set[1].ends_with("; Path=/login; Max-Age=7776000; HttpOnly; Secure; SameSite=Strict")) << set[1];
+  http::Headers sent;
+  sent.set("Cookie", "theme=dark; " + set[1].substr(0, set[1].find(';')));
+  EXPECT_TRUE(presents_device(*state, sent, ann));
+  EXPECT_FALSE(presents_device(*state, sent, bob));
+  gantry::db::change_password_and_end_sessions(pool, ann.id, "phc");
+  EXPECT_FALSE(presents_device(*state, sent, *gantry::db::get_account_by_id(pool, ann.id)));
+  EXPECT_FALSE(presents_device(*state, {}, ann));
+}
 
 TEST_F(SignedIn, OnlyAnActiveAccountWithItsEpochIsSignedIn) {
   const auto ann = account();
