@@ -467,6 +467,20 @@ TEST(McpServeTotp, AFirstFactorAsksForThePasswordOnceTheSignInIsNotRecent) {
   auto again = c.get("/totp/enrol", older);
   EXPECT_TRUE(asks_password(again));
   refused_without_password(older, "code=" + code(secret_on(again), 1) + enrolment_on(again));
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 3);
+  // Two more failures from elsewhere hold the account back: the right
+  // password is not checked either.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(pool, id, far).allowed);
+    gantry::db::record_signin_failure(pool, id, far);
+  }
+  auto held = post(c, "/totp/enrol",
+                   "current_password=correct+horse+battery&code=" + code(secret_on(again), 1) + enrolment_on(again),
+                   older);
+  EXPECT_EQ(held.status, 429);
+  EXPECT_NE(held.body.find("Too many failed sign-in attempts for this account. Try again in "), std::string::npos);
+  EXPECT_GT(std::stoi(held.header("Retry-After")), 600);
   EXPECT_FALSE(gantry::db::get_account_by_id(pool, id)->totp_enrolled_at);
 }
 
