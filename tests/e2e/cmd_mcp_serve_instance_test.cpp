@@ -390,9 +390,10 @@ TEST(McpServeInstance, AnotherBaseUrlOrTokenAsksForARecentPassword) {
   EXPECT_EQ(site.row(id)->label, "home");
 
   const std::string refusal = error_paragraph("Enter your current password to change the base URL or the token.");
-  const std::vector<Fields> moves = {{{"base_url", other.base_url()}, {"token", "tok-1"}},
-                                     {{"base_url", url}, {"token", "tok-2"}},
-                                     {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", "guess"}}};
+  const std::vector<Fields> moves = {
+      {{"base_url", other.base_url()}, {"token", "tok-1"}},
+      {{"base_url", url}, {"token", "tok-2"}},
+      {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", "guess"}}};
   for (const auto& fields : moves) {
     auto refused = site.save(old, fields);
     EXPECT_EQ(refused.status, 400) << fields[0].second << " " << fields[1].second;

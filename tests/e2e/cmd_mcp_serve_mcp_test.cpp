@@ -236,7 +236,8 @@ TEST(McpServeMcp, TheLogAtEveryLevelHoldsNoSecret) {
 
   m.s.process->signal(SIGINT);
   const auto logs = m.s.process->wait(std::chrono::seconds(20)).err;
-  for (const std::string& secret : {std::string("NONCE-XYZ"), std::string("CODE-XYZ"), std::string("TOKEN-XYZ"), session})
+  for (const std::string& secret :
+       {std::string("NONCE-XYZ"), std::string("CODE-XYZ"), std::string("TOKEN-XYZ"), session})
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret << "\n" << logs;
   // Still a log to read: the path, the harmless parameters, the method, the
   // status and the time, and the session under a digest stable across lines.

@@ -49,8 +49,8 @@ Response internal_error(std::string_view context, std::string_view error) {
   return gantry::web::error_page(500, "Internal Server Error");
 }
 
-// Past this the sign-in's password is asked again to point the account at
-// another YouTrack or token.
+// Recent enough, the sign-in's password is not asked again to point the
+// account at another YouTrack or token.
 bool password_is_recent(const gantry::web::AppState& state, const http::Headers& headers) {
   const auto session = gantry::web::read_session(state, headers);
   return session && session->password_is_recent(gantry::db::now_unix());
@@ -164,13 +164,15 @@ Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t
     co_return page;
   }
   if (!probed) co_return internal_error("checking the youtrack instance", probed.error().text);
-  if (!*probed) co_return co_await instance_page(state, account_id, ask_password, 200, message(probed->error(), base_url), "");
+  if (!*probed)
+    co_return co_await instance_page(state, account_id, ask_password, 200, message(probed->error(), base_url), "");
   auto marked = co_await attempt(Work::store, [&] {
     gantry::instances::mark_youtrack_instance_verified(state.pool, account_id, base_url, token_enc);
     return true;
   });
   if (!marked) co_return internal_error("recording the connection test", marked.error());
-  co_return co_await instance_page(state, account_id, ask_password, 200, "", fmt::format("{}{}.", notice_prefix, **probed));
+  co_return co_await instance_page(state, account_id, ask_password, 200, "",
+                                   fmt::format("{}{}.", notice_prefix, **probed));
 }
 
 // True unless the account already calls this base URL with this token. A
@@ -219,7 +221,8 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   // It would be stored, logged and shown; the token is the one credential.
   if (has_userinfo(base_url))
     co_return co_await instance_page(
-        *state, id, ask_password, 400, "Leave the user name and password out of the base URL: the token is the only credential.", "");
+        *state, id, ask_password, 400,
+        "Leave the user name and password out of the base URL: the token is the only credential.", "");
   if (token.empty())
     co_return co_await instance_page(*state, id, ask_password, 400, "A permanent YouTrack API token is required.", "");
 
