@@ -29,6 +29,23 @@ std::string base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+std::optional<std::string> from_base64url(std::string_view text) {
+  detail::ensure_sodium();
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+bool same(std::string_view a, std::string_view b) {
+  detail::ensure_sodium();
+  // sodium_memcmp looks at every byte, whatever differs first.
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::string sha256_hex(std::string_view text) { return platform::os::sha256_hex(text); }
 
 std::string generate_token() {
@@ -89,19 +106,21 @@ Crypto Crypto::from_env() {
 
 Crypto::~Crypto() { sodium_memzero(key_.data(), key_.size()); }
 
-Bytes Crypto::encrypt(std::span<const std::uint8_t> plaintext) const {
+namespace {
+
+Bytes seal_under(const Key& key, std::span<const std::uint8_t> plaintext, std::string_view bound) {
   detail::ensure_sodium();
   Bytes sealed(nonce_size + plaintext.size() + tag_size);
   randombytes_buf(sealed.data(), nonce_size);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + nonce_size, &written, plaintext.data(),
-                                                 plaintext.size(), nullptr, 0, nullptr, sealed.data(),
-                                                 key_.data()) != 0)
+                                                 plaintext.size(), reinterpret_cast<const unsigned char*>(bound.data()),
+                                                 bound.size(), nullptr, sealed.data(), key.data()) != 0)
     throw std::runtime_error("AEAD encryption failed: cipher error");
   return sealed;
 }
 
-platform::Secret Crypto::decrypt(std::span<const std::uint8_t> sealed) const {
+platform::Secret open_under(const Key& key, std::span<const std::uint8_t> sealed, std::string_view bound) {
   if (sealed.size() < nonce_size)
     throw std::runtime_error(fmt::format("ciphertext too short: {} bytes", sealed.size()));
   const std::size_t rest = sealed.size() - nonce_size;
@@ -109,21 +128,55 @@ platform::Secret Crypto::decrypt(std::span<const std::uint8_t> sealed) const {
   unsigned long long written = 0;
   if (rest < tag_size ||
       crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr,
-                                                 sealed.data() + nonce_size, rest, nullptr, 0, sealed.data(),
-                                                 key_.data()) != 0)
+                                                 sealed.data() + nonce_size, rest,
+                                                 reinterpret_cast<const unsigned char*>(bound.data()), bound.size(),
+                                                 sealed.data(), key.data()) != 0)
     throw std::runtime_error("AEAD decryption failed: authentication failed");
   platform::Secret secret(std::string_view(plain.data(), written));
   platform::wipe(plain);
   return secret;
 }
 
+// HMAC-SHA256 of the purpose under the storage key: one key per use.
+Key derived(const Key& key, std::string_view purpose) {
+  detail::ensure_sodium();
+  Key out{};
+  crypto_auth_hmacsha256(out.data(), reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(),
+                         key.data());
+  return out;
+}
+
+}  // namespace
+
+Bytes Crypto::encrypt(std::span<const std::uint8_t> plaintext) const { return seal_under(key_, plaintext, {}); }
+
+platform::Secret Crypto::decrypt(std::span<const std::uint8_t> sealed) const { return open_under(key_, sealed, {}); }
+
+Bytes Crypto::seal_for(std::string_view purpose, std::span<const std::uint8_t> plaintext,
+                       std::string_view bound) const {
+  Key key = derived(key_, purpose);
+  Bytes sealed = seal_under(key, plaintext, bound);
+  sodium_memzero(key.data(), key.size());
+  return sealed;
+}
+
+std::optional<platform::Secret> Crypto::open_for(std::string_view purpose, std::span<const std::uint8_t> sealed,
+                                                 std::string_view bound) const {
+  Key key = derived(key_, purpose);
+  std::optional<platform::Secret> out;
+  try {
+    out = open_under(key, sealed, bound);
+  } catch (const std::runtime_error&) {
+  }
+  sodium_memzero(key.data(), key.size());
+  return out;
+}
+
 std::string Crypto::keyed_digest(std::string_view purpose, std::string_view text) const {
-  // The same derivation as the session key's tags: HMAC(key, purpose).
-  unsigned char sub[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(sub, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), key_.data());
+  Key sub = derived(key_, purpose);
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sub);
-  sodium_memzero(sub, sizeof sub);
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sub.data());
+  sodium_memzero(sub.data(), sub.size());
   char hex[2 * sizeof mac + 1];
   sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
   return std::string(hex, 2 * sizeof mac);

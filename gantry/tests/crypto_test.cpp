@@ -133,4 +133,17 @@ TEST(CryptoSealing, RefusesTamperingOtherKeysAndShortInput) {
   EXPECT_EQ(first(Bytes{}), "ciphertext too short: 0 bytes");
 }
 
+TEST(CryptoSealing, ForOneUseOpensOnlyForThatUseAndBinding) {
+  const Crypto crypto = decode_master_key("K", key32);
+  const Bytes sealed = crypto.seal_for("enrolment", gantry::as_bytes("secret"), "account 1");
+  EXPECT_EQ(crypto.open_for("enrolment", sealed, "account 1")->expose(), "secret");
+  EXPECT_FALSE(crypto.open_for("enrolment", sealed, "account 2"));
+  EXPECT_FALSE(crypto.open_for("another use", sealed, "account 1"));
+  EXPECT_FALSE(crypto.open_for("enrolment", Bytes(sealed.begin(), sealed.end() - 1), "account 1"));
+  EXPECT_FALSE(crypto.open_for("enrolment", Bytes{}, "account 1"));
+  // The storage key's own sealing is another use.
+  EXPECT_FALSE(chain_of([&] { crypto.decrypt(sealed); }).empty());
+  EXPECT_FALSE(crypto.open_for("enrolment", crypto.encrypt("secret"), ""));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac } from 'node:crypto';
+import { createServer } from 'node:http';
 import { launchBrowser, startService } from './web_service.mjs';
 
 function base32Decode(text) {
@@ -123,4 +124,38 @@ test('a password change signs out every other browser and keeps this one', async
   assert.equal(other.page.url(), `${base}/login`, 'every other browser is signed out');
   await here.context.close();
   await other.context.close();
+});
+
+test('a link from another site leaves an enrolment in progress alone', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const password = 'correct horse battery';
+  await page.goto(`${base}/signup`);
+  await page.fill('input[name=email]', 'carol@example.com');
+  await page.fill('input[name=password]', password);
+  await page.fill('input[name=password_confirm]', password);
+  await Promise.all([page.waitForURL(`${base}/totp/enrol`), page.click('button:has-text("Create account")')]);
+  const secret = base32Decode((await page.locator('p:has-text("Secret:") code').textContent()).trim());
+
+  // 127.0.0.1 is another site than localhost; its link is followed in a second
+  // tab, and the session cookie goes with a top-level GET.
+  const elsewhere = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end(`<a id="go" href="${base}/totp/enrol">set up</a>`);
+  });
+  await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+  try {
+    const stranger = await context.newPage();
+    await stranger.goto(`http://127.0.0.1:${elsewhere.address().port}/`);
+    await Promise.all([stranger.waitForURL(`${base}/totp/enrol`), stranger.click('#go')]);
+    assert.equal(await stranger.title(), 'Set up two-factor authentication - MCP', 'the link was followed signed in');
+  } finally {
+    elsewhere.closeAllConnections();
+    elsewhere.close();
+  }
+
+  await page.fill('input[name=code]', totp(secret, stepNow()));
+  await page.click('button:has-text("Confirm")');
+  assert.equal(await page.title(), 'Recovery codes - MCP', await page.locator('main').textContent());
+  assert.equal(await page.locator('li code').count(), 10);
+  await context.close();
 });

@@ -17,8 +17,8 @@ const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const pages = {
   login: ['Sign in - MCP', ['email', 'password']],
   signup: ['Create an account - MCP', ['email', 'password', 'password_confirm']],
-  totp_enrol: ['Set up two-factor authentication - MCP', ['code']],
-  totp_reenrol: ['Set up two-factor authentication - MCP', ['current_password', 'code']],
+  totp_enrol: ['Set up two-factor authentication - MCP', ['enrolment', 'code']],
+  totp_reenrol: ['Set up two-factor authentication - MCP', ['enrolment', 'current_password', 'code']],
   totp_verify: ['Two-factor authentication - MCP', ['code']],
   recovery_codes: ['Recovery codes - MCP', []],
   account: ['Account - MCP', ['current_password', 'new_password', 'new_password_confirm', 'password']],

@@ -19,6 +19,7 @@
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
+#include "gantry/web/session.hpp"
 #include "mcp_serve_env.hpp"
 #include "ports.hpp"
 #include "raw_client.hpp"
@@ -363,6 +364,63 @@ TEST(McpServeInstance, ProbesOfAHostThatNeverAnswersHoldUpNoOtherAccountAndThose
   // Still only the two probes the account may have under way, neither of
   // them timed out and retried yet.
   EXPECT_EQ(dead.requests().size(), 2u);
+}
+
+TEST(McpServeInstance, AnotherBaseUrlOrTokenAsksForARecentPassword) {
+  Site site;
+  FakeYouTrack other;
+  for (FakeYouTrack* yt : {&site.yt, &other}) yt->on_json("GET", "/api/users/me", {{"id", "1-1"}, {"login", "ann"}});
+  const Headers fresh = site.sign_up("ann@example.com");
+  const std::int64_t id = site.account_id("ann@example.com");
+  const std::string url = site.yt.base_url();
+  // Right after sign-up (or sign-in) the password was just entered.
+  EXPECT_FALSE(has(site.c.get("/instance", fresh).body, "name=\"current_password\""));
+  ASSERT_EQ(site.save(fresh, {{"base_url", url}, {"token", "tok-1"}}).status, 200);
+
+  // A copy of the cookie of a sign-in 11 minutes ago.
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const auto epoch = gantry::db::get_account_by_id(site.pool, id)->session_epoch;
+  const Headers old = {
+      {"Cookie", "gantry_session=" + *gantry::web::BrowserSession{std::nullopt, id, epoch, std::nullopt,
+                                                                  gantry::db::now_unix() - 11 * 60}
+                                          .seal(signer)}};
+  EXPECT_TRUE(has(site.c.get("/instance", old).body, "name=\"current_password\""));
+  // The same base URL and token: a new label needs no password.
+  ASSERT_EQ(site.save(old, {{"base_url", url + "/"}, {"token", "tok-1"}, {"label", "home"}}).status, 200);
+  EXPECT_EQ(site.row(id)->label, "home");
+
+  const std::string refusal = error_paragraph("Enter your current password to change the base URL or the token.");
+  const std::vector<Fields> moves = {
+      {{"base_url", other.base_url()}, {"token", "tok-1"}},
+      {{"base_url", url}, {"token", "tok-2"}},
+      {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", "guess"}}};
+  for (const auto& fields : moves) {
+    auto refused = site.save(old, fields);
+    EXPECT_EQ(refused.status, 400) << fields[0].second << " " << fields[1].second;
+    EXPECT_TRUE(has(refused.body, refusal)) << refused.body;
+    EXPECT_EQ(site.row(id)->base_url, url);
+    EXPECT_EQ(opened(*site.row(id)), "tok-1");
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(gantry::db::get_account_by_id(site.pool, id)->signin_failures, 3) << "counted like sign-in";
+
+  auto moved = site.save(old, {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", kPassword}});
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_TRUE(has(moved.body, notice_paragraph("Saved and connected as ann.")));
+  EXPECT_EQ(site.row(id)->base_url, other.base_url());
+
+  // Two more failures from elsewhere make five: held back, the right password
+  // is not checked either.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(site.pool, id, far).allowed);
+    gantry::db::record_signin_failure(site.pool, id, far);
+  }
+  auto held = site.save(old, {{"base_url", url}, {"token", "tok-1"}, {"current_password", kPassword}});
+  EXPECT_EQ(held.status, 429);
+  EXPECT_TRUE(has(held.body, "Too many failed sign-in attempts for this account. Try again in ")) << held.body;
+  EXPECT_GT(std::stoi(held.header("Retry-After")), 600);
+  EXPECT_EQ(site.row(id)->base_url, other.base_url());
 }
 
 }  // namespace

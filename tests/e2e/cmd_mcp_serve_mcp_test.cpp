@@ -225,6 +225,34 @@ TEST(McpServeMcp, SessionsAndTheirErrors) {
   EXPECT_EQ(m.post(list, m.ann_token, session).status, 404);
 }
 
+TEST(McpServeMcp, TheLogAtEveryLevelHoldsNoSecret) {
+  Mcp m(Mcp::Env{{"VORN_LOG", "trace"}, {"NO_COLOR", "1"}});
+  // The consent form's GET carries its nonce; an authorization code or a
+  // token may come in a query too.
+  const std::string target =
+      "/authorize?response_type=code&consent_nonce=NONCE-XYZ&state=state-kept&code=CODE-XYZ&access%5Ftoken=TOKEN-XYZ";
+  m.c.get(target);
+  const std::string session = m.open_session(m.ann_token);
+  EXPECT_EQ(m.c.send("DELETE", "/mcp", {}, m.headers(m.ann_token, session)).status, 200);
+
+  m.s.process->signal(SIGINT);
+  const auto logs = m.s.process->wait(std::chrono::seconds(20)).err;
+  for (const std::string& secret :
+       {std::string("NONCE-XYZ"), std::string("CODE-XYZ"), std::string("TOKEN-XYZ"), session})
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret << "\n" << logs;
+  // Still a log to read: the path, the harmless parameters, the method, the
+  // status and the time, and the session under a digest stable across lines.
+  EXPECT_NE(logs.find("/authorize?response_type=code&consent_nonce=[redacted]&state=state-kept&code=[redacted]&"
+                      "access%5Ftoken=[redacted]"),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("GET"), std::string::npos);
+  EXPECT_NE(logs.find("status"), std::string::npos);
+  EXPECT_NE(logs.find("latency_ms"), std::string::npos);
+  EXPECT_NE(logs.find("closed MCP session " + gantry::crypto::sha256_hex(session).substr(0, 8)), std::string::npos)
+      << logs;
+}
+
 TEST(McpServeMcp, BodiesOverFourMebibytesAreRefused) {
   Mcp m;
   const std::string session = m.open_session(m.ann_token);

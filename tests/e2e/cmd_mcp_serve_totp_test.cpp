@@ -60,6 +60,16 @@ std::vector<std::uint8_t> secret_on(const RawReply& page) {
   return base32_decode(m[1]);
 }
 
+// The enrolment form's own sealed secret, as its POST carries it.
+std::string enrolment_on(const RawReply& page) {
+  std::smatch m;
+  const std::regex field("name=\"enrolment\" value=\"([A-Za-z0-9_-]+)\"");
+  EXPECT_TRUE(std::regex_search(page.body, m, field)) << page.body;
+  return "&enrolment=" + m[1].str();
+}
+
+bool asks_password(const RawReply& page) { return page.body.find("name=\"current_password\"") != std::string::npos; }
+
 std::vector<std::string> codes_on(const RawReply& page) {
   std::vector<std::string> out;
   const std::regex item("<li><code>([A-Za-z0-9_-]+)</code></li>");
@@ -95,17 +105,18 @@ Account enrolled(RawClient& c) {
   auto first = c.get("/totp/enrol", a.session);
   EXPECT_EQ(first.status, 200);
   const auto first_secret = secret_on(first);
-  // A reload stages a new secret; the first one no longer confirms.
+  EXPECT_FALSE(asks_password(first)) << "right after sign-up";
+  // A reload shows a new secret; a form confirms its own secret only.
   auto second = c.get("/totp/enrol", a.session);
   a.secret = secret_on(second);
   EXPECT_NE(first_secret, a.secret);
-  auto stale = post(c, "/totp/enrol", "code=" + code(first_secret), a.session);
+  auto stale = post(c, "/totp/enrol", "code=" + code(first_secret) + enrolment_on(second), a.session);
   EXPECT_EQ(stale.status, 400);
   EXPECT_NE(stale.body.find("That code is not valid. Check your device&#x27;s clock and try the current code."),
             std::string::npos);
   EXPECT_EQ(secret_on(stale), a.secret);
   a.enrol_code = code(a.secret);
-  auto done = post(c, "/totp/enrol", "code=" + a.enrol_code, a.session);
+  auto done = post(c, "/totp/enrol", "code=" + a.enrol_code + enrolment_on(stale), a.session);
   EXPECT_EQ(done.status, 200);
   EXPECT_NE(done.header("Set-Cookie"), "");
   a.codes = codes_on(done);
@@ -351,7 +362,9 @@ TEST(McpServeTotp, ReplacingTheFactorAsksForThePasswordAndKeepsTheSignInsAge) {
   auto page = c.get("/totp/enrol", old);
   EXPECT_NE(page.body.find("name=\"current_password\""), std::string::npos) << page.body;
   const auto next = secret_on(page);
-  for (const std::string& body : {"code=" + code(next, 1), "current_password=guess+one+two&code=" + code(next, 1)}) {
+  const std::string form = enrolment_on(page);
+  for (const std::string& body :
+       {"code=" + code(next, 1) + form, "current_password=guess+one+two&code=" + code(next, 1) + form}) {
     auto refused = post(c, "/totp/enrol", body, old);
     EXPECT_EQ(refused.status, 400) << body;
     EXPECT_NE(refused.body.find("Enter your current password to replace your authenticator."), std::string::npos);
@@ -359,7 +372,7 @@ TEST(McpServeTotp, ReplacingTheFactorAsksForThePasswordAndKeepsTheSignInsAge) {
   }
   // Those guesses count as failed sign-in steps.
   EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
-  auto replaced = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(next, 1), old);
+  auto replaced = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(next, 1) + form, old);
   ASSERT_EQ(replaced.status, 200) << replaced.body;
   const auto codes = codes_on(replaced);
   EXPECT_EQ(codes.size(), 10u);
@@ -432,6 +445,109 @@ TEST(McpServeTotp, RecoveryCodesAreStoredKeyedAndOldPlainOnesStillWork) {
   EXPECT_EQ(post(c, "/totp/verify", "code=OldCode1", a.login()).status, 401);
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[3], a.login()).header("Location"), "/account");
   EXPECT_EQ(gantry::db::count_unused_recovery_codes(pool, id), 9);
+}
+
+// A cookie for the account signed in `age` seconds ago, as a copy of it would be.
+Headers signed_in_ago(const gantry::db::Pool& pool, std::int64_t id, std::int64_t age) {
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  const auto epoch = gantry::db::get_account_by_id(pool, id)->session_epoch;
+  const gantry::web::BrowserSession session{std::nullopt, id, epoch, std::nullopt, gantry::db::now_unix() - age};
+  return {{"Cookie", "gantry_session=" + *session.seal(signer)}};
+}
+
+TEST(McpServeTotp, OpeningTheEnrolmentPageStoresNothing) {
+  RunningService s;
+  RawClient c(s.port());
+  const auto pool = vorn::testing::store_of(s);
+  const auto sign_up = [&](const std::string& email) {
+    return cookie_of(post(c, "/signup", vorn::testing::form({{"email", email}, {"password", kPassword},
+                                                             {"password_confirm", kPassword}})));
+  };
+  const Headers ann = sign_up("ann@example.com"), bob = sign_up("bob@example.com");
+  const auto row = [&] { return *gantry::db::get_account_by_email(pool, "ann@example.com"); };
+  auto page = c.get("/totp/enrol", ann);
+  const auto before = row();
+  // A link or an image from another site opens the page again, twice.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(c.get("/totp/enrol", ann).status, 200);
+  const auto after = row();
+  EXPECT_EQ(after.totp_secret_enc, before.totp_secret_enc);
+  EXPECT_EQ(after.totp_staged_secret_enc, before.totp_staged_secret_enc);
+  EXPECT_EQ(after.totp_enrolled_at, before.totp_enrolled_at);
+  EXPECT_EQ(after.totp_last_step, before.totp_last_step);
+  // Another account's form, an altered one and none at all confirm nothing.
+  const std::string secret_code = code(secret_on(page));
+  std::string altered = enrolment_on(page);
+  altered.back() = altered.back() == 'A' ? 'B' : 'A';
+  for (const std::string& form : {enrolment_on(c.get("/totp/enrol", bob)), altered, std::string()}) {
+    auto refused = post(c, "/totp/enrol", "code=" + secret_code + form, ann);
+    EXPECT_EQ(refused.status, 302) << form;
+    EXPECT_EQ(refused.header("Location"), "/totp/enrol");
+  }
+  EXPECT_FALSE(row().totp_enrolled_at);
+  // The owner's code for the page first shown still completes the enrolment.
+  auto done = post(c, "/totp/enrol", "code=" + secret_code + enrolment_on(page), ann);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(codes_on(done).size(), 10u);
+  EXPECT_TRUE(row().totp_enrolled_at);
+}
+
+TEST(McpServeTotp, AFirstFactorAsksForThePasswordOnceTheSignInIsNotRecent) {
+  RunningService s;
+  RawClient c(s.port());
+  ASSERT_EQ(post(c, "/signup", "email=ann%40example.com&password=correct+horse+battery&password_confirm=correct+horse+"
+                               "battery")
+                .status,
+            302);
+  const auto pool = vorn::testing::store_of(s);
+  const std::int64_t id = gantry::db::get_account_by_email(pool, "ann@example.com")->id;
+  // Within 10 minutes of the password, as right after sign-up or sign-in.
+  EXPECT_FALSE(asks_password(c.get("/totp/enrol", signed_in_ago(pool, id, 9 * 60))));
+
+  const Headers old = signed_in_ago(pool, id, 11 * 60);
+  auto page = c.get("/totp/enrol", old);
+  EXPECT_TRUE(asks_password(page)) << page.body;
+  const auto secret = secret_on(page);
+  const std::string form = enrolment_on(page);
+  const auto refused_without_password = [&](const Headers& cookie, const std::string& body) {
+    auto refused = post(c, "/totp/enrol", body, cookie);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_NE(refused.body.find("Enter your current password to turn on two-factor authentication."),
+              std::string::npos)
+        << refused.body;
+    EXPECT_TRUE(codes_on(refused).empty());
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+  };
+  for (const std::string& body :
+       {"code=" + code(secret) + form, "current_password=guess+one+two&code=" + code(secret) + form})
+    refused_without_password(old, body);
+  EXPECT_FALSE(gantry::db::get_account_by_id(pool, id)->totp_enrolled_at);
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2) << "counted like sign-in";
+  auto done = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(secret) + form, old);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(codes_on(done).size(), 10u);
+
+  // After an administrator's reset the account has no factor again: a cookie
+  // of any age past the 10 minutes still needs the password.
+  gantry::db::reset_totp(pool, id);
+  const Headers older = signed_in_ago(pool, id, 29 * 24 * 3600);
+  auto again = c.get("/totp/enrol", older);
+  EXPECT_TRUE(asks_password(again));
+  refused_without_password(older, "code=" + code(secret_on(again), 1) + enrolment_on(again));
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 3);
+  // Two more failures from elsewhere hold the account back: the right
+  // password is not checked either.
+  const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gantry::db::claim_signin_attempt(pool, id, far).allowed);
+    gantry::db::record_signin_failure(pool, id, far);
+  }
+  auto held = post(c, "/totp/enrol",
+                   "current_password=correct+horse+battery&code=" + code(secret_on(again), 1) + enrolment_on(again),
+                   older);
+  EXPECT_EQ(held.status, 429);
+  EXPECT_NE(held.body.find("Too many failed sign-in attempts for this account. Try again in "), std::string::npos);
+  EXPECT_GT(std::stoi(held.header("Retry-After")), 600);
+  EXPECT_FALSE(gantry::db::get_account_by_id(pool, id)->totp_enrolled_at);
 }
 
 }  // namespace

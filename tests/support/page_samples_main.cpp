@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   write("totp_enrol", page(TotpEnrolTemplate{"JBSWY3DPEHPK3PXP", "otpauth://totp/MCP:ann%40example.com?secret=JBSWY3DPEHPK3PXP", ""}));
   write("totp_reenrol",
         page(TotpEnrolTemplate{"JBSWY3DPEHPK3PXP", "otpauth://totp/MCP:ann%40example.com?secret=JBSWY3DPEHPK3PXP", "",
-                               true}));
+                               true, true}));
   write("totp_verify", page(TotpVerifyTemplate{""}));
   write("recovery_codes", page(RecoveryCodesTemplate{{"abcd-efgh", "ijkl-mnop"}, "/account"}));
   write("account", page(AccountTemplate{"ann@example.com", true, true, 8, false, "/instance", 12, "Password changed.", ""}));

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ Key decode_key(std::string_view variable, std::string_view text, std::string_vie
 
 // URL-safe Base64 without padding.
 std::string base64url(const unsigned char* data, std::size_t size);
+// Its strict reader: no padding, no character outside the alphabet, no stray
+// low bits.
+std::optional<std::string> from_base64url(std::string_view text);
+
+// Equal texts; the time taken depends on the lengths only.
+bool same(std::string_view a, std::string_view b);
 
 // SHA-256 of the bytes, as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view text);
@@ -58,6 +65,14 @@ class Crypto {
   // `purpose`, as 64 lowercase hexadecimal digits: a digest that a copy of
   // the database alone cannot be searched against.
   std::string keyed_digest(std::string_view purpose, std::string_view text) const;
+
+  // Sealed for one use under a key derived from the storage key for
+  // `purpose`, with `bound` as associated data: a value sealed for one use,
+  // or bound to one account, never opens as another. For values handed to
+  // the browser and back; nothing when the value does not open.
+  Bytes seal_for(std::string_view purpose, std::span<const std::uint8_t> plaintext, std::string_view bound) const;
+  std::optional<platform::Secret> open_for(std::string_view purpose, std::span<const std::uint8_t> sealed,
+                                           std::string_view bound) const;
 
  private:
   friend Crypto decode_master_key(std::string_view variable, std::string_view text);

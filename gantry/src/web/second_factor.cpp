@@ -70,33 +70,66 @@ Failures& failures() {
 
 std::string issuer(const HttpConfig& config) { return public_host(config.public_base_url).value_or("gantry"); }
 
-// Replacing an active factor asks for the password as well.
-Response enrol_page(const AppState& state, const db::Account& account, const Bytes& secret, std::string error,
-                    std::uint16_t status) {
+// The secret being enrolled travels sealed in the enrolment form, bound to
+// the account and with an expiry, so that opening the page stores nothing:
+// a link from another site cannot void an enrolment in progress.
+constexpr std::string_view kEnrolmentPurpose = "gantry totp enrolment";
+constexpr std::int64_t kEnrolmentLifetime = 30 * 60;
+
+std::string enrolment_bound(std::int64_t account_id) { return "account " + std::to_string(account_id); }
+
+// B64U(seal(expiry as 8 big-endian bytes, then the secret)).
+std::string seal_enrolment(const AppState& state, std::int64_t account_id, const Bytes& secret) {
+  const auto expires = static_cast<std::uint64_t>(db::now_unix() + kEnrolmentLifetime);
+  Bytes plain;
+  plain.reserve(8 + secret.size());
+  for (int shift = 56; shift >= 0; shift -= 8) plain.push_back(static_cast<std::uint8_t>(expires >> shift));
+  plain.insert(plain.end(), secret.begin(), secret.end());
+  const Bytes sealed = state.crypto.seal_for(kEnrolmentPurpose, plain, enrolment_bound(account_id));
+  sodium_memzero(plain.data(), plain.size());
+  return crypto::base64url(sealed.data(), sealed.size());
+}
+
+// The secret of an enrolment form of this account that has not expired.
+std::optional<Bytes> open_enrolment(const AppState& state, std::int64_t account_id, std::string_view text) {
+  const auto sealed = crypto::from_base64url(text);
+  if (!sealed) return std::nullopt;
+  const auto plain = state.crypto.open_for(kEnrolmentPurpose, as_bytes(*sealed), enrolment_bound(account_id));
+  if (!plain || plain->expose().size() <= 8) return std::nullopt;
+  const std::string& bytes = plain->expose();
+  std::uint64_t expires = 0;
+  for (int i = 0; i < 8; ++i) expires = expires << 8 | static_cast<std::uint8_t>(bytes[i]);
+  if (static_cast<std::int64_t>(expires) < db::now_unix()) return std::nullopt;
+  return Bytes(bytes.begin() + 8, bytes.end());
+}
+
+// Replacing an active factor asks for the password; so does a first one
+// once the sign-in's password is no longer recent.
+bool enrolment_asks_password(const AppState& state, const db::Account& account, const http::Headers& headers) {
+  if (account.totp_enrolled_at) return true;
+  const auto session = read_session(state, headers);
+  return !session || !session->password_is_recent(db::now_unix());
+}
+
+Response enrol_page(const AppState& state, const db::Account& account, const Bytes& secret, bool ask_password,
+                    std::string error, std::uint16_t status) {
+  std::string enrolment;
+  try {
+    enrolment = seal_enrolment(state, account.id, secret);
+  } catch (const std::exception& error) {
+    return internal_error("encrypting TOTP secret", display(error));
+  }
   return render(status, TotpEnrolTemplate{totp::base32_secret(secret),
                                           totp::otpauth_uri(issuer(state.config), account.email, secret),
-                                          std::move(error), account.totp_enrolled_at.has_value()});
+                                          std::move(error), account.totp_enrolled_at.has_value(), ask_password,
+                                          std::move(enrolment)});
 }
 
 Task<Response> enrol_form(const SharedState& state, Request& request) {
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  const Bytes secret = totp::generate_secret();
-  Bytes sealed;
-  try {
-    sealed = state->crypto.encrypt(secret);
-  } catch (const std::exception& error) {
-    co_return internal_error("encrypting TOTP secret", display(error));
-  }
-  // Staged beside an active factor, which stays in force until a code for
-  // the new secret confirms it.
-  const std::int64_t id = account->id;
-  auto staged = co_await attempt([&] {
-    db::set_totp_secret(state->pool, id, sealed);
-    return true;
-  });
-  if (!staged) co_return internal_error("staging TOTP secret", staged.error());
-  co_return enrol_page(*state, *account, secret, "", 200);
+  co_return enrol_page(*state, *account, totp::generate_secret(),
+                       enrolment_asks_password(*state, *account, request.headers), "", 200);
 }
 
 Task<Response> recovery_codes_page(const AppState& state, std::int64_t account_id, std::string continue_to,
@@ -118,40 +151,56 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   if (!code) co_return code.error().response();
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  const auto secret = decrypt_totp_secret(state->crypto, account->id, account->totp_staged_secret_enc);
+  const auto secret = open_enrolment(*state, account->id, form->optional("enrolment").value_or(""));
   if (!secret) co_return redirect_with_cookie("/totp/enrol");
-  // A copied cookie must not swap the owner's authenticator for its own.
-  if (account->totp_enrolled_at) {
+  // A copied cookie must not swap the owner's authenticator for its own, nor
+  // put one of its own in front of an account that has none.
+  const bool ask_password = enrolment_asks_password(*state, *account, request.headers);
+  const auto page = [&](std::uint16_t status, std::string message) {
+    return enrol_page(*state, *account, *secret, ask_password, std::move(message), status);
+  };
+  if (ask_password) {
     const auto given = form->optional("current_password");
     auto checked = co_await check_password_again(*state, *account, given.value_or(""));
     if (!checked) co_return std::move(checked.error());
     if (checked->step == PasswordStep::held_back)
-      co_return too_many_attempts(account->id, checked->blocked_until_ms,
-                                  [&](std::uint16_t status, std::string message) {
-                                    return enrol_page(*state, *account, *secret, std::move(message), status);
-                                  });
-    if (checked->step == PasswordStep::wrong) {
+      co_return too_many_attempts(account->id, checked->blocked_until_ms, page);
+    if (checked->step == PasswordStep::wrong && account->totp_enrolled_at) {
       platform::log::info(kTarget, "TOTP re-enrolment refused: wrong current password", {{"account_id", account->id}});
-      co_return enrol_page(*state, *account, *secret, "Enter your current password to replace your authenticator.",
-                           400);
+      co_return page(400, "Enter your current password to replace your authenticator.");
+    }
+    if (checked->step == PasswordStep::wrong) {
+      platform::log::info(kTarget, "TOTP enrolment refused: wrong current password", {{"account_id", account->id}});
+      co_return page(400, "Enter your current password to turn on two-factor authentication.");
     }
   }
   const auto step = totp::verify_code(*secret, *code, db::now_unix(), account->totp_last_step);
   if (!step) {
     platform::log::info(kTarget, "TOTP enrolment code rejected", {{"account_id", account->id}});
-    co_return enrol_page(*state, *account, *secret,
-                         "That code is not valid. Check your device's clock and try the current code.", 400);
+    co_return page(400, "That code is not valid. Check your device's clock and try the current code.");
   }
   const std::int64_t id = account->id;
-  const Bytes verified = *account->totp_staged_secret_enc;
+  Bytes verified;
+  try {
+    verified = state->crypto.encrypt(*secret);
+  } catch (const std::exception& error) {
+    co_return internal_error("encrypting TOTP secret", display(error));
+  }
   // The old recovery codes end with the old secret, in one transaction.
   std::vector<std::string> codes = generate_recovery_codes();
   const std::vector<std::string> hashes = recovery_code_digests(state->crypto, codes);
+  // Staged only now that its code is confirmed, beside an active factor,
+  // which stays in force until the staged secret takes its place.
+  auto staged = co_await attempt([&] {
+    db::set_totp_secret(state->pool, id, verified);
+    return true;
+  });
+  if (!staged) co_return internal_error("staging TOTP secret", staged.error());
   auto completed =
       co_await attempt([&] { return db::complete_totp_enrolment(state->pool, id, verified, *step, hashes); });
   if (!completed) co_return internal_error("completing TOTP enrolment", completed.error());
-  // Another enrolment staged a new secret since this one was read: the
-  // code confirmed a secret no longer staged, so the enrolment starts again.
+  // Another enrolment was confirmed in between and staged its own secret:
+  // the later one stands, and this one starts again.
   if (!*completed) co_return redirect_with_cookie("/totp/enrol");
   platform::log::info(kTarget, "TOTP enrolment completed", {{"account_id", id}});
   const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");

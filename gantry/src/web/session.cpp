@@ -18,17 +18,6 @@ namespace gantry::web {
 
 namespace {
 
-// Strict: no padding, no character outside the alphabet, no stray low bits.
-std::optional<std::string> from_b64u(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
-
 using Json = nlohmann::ordered_json;
 
 // nlohmann keeps the last of two equal keys; a session must refuse them.
@@ -92,9 +81,9 @@ std::string SessionSigner::sign(std::string_view payload) const {
 std::expected<std::string, std::string> SessionSigner::verify(std::string_view token) const {
   const std::size_t dot = token.find('.');
   if (dot == std::string_view::npos) return std::unexpected("malformed session token: missing signature");
-  auto payload = from_b64u(token.substr(0, dot));
+  auto payload = crypto::from_base64url(token.substr(0, dot));
   if (!payload) return std::unexpected("session token payload is not valid base64url");
-  auto signature = from_b64u(token.substr(dot + 1));
+  auto signature = crypto::from_base64url(token.substr(dot + 1));
   if (!signature) return std::unexpected("session token signature is not valid base64url");
   const auto tag = hmac_sha256(key_, *payload);
   // sodium_memcmp looks at every byte, whatever differs first.
@@ -114,7 +103,7 @@ std::string SessionSigner::tag(std::string_view purpose, std::string_view data) 
 
 bool SessionSigner::check_tag(std::string_view purpose, std::string_view data, std::string_view given) const {
   const std::string expected = tag(purpose, data);
-  return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  return crypto::same(given, expected);
 }
 
 std::string BrowserSession::payload() const {
@@ -163,6 +152,10 @@ std::expected<BrowserSession, std::string> BrowserSession::from_payload(std::str
   if (!device) return std::unexpected(device.error());
   out.device_generation = *device;
   return out;
+}
+
+bool BrowserSession::password_is_recent(std::int64_t now) const {
+  return account_id && issued_at && now - *issued_at <= kRecentPasswordLifetime;
 }
 
 std::expected<std::string, std::string> BrowserSession::seal(const SessionSigner& signer) const {

@@ -160,17 +160,21 @@ std::string page(const TotpVerifyTemplate& t) {
 }
 
 std::string page(const TotpEnrolTemplate& t) {
-  Html h("Set up two-factor authentication - MCP", 1500 + t.error.size() + t.secret.size() + t.otpauth_uri.size());
+  Html h("Set up two-factor authentication - MCP",
+         1500 + t.error.size() + t.secret.size() + t.otpauth_uri.size() + t.enrolment.size());
   h.raw("<h1>Set up two-factor authentication</h1>\n<div class=\"card\">\n").error(t.error);
   h.raw("<p>Add this secret to your authenticator app, then enter the 6-digit code it shows to finish.</p>\n")
       .raw("<p>Secret: <code>")
       .text(t.secret)
       .raw("</code></p>\n<p class=\"muted\">Or open this enrolment link on the device running the app:</p>\n<p><code>")
       .text(t.otpauth_uri)
-      .raw("</code></p>\n<form method=\"post\" action=\"/totp/enrol\">\n");
-  if (t.replacing)
-    h.raw("<p class=\"muted\">This replaces your current authenticator and recovery codes.</p>\n")
-        .input("Current password", "password", "current_password", " autocomplete=\"current-password\" required");
+      .raw("</code></p>\n<form method=\"post\" action=\"/totp/enrol\">\n")
+      .raw("<input type=\"hidden\" name=\"enrolment\" value=\"")
+      .text(t.enrolment)
+      .raw("\">\n");
+  if (t.replacing) h.raw("<p class=\"muted\">This replaces your current authenticator and recovery codes.</p>\n");
+  if (t.ask_password)
+    h.input("Current password", "password", "current_password", " autocomplete=\"current-password\" required");
   h.input("Code from your app", "text", "code", " inputmode=\"numeric\" autocomplete=\"one-time-code\" required")
       .raw("<p>")
       .button("Confirm", true)
@@ -352,8 +356,11 @@ std::string page(const InstanceTemplate& t) {
       .raw("\" placeholder=\"")
       .raw(kExampleYouTrackUrl)
       .raw("\" required></label></p>\n")
-      .input("Permanent API token", "password", "token", " autocomplete=\"off\" required")
-      .raw("<p><label>Label (optional)<br><input type=\"text\" name=\"label\" value=\"")
+      .input("Permanent API token", "password", "token", " autocomplete=\"off\" required");
+  if (t.ask_password)
+    h.input("Current password (needed to change the base URL or the token)", "password", "current_password",
+            " autocomplete=\"current-password\"");
+  h.raw("<p><label>Label (optional)<br><input type=\"text\" name=\"label\" value=\"")
       .text(t.label)
       .raw("\"></label></p>\n<p>")
       .button("Save and test", true)

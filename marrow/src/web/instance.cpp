@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
 #include "gantry/web/accounts.hpp"
@@ -48,14 +49,22 @@ Response internal_error(std::string_view context, std::string_view error) {
   return gantry::web::error_page(500, "Internal Server Error");
 }
 
+// Recent enough, the sign-in's password is not asked again to point the
+// account at another YouTrack or token.
+bool password_is_recent(const gantry::web::AppState& state, const http::Headers& headers) {
+  const auto session = gantry::web::read_session(state, headers);
+  return session && session->password_is_recent(gantry::db::now_unix());
+}
+
 // The stored row fills the form, never what was just submitted; the token
 // field is never filled.
-Task<Response> instance_page(const gantry::web::AppState& state, std::int64_t account_id, std::uint16_t status,
-                             std::string error, std::string notice) {
+Task<Response> instance_page(const gantry::web::AppState& state, std::int64_t account_id, bool ask_password,
+                             std::uint16_t status, std::string error, std::string notice) {
   auto row = co_await attempt(Work::store,
                               [&] { return gantry::instances::get_youtrack_instance(state.pool, account_id); });
   if (!row) co_return internal_error("loading youtrack instance", row.error());
-  gantry::web::InstanceTemplate page{.action = "/instance", .error = std::move(error), .notice = std::move(notice)};
+  gantry::web::InstanceTemplate page{
+      .action = "/instance", .error = std::move(error), .notice = std::move(notice), .ask_password = ask_password};
   if (*row) {
     page.base_url = (*row)->base_url;
     page.label = (*row)->label.value_or("");
@@ -143,11 +152,11 @@ Task<std::expected<std::invoke_result_t<Fn&>, ProbeFailure>> probe_for(std::int6
 // is marked: a save that replaced it while the probe ran stays unverified.
 Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t account_id,
                                 const std::string& base_url, const platform::Secret& token,
-                                const gantry::Bytes& token_enc, std::string_view notice_prefix) {
+                                const gantry::Bytes& token_enc, std::string_view notice_prefix, bool ask_password) {
   auto probed = co_await probe_for(account_id, [&] { return probe_instance(base_url, token); });
   if (!probed && probed.error().busy) {
     auto page = co_await instance_page(
-        state, account_id, 429,
+        state, account_id, ask_password, 429,
         fmt::format("{} connection tests of this account are running or waiting; try again once they have finished.",
                     kProbesPerAccount + kProbesQueuedPerAccount),
         "");
@@ -155,19 +164,33 @@ Task<Response> check_and_answer(const gantry::web::AppState& state, std::int64_t
     co_return page;
   }
   if (!probed) co_return internal_error("checking the youtrack instance", probed.error().text);
-  if (!*probed) co_return co_await instance_page(state, account_id, 200, message(probed->error(), base_url), "");
+  if (!*probed)
+    co_return co_await instance_page(state, account_id, ask_password, 200, message(probed->error(), base_url), "");
   auto marked = co_await attempt(Work::store, [&] {
     gantry::instances::mark_youtrack_instance_verified(state.pool, account_id, base_url, token_enc);
     return true;
   });
   if (!marked) co_return internal_error("recording the connection test", marked.error());
-  co_return co_await instance_page(state, account_id, 200, "", fmt::format("{}{}.", notice_prefix, **probed));
+  co_return co_await instance_page(state, account_id, ask_password, 200, "",
+                                   fmt::format("{}{}.", notice_prefix, **probed));
+}
+
+// True unless the account already calls this base URL with this token. A
+// stored token that no longer opens counts as another.
+Task<std::expected<bool, std::string>> moves_the_account(const gantry::web::AppState& state, std::int64_t account_id,
+                                                         const std::string& base_url, const platform::Secret& token) {
+  auto row = co_await attempt(Work::store,
+                              [&] { return gantry::instances::get_youtrack_instance(state.pool, account_id); });
+  if (!row) co_return std::unexpected(row.error());
+  if (!*row || (*row)->base_url != base_url) co_return true;
+  auto stored = guarded([&] { return state.crypto.decrypt((*row)->token_enc); });
+  co_return !stored || !gantry::crypto::same(stored->expose(), token.expose());
 }
 
 Task<Response> instance_form(const SharedState& state, Request& request) {
   auto account = co_await gantry::web::current_account(*state, request.headers);
   if (!account) co_return gantry::web::redirect_with_cookie("/login");
-  co_return co_await instance_page(*state, account->id, 200, "", "");
+  co_return co_await instance_page(*state, account->id, !password_is_recent(*state, request.headers), 200, "", "");
 }
 
 Task<Response> instance_set(const SharedState& state, Request& request) {
@@ -186,28 +209,53 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   auto account = co_await gantry::web::current_account(*state, request.headers);
   if (!account) co_return gantry::web::redirect_with_cookie("/login");
   const std::int64_t id = account->id;
+  const bool ask_password = !password_is_recent(*state, request.headers);
 
   const std::string base_url = normalized_base_url(*raw_url);
   if (base_url.size() > kMaxBaseUrlBytes)
-    co_return co_await instance_page(*state, id, 400,
+    co_return co_await instance_page(*state, id, ask_password, 400,
                                      fmt::format("The base URL is too long: at most {} bytes.", kMaxBaseUrlBytes), "");
   if (!is_web_url(base_url))
-    co_return co_await instance_page(*state, id, 400,
+    co_return co_await instance_page(*state, id, ask_password, 400,
                                      fmt::format("Enter the full YouTrack base URL, e.g. {}.", gantry::web::kExampleYouTrackUrl), "");
   // It would be stored, logged and shown; the token is the one credential.
   if (has_userinfo(base_url))
     co_return co_await instance_page(
-        *state, id, 400, "Leave the user name and password out of the base URL: the token is the only credential.", "");
+        *state, id, ask_password, 400,
+        "Leave the user name and password out of the base URL: the token is the only credential.", "");
   if (token.empty())
-    co_return co_await instance_page(*state, id, 400, "A permanent YouTrack API token is required.", "");
+    co_return co_await instance_page(*state, id, ask_password, 400, "A permanent YouTrack API token is required.", "");
 
   auto sealed = guarded([&] { return state->crypto.encrypt(token.expose()); });
   if (!sealed) co_return internal_error("encrypting the YouTrack token", sealed.error());
   std::optional<std::string> label;
   if (raw_label && !platform::text::is_blank(*raw_label)) label = std::string(platform::text::trim(*raw_label));
   if (label && label->size() > kMaxLabelBytes)
-    co_return co_await instance_page(*state, id, 400,
+    co_return co_await instance_page(*state, id, ask_password, 400,
                                      fmt::format("The label is too long: at most {} bytes.", kMaxLabelBytes), "");
+
+  // Another base URL or token hands the account's tool calls to whoever
+  // runs that server: a copied cookie alone must not do it.
+  if (ask_password) {
+    auto moved = co_await moves_the_account(*state, id, base_url, token);
+    if (!moved) co_return internal_error("loading youtrack instance", moved.error());
+    if (*moved) {
+      auto checked =
+          co_await gantry::web::check_password_again(*state, *account, form->optional("current_password").value_or(""));
+      if (!checked) co_return std::move(checked.error());
+      if (checked->step == gantry::web::PasswordStep::held_back) {
+        auto notice = gantry::web::back_off_notice(id, checked->blocked_until_ms);
+        auto page = co_await instance_page(*state, id, ask_password, 429, std::move(notice.message), "");
+        if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
+        co_return page;
+      }
+      if (checked->step == gantry::web::PasswordStep::wrong) {
+        platform::log::info(kTarget, "youtrack instance not changed: wrong current password", {{"account_id", id}});
+        co_return co_await instance_page(*state, id, ask_password, 400,
+                                         "Enter your current password to change the base URL or the token.", "");
+      }
+    }
+  }
 
   const std::int64_t now = gantry::db::now_unix();
   auto stored = co_await attempt(Work::store, [&] {
@@ -217,7 +265,7 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
   if (!stored) co_return internal_error("storing the youtrack instance", stored.error());
   platform::log::info(kTarget, "youtrack instance stored for account", {{"account_id", id}, {"base_url", base_url}});
 
-  co_return co_await check_and_answer(*state, id, base_url, token, *sealed, "Saved and connected as ");
+  co_return co_await check_and_answer(*state, id, base_url, token, *sealed, "Saved and connected as ", ask_password);
 }
 
 Task<Response> instance_test(const SharedState& state, Request& request) {
@@ -233,7 +281,8 @@ Task<Response> instance_test(const SharedState& state, Request& request) {
   if (!platform::text::valid_utf8(token->expose()))
     co_return internal_error("decoding the stored YouTrack token", "the opened token is not UTF-8 text");
 
-  co_return co_await check_and_answer(*state, id, (*row)->base_url, *token, (*row)->token_enc, "Connected as ");
+  co_return co_await check_and_answer(*state, id, (*row)->base_url, *token, (*row)->token_enc, "Connected as ",
+                                      !password_is_recent(*state, request.headers));
 }
 
 Task<Response> instance_remove(const SharedState& state, Request& request) {

@@ -1,5 +1,6 @@
 #include "platform/http/layers.hpp"
 
+#include <array>
 #include <chrono>
 #include <exception>
 
@@ -7,6 +8,7 @@
 
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text.hpp"
 
 namespace platform::http {
 
@@ -18,7 +20,39 @@ std::string reason(std::uint16_t status) {
   return std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
 }
 
+// Query parameters whose values are credentials of some kind: the consent
+// page's nonce, authorization codes and PKCE verifiers, tokens.
+constexpr std::array<std::string_view, 8> kSecretParameters = {
+    "access_token", "client_secret", "code", "code_verifier", "consent_nonce", "password", "refresh_token", "token"};
+
+bool is_secret_parameter(std::string_view raw_name) {
+  const std::string name = text::percent_decode(raw_name, true);
+  for (const auto secret : kSecretParameters)
+    if (name == secret) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string loggable_target(std::string_view target) {
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, query + 1));
+  std::string_view rest = target.substr(query + 1);
+  for (bool first = true;; first = false) {
+    const std::size_t end = rest.find('&');
+    const std::string_view piece = rest.substr(0, end);
+    if (!first) out += '&';
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && is_secret_parameter(piece.substr(0, eq)))
+      out.append(piece.substr(0, eq + 1)).append("[redacted]");
+    else
+      out += piece;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
 
 Layer cors() {
   return [](Request& request, const Handler& next) -> Task<Response> {
@@ -48,9 +82,9 @@ Layer trace() {
     // Log spans live on a thread and a handler may resume on another, so the
     // span is entered around each event rather than across the handler.
     const std::string version = request.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    const std::string uri = loggable_target(request.target);
     auto in_span = [&](auto&& emit) {
-      log::Span span(target, "request",
-                     {{"method", request.method}, {"uri", request.target}, {"version", version}});
+      log::Span span(target, "request", {{"method", request.method}, {"uri", uri}, {"version", version}});
       emit();
     };
     const auto start = std::chrono::steady_clock::now();

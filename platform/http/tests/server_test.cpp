@@ -114,6 +114,18 @@ class LiveServer {
   std::thread thread_;
 };
 
+TEST(LoggableTarget, HidesTheValuesOfSecretParametersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/authorize", "/authorize"},
+      {"/authorize?", "/authorize?"},
+      {"/a?consent_nonce=n1&state=s&client_id=c", "/a?consent_nonce=[redacted]&state=s&client_id=c"},
+      {"/a?code=c1&code_verifier=v&token=t&x=1", "/a?code=[redacted]&code_verifier=[redacted]&token=[redacted]&x=1"},
+      {"/a?consent%5Fnonce=n1&access+token=t", "/a?consent%5Fnonce=[redacted]&access+token=t"},
+      {"/a?codes=1&code&&code=", "/a?codes=1&code&&code=[redacted]"},
+  };
+  for (const auto& [target, logged] : cases) EXPECT_EQ(loggable_target(target), logged) << target;
+}
+
 TEST(Server, RoutesByPathAndMethodOnOneKeptAliveConnection) {
   LiveServer live(test_router());
   RawClient client(live.port());

@@ -50,6 +50,17 @@ std::string new_session_id() {
   return out;
 }
 
+// A session id is a bearer credential for its session: the log names it by
+// the first 8 hex digits of its SHA-256, the same for every line of the
+// session.
+std::string loggable_session(std::string_view id) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
 // The bytes of every finished stream still alive, service-wide, and the
 // order they finished in, so that the oldest can be dropped past the bound.
 struct Ledger;
@@ -409,7 +420,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     session->server->cancel_all();
-    diagnose(fmt::format("closed MCP session {}: {}", session->id, reason));
+    diagnose(fmt::format("closed MCP session {}: {}", loggable_session(session->id), reason));
     net::post(reaper_io, [s = std::shared_ptr<Session>(session)]() mutable {
       if (s->timer) s->timer->cancel();
       s.reset();

@@ -16,6 +16,12 @@ namespace gantry::web {
 
 inline constexpr std::string_view kSessionCookie = "gantry_session";
 
+// How long after a sign-in its password counts as just entered. Past this,
+// the forms that could hand the account to someone else (its YouTrack
+// instance, a first second factor) ask for the password again, so a copied
+// cookie alone cannot.
+inline constexpr std::int64_t kRecentPasswordLifetime = 10 * 60;
+
 std::array<std::uint8_t, 32> hmac_sha256(const crypto::Key& key, std::string_view data);
 
 class SessionSigner {
@@ -59,6 +65,9 @@ struct BrowserSession {
   // device generation it was valid for. Its second factor is counted apart
   // as the password was.
   std::optional<std::int64_t> device_generation;
+
+  // Signed in, and its password entered at most kRecentPasswordLifetime ago.
+  bool password_is_recent(std::int64_t now) const;
 
   std::expected<std::string, std::string> seal(const SessionSigner& signer) const;
   static std::expected<BrowserSession, std::string> open(const SessionSigner& signer, std::string_view token);

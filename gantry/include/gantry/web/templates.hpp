@@ -22,7 +22,9 @@ struct TotpEnrolTemplate {
   std::string secret;  // Base32
   std::string otpauth_uri;
   std::string error;
-  bool replacing = false;  // an active factor is replaced: the current password is asked too
+  bool replacing = false;  // an active factor is replaced
+  bool ask_password = false;  // the current password is asked too
+  std::string enrolment;      // the secret sealed for the form's own POST
 };
 
 struct TotpVerifyTemplate {
@@ -97,6 +99,9 @@ struct InstanceTemplate {
   std::string notice;
   bool configured = false;
   bool verified = false;
+  // The sign-in's password is not recent: changing the base URL or the token
+  // asks for it.
+  bool ask_password = false;
 };
 
 // "&", "<", ">", '"' and "'" as entities; everything else as it is.

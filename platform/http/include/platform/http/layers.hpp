@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/http/router.hpp"
 
@@ -17,7 +19,14 @@ Layer cors();
 // DEBUG events "started processing request" and "finished processing
 // request" in a span "request" (method, uri, version); a 5xx answer or a
 // thrown handler is "response failed" at ERROR. Target log::http_trace_target.
+// The uri is loggable_target's.
 Layer trace();
+
+// The request target with "[redacted]" for the value of each query parameter
+// that carries a secret: consent_nonce, code, code_verifier, access_token,
+// refresh_token, token, client_secret, password. Names are matched as the
+// query reader decodes them.
+std::string loggable_target(std::string_view target);
 
 // The limit the body readers obey for requests passing here; nullopt: none.
 Layer body_limit(std::optional<std::size_t> limit);
