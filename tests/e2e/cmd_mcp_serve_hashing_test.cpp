@@ -34,6 +34,10 @@ constexpr const char* kFlooder = "127.0.0.2";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string signup_form(const std::string& email) {
+  return form({{"email", email}, {"password", kPassword}, {"password_confirm", kPassword}});
+}
+
 // Forms with made-up addresses posted to `path` by the flooding client, more
 // at once than it may have waiting, each sent again once it is answered
 // (after a moment when refused).
@@ -47,8 +51,9 @@ class Flood {
           try {
             if (!c) c.emplace(port, kFlooder);
             const std::string email = "flood" + std::to_string(t) + "-" + std::to_string(i) + "@example.com";
-            const std::string body = form({{"email", email}, {"password", kPassword}, {"password_confirm", kPassword}});
-            RawReply r = post_form(*c, path, path == "/login" ? form({{"email", email}, {"password", "made up"}}) : body);
+            const std::string body = path == "/login" ? form({{"email", email}, {"password", "made up"}})
+                                                      : signup_form(email);
+            RawReply r = post_form(*c, path, body);
             const bool checked = r.status == 401 || r.status == 302;
             {
               std::lock_guard lock(mutex_);
@@ -100,10 +105,6 @@ class Flood {
   std::vector<std::thread> threads_;
 };
 
-std::string signup_form(const std::string& email) {
-  return form({{"email", email}, {"password", kPassword}, {"password_confirm", kPassword}});
-}
-
 TEST(McpServeHashing, AFloodFromOneClientIsRefusedAtOnceWhileAnotherClientStillSignsIn) {
   RunningService s;
   RawClient c(s.port());
@@ -131,7 +132,8 @@ TEST(McpServeHashing, ARefusedPasswordStepIsAnsweredOnItsOwnPageAndDoesNotCount)
   RunningService s;
   const auto store = vorn::testing::store_of(s);
   RawClient c(s.port(), kFlooder);
-  const Headers session = {{"Cookie", vorn::testing::cookie_set_by(post_form(c, "/signup", signup_form("ann@example.com")))}};
+  const Headers session = {
+      {"Cookie", vorn::testing::cookie_set_by(post_form(c, "/signup", signup_form("ann@example.com")))}};
   // A second factor, so that the recovery codes ask for the password again.
   const auto ann = [&] { return *gantry::db::get_account_by_email(store, "ann@example.com"); };
   const auto crypto = gantry::crypto::decode_master_key("K", vorn::testing::kMasterKey);

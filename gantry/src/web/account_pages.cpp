@@ -249,8 +249,8 @@ Task<Response> login(const SharedState& state, Request& request) {
   auto claim = co_await attempt(Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms()); });
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
-  auto matches =
-      co_await detail::hash_for(request, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
+  auto matches = co_await detail::hash_for(
+      request, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
   if (!matches && matches.error().crowded) {
     // Turned away unchecked: the claim no longer counts.
     auto withdrawn = co_await attempt(Work::store, [&] {

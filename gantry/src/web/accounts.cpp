@@ -145,7 +145,8 @@ BackOffNotice back_off_notice(std::optional<std::int64_t> account_id, std::int64
                         {{"account_id", *account_id}, {"retry_after_s", seconds}});
   else
     platform::log::warn(kTarget, "sign-in refused: too many failed attempts", {{"retry_after_s", seconds}});
-  return {seconds, fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", wait_text(seconds))};
+  return {seconds,
+          fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", wait_text(seconds))};
 }
 
 http::Response too_many_attempts(std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms,
@@ -190,7 +191,8 @@ http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(
       co_await attempt(http::Work::store, [&] { return db::claim_signin_attempt(state.pool, id, db::now_unix_ms()); });
   if (!claim) co_return std::unexpected(internal_error("claiming sign-in attempt", claim.error()));
   if (!claim->allowed) co_return CheckedPassword{PasswordStep::held_back, claim->blocked_until};
-  auto matches = co_await detail::hash_for(request, [&] { return password::verify_password(password, account.password_hash); });
+  auto matches =
+      co_await detail::hash_for(request, [&] { return password::verify_password(password, account.password_hash); });
   const bool right = matches && *matches;
   // Turned away unchecked: the claim no longer counts, as at sign-in.
   const bool crowded = !matches && matches.error().crowded;

@@ -36,8 +36,9 @@ boost::asio::thread_pool& store() {
 detail::KeyedQueue& hashing_queue() {
   std::lock_guard lock(pools_mutex);
   if (!hashing_pool)
-    hashing_pool = new detail::KeyedQueue(
-        {.threads = bounds.hashing, .waiting_per_key = bounds.hashing_waiting_per_client, .waiting = bounds.hashing_waiting});
+    hashing_pool = new detail::KeyedQueue({.threads = bounds.hashing,
+                                           .waiting_per_key = bounds.hashing_waiting_per_client,
+                                           .waiting = bounds.hashing_waiting});
   return *hashing_pool;
 }
 
