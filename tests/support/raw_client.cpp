@@ -15,8 +15,10 @@ struct RawClient::State {
   beast::flat_buffer buffer;  // bytes read past one reply belong to the next
 };
 
-RawClient::RawClient(std::uint16_t port) : state_(std::make_unique<State>()) {
+RawClient::RawClient(std::uint16_t port, const std::string& from) : state_(std::make_unique<State>()) {
   boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  state_->socket.open(endpoint.protocol());
+  state_->socket.bind({boost::asio::ip::make_address(from), 0});
   state_->socket.connect(endpoint);
 }
 

@@ -24,7 +24,9 @@ struct RawReply {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port);  // connects to 127.0.0.1
+  // Connects to 127.0.0.1 from `from`, another loopback address standing
+  // for another client.
+  explicit RawClient(std::uint16_t port, const std::string& from = "127.0.0.1");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -84,6 +84,15 @@ class UnknownAddresses {
     return true;
   }
 
+  // The same rule as withdraw_signin_claim: the claim no longer counts.
+  void withdraw(std::string_view email, const db::SigninClaim& claim) {
+    const Key key = key_of(email);
+    std::lock_guard lock(mutex_);
+    Entry& entry = touch(key);
+    entry.failures = std::max<std::int64_t>(entry.failures - 1, 0);
+    if (entry.blocked_until == claim.blocked_until) entry.blocked_until = 0;
+  }
+
  private:
   using Key = std::array<unsigned char, 16>;
   struct KeyHash {
@@ -143,7 +152,8 @@ const std::string& dummy_password_hash() {
   return hash;
 }
 
-Task<Response> refuse_unknown_address(const AppState& state, std::string email, std::string password) {
+Task<Response> refuse_unknown_address(const AppState& state, std::string email, std::string password,
+                                      const Request& request) {
   auto claim = unknown_addresses().claim(email, db::now_unix_ms());
   auto paced = co_await attempt(Work::store, [&] {
     if (claim.allowed) db::pace_signin_claim(state.pool);
@@ -152,7 +162,18 @@ Task<Response> refuse_unknown_address(const AppState& state, std::string email, 
   });
   if (!paced) co_return internal_error("claiming sign-in attempt", paced.error());
   if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
-  (void)co_await attempt(Work::hashing, [&] { return password::verify_password(password, dummy_password_hash()); });
+  auto checked =
+      co_await detail::hash_for(request, [&] { return password::verify_password(password, dummy_password_hash()); });
+  if (!checked && checked.error().crowded) {
+    // As an account's claim is withdrawn: its row's write, and the same count.
+    unknown_addresses().withdraw(email, claim);
+    auto withdrawn = co_await attempt(Work::store, [&] {
+      db::pace_signin_claim(state.pool);
+      return true;
+    });
+    if (!withdrawn) co_return internal_error("withdrawing sign-in claim", withdrawn.error());
+    co_return crowded_page(*checked.error().crowded, login_page);
+  }
   const bool counted = unknown_addresses().record_failure(email, db::now_unix_ms());
   auto recorded = co_await attempt(Work::store, [&] {
     db::pace_signin_failure(state.pool, counted);
@@ -190,8 +211,9 @@ Task<Response> signup(const SharedState& state, Request& request) {
   if (password != confirm) co_return signup_page(400, "The two passwords do not match.");
   const bool admin_address = state->config.admin_email && *state->config.admin_email == email;
 
-  auto hash = co_await attempt(Work::hashing, [&, &pw = password] { return password::hash_password(pw); });
-  if (!hash) co_return internal_error("hashing password", hash.error());
+  auto hash = co_await detail::hash_for(request, [&, &pw = password] { return password::hash_password(pw); });
+  if (!hash && hash.error().crowded) co_return crowded_page(*hash.error().crowded, signup_page);
+  if (!hash) co_return internal_error("hashing password", hash.error().text);
   auto created = co_await attempt(Work::store, [&] {
     // Administration goes to the address's first account only: once that one
     // is deleted, signing up with the address again gives an ordinary account.
@@ -221,7 +243,7 @@ Task<Response> login(const SharedState& state, Request& request) {
 
   auto account = co_await attempt(Work::store, [&] { return db::get_account_by_email(state->pool, email); });
   if (!account) co_return internal_error("loading account", account.error());
-  if (!*account) co_return co_await refuse_unknown_address(*state, email, password);
+  if (!*account) co_return co_await refuse_unknown_address(*state, email, password, request);
   const db::Account& found = **account;
   const std::int64_t id = found.id;
   // A browser that signed in to the account before is counted apart, so
@@ -234,7 +256,17 @@ Task<Response> login(const SharedState& state, Request& request) {
       Work::store, [&] { return db::claim_signin_attempt(state->pool, id, db::now_unix_ms(), counter); });
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
-  auto matches = co_await attempt(Work::hashing, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
+  auto matches = co_await detail::hash_for(
+      request, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
+  if (!matches && matches.error().crowded) {
+    // Turned away unchecked: the claim no longer counts.
+    auto withdrawn = co_await attempt(Work::store, [&] {
+      db::withdraw_signin_claim(state->pool, id, *claim);
+      return true;
+    });
+    if (!withdrawn) co_return internal_error("withdrawing sign-in claim", withdrawn.error());
+    co_return crowded_page(*matches.error().crowded, login_page);
+  }
   const bool right = matches && *matches;
   // A banned account counts every attempt, the right password too: its
   // back-off must not tell which guess was right.
@@ -280,10 +312,9 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   const auto& [current, fresh, confirm] = *fields;
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  auto checked = co_await check_password_again(*state, *account, current);
+  auto checked = co_await check_password_again(*state, *account, current, request);
   if (!checked) co_return std::move(checked.error());
-  if (checked->step == PasswordStep::held_back)
-    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::held_back) co_return co_await held_back_page(*state, *account, *checked);
   if (checked->step == PasswordStep::wrong) {
     platform::log::info(kTarget, "password change refused: wrong current password", {{"account_id", account->id}});
     co_return co_await render_account(*state, *account, "", "Your current password is incorrect.", 400);
@@ -294,8 +325,12 @@ Task<Response> change_password(const SharedState& state, Request& request) {
         fmt::format("Your new password must be at least {} characters.", password::MIN_PASSWORD_LENGTH), 400);
   if (fresh != confirm)
     co_return co_await render_account(*state, *account, "", "The two new passwords do not match.", 400);
-  auto hash = co_await attempt(Work::hashing, [&, &pw = fresh] { return password::hash_password(pw); });
-  if (!hash) co_return internal_error("hashing new password", hash.error());
+  auto hash = co_await detail::hash_for(request, [&, &pw = fresh] { return password::hash_password(pw); });
+  if (!hash && hash.error().crowded) {
+    const CheckedPassword crowded{PasswordStep::held_back, 0, hash.error().crowded};
+    co_return co_await held_back_page(*state, *account, crowded);
+  }
+  if (!hash) co_return internal_error("hashing new password", hash.error().text);
   const std::int64_t id = account->id;
   // Whoever knew the old password is signed out everywhere, their MCP
   // sessions, streams and calls too, and every device cookie is void; this
@@ -316,10 +351,9 @@ Task<Response> delete_own_account(const SharedState& state, Request& request) {
   if (!fields) co_return fields.error().response();
   auto account = co_await current_account(*state, request.headers);
   if (!account) co_return redirect_with_cookie("/login");
-  auto checked = co_await check_password_again(*state, *account, (*fields)[0]);
+  auto checked = co_await check_password_again(*state, *account, (*fields)[0], request);
   if (!checked) co_return std::move(checked.error());
-  if (checked->step == PasswordStep::held_back)
-    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::held_back) co_return co_await held_back_page(*state, *account, *checked);
   if (checked->step == PasswordStep::wrong) {
     platform::log::info(kTarget, "account deletion refused: wrong password", {{"account_id", account->id}});
     co_return co_await render_account(*state, *account, "", "Enter your current password to delete your account.", 400);
@@ -334,10 +368,12 @@ Task<Response> delete_own_account(const SharedState& state, Request& request) {
 
 }  // namespace
 
-Task<Response> held_back_page(const AppState& state, const db::Account& account, std::int64_t blocked_until_ms) {
-  BackOffNotice notice = back_off_notice(account.id, blocked_until_ms);
-  Response page = co_await render_account(state, account, "", std::move(notice.message), 429);
-  if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
+Task<Response> held_back_page(const AppState& state, const db::Account& account, const CheckedPassword& checked) {
+  const auto& crowded = checked.crowded;
+  BackOffNotice notice = crowded ? crowded_notice(*crowded) : back_off_notice(account.id, checked.blocked_until_ms);
+  const std::uint16_t status = crowded ? crowded->status() : 429;
+  Response page = co_await render_account(state, account, "", std::move(notice.message), status);
+  if (page.status == status) page.headers.set("Retry-After", std::to_string(notice.seconds));
   co_return page;
 }
 

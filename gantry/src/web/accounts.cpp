@@ -22,6 +22,10 @@ namespace {
 namespace http = platform::http;
 constexpr std::string_view kTarget = "gantry::web::accounts";
 
+std::string wait_text(std::int64_t seconds) {
+  return seconds < 120 ? fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s")
+                       : fmt::format("{} minutes", (seconds + 59) / 60);
+}
 
 }  // namespace
 
@@ -141,9 +145,8 @@ BackOffNotice back_off_notice(std::optional<std::int64_t> account_id, std::int64
                         {{"account_id", *account_id}, {"retry_after_s", seconds}});
   else
     platform::log::warn(kTarget, "sign-in refused: too many failed attempts", {{"retry_after_s", seconds}});
-  const std::string when = seconds < 120 ? fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s")
-                                         : fmt::format("{} minutes", (seconds + 59) / 60);
-  return {seconds, fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", when)};
+  return {seconds,
+          fmt::format("Too many failed sign-in attempts for this account. Try again in {}.", wait_text(seconds))};
 }
 
 http::Response too_many_attempts(std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms,
@@ -154,9 +157,34 @@ http::Response too_many_attempts(std::optional<std::int64_t> account_id, std::in
   return answer;
 }
 
+BackOffNotice crowded_notice(const http::Crowded& crowded) {
+  const std::int64_t seconds = crowded.retry_after.count();
+  platform::log::warn(kTarget, "password step refused: too many password checks waiting",
+                      {{"own_client", crowded.own_client}, {"retry_after_s", seconds}});
+  const std::string when = wait_text(seconds);
+  return {seconds, crowded.own_client
+                       ? fmt::format("Too many password checks from your network are waiting. Try again in {}.", when)
+                       : fmt::format("The server is busy checking other passwords. Try again in {}.", when)};
+}
+
+http::Response crowded_page(const http::Crowded& crowded,
+                            const std::function<http::Response(std::uint16_t, std::string)>& page) {
+  BackOffNotice notice = crowded_notice(crowded);
+  http::Response answer = page(crowded.status(), std::move(notice.message));
+  answer.headers.set("Retry-After", std::to_string(notice.seconds));
+  return answer;
+}
+
+http::Response too_many_attempts(std::int64_t account_id, const CheckedPassword& checked,
+                                 const std::function<http::Response(std::uint16_t, std::string)>& page) {
+  if (checked.crowded) return crowded_page(*checked.crowded, page);
+  return too_many_attempts(account_id, checked.blocked_until_ms, page);
+}
+
 http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(const AppState& state,
                                                                                const db::Account& account,
-                                                                               std::string password) {
+                                                                               std::string password,
+                                                                               const http::Request& request) {
   using detail::attempt;
   const std::int64_t id = account.id;
   auto claim =
@@ -164,14 +192,17 @@ http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(
   if (!claim) co_return std::unexpected(internal_error("claiming sign-in attempt", claim.error()));
   if (!claim->allowed) co_return CheckedPassword{PasswordStep::held_back, claim->blocked_until};
   auto matches =
-      co_await attempt(http::Work::hashing, [&] { return password::verify_password(password, account.password_hash); });
+      co_await detail::hash_for(request, [&] { return password::verify_password(password, account.password_hash); });
   const bool right = matches && *matches;
+  // Turned away unchecked: the claim no longer counts, as at sign-in.
+  const bool crowded = !matches && matches.error().crowded;
   auto settled = co_await attempt(http::Work::store, [&] {
-    if (right) db::withdraw_signin_claim(state.pool, id, *claim);
+    if (right || crowded) db::withdraw_signin_claim(state.pool, id, *claim);
     else db::record_signin_failure(state.pool, id, db::now_unix_ms());
     return true;
   });
   if (!settled) co_return std::unexpected(internal_error("settling sign-in attempt", settled.error()));
+  if (crowded) co_return CheckedPassword{PasswordStep::held_back, 0, matches.error().crowded};
   co_return CheckedPassword{right ? PasswordStep::right : PasswordStep::wrong, 0};
 }
 

@@ -161,10 +161,10 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   };
   if (ask_password) {
     const auto given = form->optional("current_password");
-    auto checked = co_await check_password_again(*state, *account, given.value_or(""));
+    auto checked = co_await check_password_again(*state, *account, given.value_or(""), request);
     if (!checked) co_return std::move(checked.error());
     if (checked->step == PasswordStep::held_back)
-      co_return too_many_attempts(account->id, checked->blocked_until_ms, page);
+      co_return too_many_attempts(account->id, *checked, page);
     if (checked->step == PasswordStep::wrong && account->totp_enrolled_at) {
       platform::log::info(kTarget, "TOTP re-enrolment refused: wrong current password", {{"account_id", account->id}});
       co_return page(400, "Enter your current password to replace your authenticator.");
@@ -305,10 +305,10 @@ Task<Response> regenerate(const SharedState& state, Request& request) {
         *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
   // New codes are a second factor of their own and void the owner's: a
   // copied cookie must not mint them.
-  auto checked = co_await check_password_again(*state, *account, form->optional("current_password").value_or(""));
+  auto checked =
+      co_await check_password_again(*state, *account, form->optional("current_password").value_or(""), request);
   if (!checked) co_return std::move(checked.error());
-  if (checked->step == PasswordStep::held_back)
-    co_return co_await held_back_page(*state, *account, checked->blocked_until_ms);
+  if (checked->step == PasswordStep::held_back) co_return co_await held_back_page(*state, *account, *checked);
   if (checked->step == PasswordStep::wrong) {
     platform::log::info(kTarget, "recovery codes not regenerated: wrong current password",
                         {{"account_id", account->id}});

@@ -241,12 +241,15 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
     if (!moved) co_return internal_error("loading youtrack instance", moved.error());
     if (*moved) {
       auto checked =
-          co_await gantry::web::check_password_again(*state, *account, form->optional("current_password").value_or(""));
+          co_await gantry::web::check_password_again(*state, *account, form->optional("current_password").value_or(""),
+                                                     request);
       if (!checked) co_return std::move(checked.error());
       if (checked->step == gantry::web::PasswordStep::held_back) {
-        auto notice = gantry::web::back_off_notice(id, checked->blocked_until_ms);
-        auto page = co_await instance_page(*state, id, ask_password, 429, std::move(notice.message), "");
-        if (page.status == 429) page.headers.set("Retry-After", std::to_string(notice.seconds));
+        auto notice = checked->crowded ? gantry::web::crowded_notice(*checked->crowded)
+                                       : gantry::web::back_off_notice(id, checked->blocked_until_ms);
+        const std::uint16_t status = checked->crowded ? checked->crowded->status() : 429;
+        auto page = co_await instance_page(*state, id, ask_password, status, std::move(notice.message), "");
+        if (page.status == status) page.headers.set("Retry-After", std::to_string(notice.seconds));
         co_return page;
       }
       if (checked->step == gantry::web::PasswordStep::wrong) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gantry/records.hpp"
+#include "gantry/web/accounts.hpp"
 #include "gantry/web/state.hpp"
 #include "platform/http/router.hpp"
 
@@ -19,9 +20,10 @@ platform::http::Task<platform::http::Response> render_account(const AppState& st
                                                               std::string notice, std::string error,
                                                               std::uint16_t status);
 
-// The account page refusing a password form while the back-off holds.
+// The account page refusing a password form held back: by the back-off, or
+// by the hashing queue.
 platform::http::Task<platform::http::Response> held_back_page(const AppState& state, const db::Account& account,
-                                                              std::int64_t blocked_until_ms);
+                                                              const CheckedPassword& checked);
 
 // GET/POST /signup, GET/POST /login, POST /logout, GET /account,
 // POST /account/password, POST /account/delete.

@@ -12,6 +12,7 @@
 #include "gantry/records.hpp"
 #include "gantry/web/session.hpp"
 #include "gantry/web/state.hpp"
+#include "platform/http/blocking.hpp"
 #include "platform/http/message.hpp"
 
 namespace gantry::web {
@@ -61,17 +62,30 @@ platform::http::Response too_many_attempts(
     std::optional<std::int64_t> account_id, std::int64_t blocked_until_ms,
     const std::function<platform::http::Response(std::uint16_t, std::string)>& page);
 
+// A password step the hashing queue turned away: the text saying when to try
+// again (its status and Retry-After are the refusal's). Logs the refusal.
+BackOffNotice crowded_notice(const platform::http::Crowded& crowded);
+// The page that `page` makes with the refusal's status and text, and Retry-After.
+platform::http::Response crowded_page(const platform::http::Crowded& crowded,
+                                      const std::function<platform::http::Response(std::uint16_t, std::string)>& page);
+
 // The current password asked again by a signed-in form (a password change, a
 // deletion, replacing the second factor): a copied cookie must not make it
 // cheaper to guess than at sign-in, so it is claimed against the account's
 // back-off first, a wrong one counts, and a right one's claim is withdrawn.
-// A failure of the store or the hasher is the internal-error page.
+// A failure of the store or the hasher is the internal-error page. Held
+// back too, its claim withdrawn, when the hashing queue turns it away.
 enum class PasswordStep { right, wrong, held_back };
 struct CheckedPassword {
   PasswordStep step = PasswordStep::wrong;
-  std::int64_t blocked_until_ms = 0;  // when held back
+  std::int64_t blocked_until_ms = 0;                // when held back by the back-off
+  std::optional<platform::http::Crowded> crowded;  // when held back by the hashing queue
 };
 platform::http::Task<std::expected<CheckedPassword, platform::http::Response>> check_password_again(
-    const AppState& state, const db::Account& account, std::string password);
+    const AppState& state, const db::Account& account, std::string password, const platform::http::Request& request);
+// too_many_attempts, or crowded_page, for a held-back step.
+platform::http::Response too_many_attempts(
+    std::int64_t account_id, const CheckedPassword& checked,
+    const std::function<platform::http::Response(std::uint16_t, std::string)>& page);
 
 }  // namespace gantry::web

@@ -41,4 +41,30 @@ platform::http::Task<std::expected<std::invoke_result_t<Fn&>, std::string>> atte
   return attempt_with(kind, std::move(fn), [](const std::exception& error) { return display(error); });
 }
 
+// Why a password hash or check for a client gave no result: the hashing
+// queue turned it away at once, or it failed.
+struct HashingFailure {
+  std::optional<platform::http::Crowded> crowded;
+  std::string text;  // when it failed
+};
+
+// The client's password hash or check, run in the client's turn.
+template <class Fn>
+platform::http::Task<std::expected<std::invoke_result_t<Fn&>, HashingFailure>> hash_for(
+    const platform::http::Request& request, Fn fn) {
+  using Result = std::invoke_result_t<Fn&>;
+  std::optional<HashingFailure> failure;
+  std::optional<Result> result;
+  try {
+    std::string client = platform::http::client_key(request.remote.address);
+    result.emplace(co_await platform::http::hashing(client, std::move(fn)));
+  } catch (const platform::http::Crowded& crowded) {
+    failure = HashingFailure{crowded, {}};
+  } catch (const std::exception& error) {
+    failure = HashingFailure{std::nullopt, display(error)};
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return std::move(*result);
+}
+
 }  // namespace gantry::web::detail

@@ -1,12 +1,19 @@
 // Blocking work (store calls, password hashing) runs on bounded thread pools
 // of its own, so io threads never block; a handler awaits the result. Work
-// on a pool of the caller's own is awaited the same way.
+// on a pool of the caller's own is awaited the same way. Hashing waits in a
+// queue per client, the clients served in turn, so that one client sending
+// many at once cannot hold up the others.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -19,12 +26,31 @@ enum class Work {
   hashing,  // password hashing: few at once, each costly in memory
 };
 
-// Threads per kind, read once when a kind is first used; set before serving.
+// Threads per kind, and the hashing jobs that may wait for a thread per
+// client and in all; read once when a kind is first used, set before serving.
 struct BlockingBounds {
   std::size_t store = 16;
   std::size_t hashing = 2;
+  std::size_t hashing_waiting_per_client = 16;
+  std::size_t hashing_waiting = 64;
 };
 void set_blocking_bounds(BlockingBounds bounds);
+
+// A hashing job turned away at once, as too many wait: its own client's
+// (own_client, to be answered 429) or everyone's (503). retry_after is how
+// long what waits now should take, at least a second.
+class Crowded : public std::runtime_error {
+ public:
+  Crowded(bool own_client, std::chrono::seconds retry_after);
+  bool own_client;
+  std::chrono::seconds retry_after;
+  std::uint16_t status() const { return own_client ? 429 : 503; }
+};
+
+// What a client's hashing waits under, from its address: an IPv4 address
+// (an IPv4-mapped IPv6 one too) as itself, an IPv6 address as its /64, since
+// one host is given a whole /64; any other text as it is.
+std::string client_key(std::string_view address);
 
 // Hands a job to a pool of threads of the caller's choosing; `refused` runs
 // in its place when the pool cannot run it.
@@ -34,6 +60,8 @@ namespace detail {
 Task<void> run_on_pool(Work kind, std::function<void()> job);
 // Throws std::runtime_error when the pool refused the job.
 Task<void> run_posted(Poster post, std::function<void()> job);
+// Throws Crowded when the hashing queue turned the job away.
+Task<void> run_hashing(std::string client, std::function<void()> job);
 
 // Runs fn through `run` (which runs the job it is given on another thread
 // and resumes the caller) and gives back its result, or rethrows what it threw.
@@ -70,6 +98,15 @@ Task<std::invoke_result_t<Fn&>> carry(Fn& fn, Run run) {
 template <class Fn>
 Task<std::invoke_result_t<Fn&>> blocking(Work kind, Fn fn) {
   co_return co_await detail::carry(fn, [kind](std::function<void()> job) { return detail::run_on_pool(kind, std::move(job)); });
+}
+
+// Runs fn on the hashing threads in the turn of the client (a client_key),
+// as blocking(Work::hashing, fn) does under one key shared by all; throws
+// Crowded, fn not run, when too many jobs wait.
+template <class Fn>
+Task<std::invoke_result_t<Fn&>> hashing(std::string client, Fn fn) {
+  auto run = [&client](std::function<void()> job) { return detail::run_hashing(client, std::move(job)); };
+  co_return co_await detail::carry(fn, run);
 }
 
 // The same on a pool of the caller's own (such as a keyed worker pool),
