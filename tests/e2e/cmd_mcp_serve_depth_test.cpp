@@ -22,10 +22,13 @@ TEST(McpServeDepth, DeepBodiesAreRefusedAndTheServiceKeepsServing) {
   vorn::testing::RunningService s;
   const std::string refused =
       R"({"error":"invalid_client_metadata","error_description":"the metadata nests deeper than 256 levels"})";
+  const std::string too_long =
+      R"({"error":"invalid_client_metadata","error_description":"the registration may be at most 65536 bytes long"})";
+  // Past 64 KiB a registration is refused for its size before its depth.
   const struct {
     std::size_t depth;
     int status;
-  } cases[] = {{10, 201}, {256, 201}, {257, 400}, {20000, 400}, {50000, 400}, {200000, 400}, {10, 201}};
+  } cases[] = {{10, 201}, {256, 201}, {257, 400}, {20000, 400}, {32000, 400}, {200000, 413}, {10, 201}};
   for (const auto& c : cases) {
     {
       RawClient client(s.port());
@@ -34,6 +37,8 @@ TEST(McpServeDepth, DeepBodiesAreRefusedAndTheServiceKeepsServing) {
       EXPECT_EQ(reply.status, c.status) << c.depth;
       if (c.status == 400) {
         EXPECT_EQ(reply.body, refused) << c.depth;
+      } else if (c.status == 413) {
+        EXPECT_EQ(reply.body, too_long) << c.depth;
       }
     }
     RawClient fresh(s.port());

@@ -44,6 +44,9 @@ std::string display(const ErrorObject& error) {
 std::expected<Message, ErrorResponse> parse_message(std::string_view text) {
   if (platform::json::nests_deeper(text))
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: nesting too deep", std::nullopt}});
+  if (platform::json::holds_more_values(text))
+    return std::unexpected(
+        ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: too many values", std::nullopt}});
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded())
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error", std::nullopt}});
