@@ -56,7 +56,8 @@ TEST(JsonDepth, CountsValuesOutsideStrings) {
       {"1", 1, false},
       {R"({"a":1,"b":[2,3]})", 6, false},
       {R"({"a":1,"b":[2,3]})", 4, true},
-      {R"(["a,b,c,{[", "\",", "",[,"])", 3, false},  // separators in strings
+      {R"(["a,b,c,{[", "\\", "\",[,"])", 4, false},  // separators in strings
+      {R"(["a,b,c,{[", "\\", "\",[,"])", 3, true},
       {"\"" + std::string(8 << 20, 'A') + "\"", 1, false},   // a long base64 text is one value
       {empties(platform::json::max_values / 2 - 1), platform::json::max_values, false},
       {empties(platform::json::max_values), platform::json::max_values, true},
