@@ -119,7 +119,18 @@ Json to_json(const Message& message) {
 
 std::string serialize(const Message& message) {
   // Compact dumps escape control characters, so the line holds no line feed.
-  return to_json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto* response = std::get_if<Response>(&message);
+  if (response == nullptr) return to_json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A result can be a tool's megabytes: written in place, not copied into
+  // the message's tree first. The bytes are those of the tree's dump.
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += to_json(response->id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += R"(,"result":)";
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(response->result, false, false, 0);
+  out += '}';
+  return out;
 }
 
 }  // namespace platform::mcp
