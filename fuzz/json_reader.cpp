@@ -142,6 +142,8 @@ void check(const Input& in) {
   std::string text_error;
   if (!from_text(in.text, record, &text_error)) {
     if (!in.parsed || in.repeats) return;
+    // Only text is read within a budget of its size.
+    if (without_position(text_error) == "memory limit exceeded") return;
     T again{};
     std::string value_error;
     if (from_value(in.value, again, &value_error)) __builtin_trap();  // only the text refused

@@ -82,13 +82,12 @@ tools::ToolResult dispatch(const MarrowServer& server, const tools::Definition& 
   const tools::ToolCall on{std::move(*client), server.source_kind()};
   std::optional<tallow::AnswerBudget> budget;
   if (server.source_kind() == SourceKind::PerAccount) budget.emplace(kMaxPerAccountAnswerBytes);
+  std::optional<tools::ResultCap> cap;
+  if (server.source_kind() == SourceKind::PerAccount) cap.emplace(tool.name, kMaxPerAccountResultBytes);
   tools::ToolResult result = run_body(tool, call, on);
-  if (result && server.source_kind() == SourceKind::PerAccount && result->size() > kMaxPerAccountResultBytes) {
-    result = std::unexpected(error::internal_error_text(fmt::format(
-        "the result of `{}` is {} bytes, more than the {} bytes a tool call may return here; ask for less (a "
-        "narrower query, fewer items or fields)",
-        tool.name, result->size(), kMaxPerAccountResultBytes)));
-  }
+  // Results not written as JSON are measured once built.
+  if (result && cap && result->size() > kMaxPerAccountResultBytes)
+    result = std::unexpected(tools::result_over_cap(tool.name, std::to_string(result->size()), kMaxPerAccountResultBytes));
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (result) {

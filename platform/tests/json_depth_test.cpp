@@ -41,4 +41,29 @@ TEST(JsonDepth, CountsObjectsAndArraysOutsideStrings) {
     EXPECT_EQ(nests_deeper(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " limit " << c.limit;
 }
 
+TEST(JsonDepth, CountsValuesOutsideStrings) {
+  using platform::json::holds_more_values;
+  auto empties = [](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+    return text + "]";
+  };
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool more;
+  } cases[] = {
+      {"1", 1, false},
+      {R"({"a":1,"b":[2,3]})", 6, false},
+      {R"({"a":1,"b":[2,3]})", 4, true},
+      {R"(["a,b,c,{[", "\\", "\",[,"])", 4, false},  // separators in strings
+      {R"(["a,b,c,{[", "\\", "\",[,"])", 3, true},
+      {"\"" + std::string(8 << 20, 'A') + "\"", 1, false},   // a long base64 text is one value
+      {empties(platform::json::max_values / 2 - 1), platform::json::max_values, false},
+      {empties(platform::json::max_values), platform::json::max_values, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(holds_more_values(c.text, c.limit), c.more) << c.text.substr(0, 40) << " limit " << c.limit;
+}
+
 }  // namespace

@@ -130,8 +130,9 @@ std::string work_duration(const model::WorkDuration& duration) {
 }
 
 std::string custom_field_value_presentation(const model::CustomField& field) {
-  auto names = extract_assignee_names(field.value);
-  if (names.empty()) return presentation(field.value);
+  const auto value = field.value.tree();
+  auto names = extract_assignee_names(value);
+  if (names.empty()) return presentation(value);
   return fmt::format("{}", fmt::join(names, ", "));
 }
 

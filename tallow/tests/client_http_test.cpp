@@ -168,6 +168,29 @@ TEST(ClientHttp, AnswerNestedDeeperThanTheReadersLimitIsADecodeError) {
   }
 }
 
+// A tree costs some fifty bytes a value, so an answer of many short values
+// is refused before it is parsed; answers as YouTrack writes them pass.
+TEST(ClientHttp, AnswerOfMoreValuesThanItsSizeAllowsIsADecodeError) {
+  const auto repeated = [](std::string_view item) {
+    std::string out = "[";
+    while (out.size() < (2u << 20)) out.append(item).append(",");
+    out.back() = ']';
+    return out;
+  };
+  FakeYouTrack server;
+  server.on("GET", "/api/ok", Response::text(repeated(R"({"name":"Open","$type":"StateBundleElement"})"), "application/json"));
+  server.on("GET", "/api/many", Response::text(repeated("{}"), "application/json"));
+  Client client(server.base_url(), "t");
+  EXPECT_TRUE(client.get_json_value("/api/ok").is_array());
+  try {
+    client.get_json_value("/api/many");
+    FAIL();
+  } catch (const ClientError& e) {
+    EXPECT_EQ(e.kind(), ClientError::Kind::Decode);
+    EXPECT_EQ(e.source(), "memory limit exceeded");
+  }
+}
+
 TEST(ClientHttp, RefusedConnectionIsATransportErrorAfterThreeAttempts) {
   std::string base;
   {

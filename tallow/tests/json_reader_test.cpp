@@ -297,3 +297,133 @@ TEST(Strings, SpecialCharactersAtEveryOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Kept {
+  std::string name;
+  json::Raw value;
+};
+struct Tree {
+  std::string name;
+  ordered_json value;
+};
+
+}  // namespace
+
+template <>
+struct tallow::json::Descriptor<Kept> {
+  static constexpr std::string_view expecting = "struct Kept";
+  static constexpr auto fields = std::tuple{
+      field<&Kept::name>("name", defaulted, always),
+      field<&Kept::value>("value", defaulted, always),
+  };
+};
+
+template <>
+struct tallow::json::Descriptor<Tree> {
+  static constexpr std::string_view expecting = "struct Tree";
+  static constexpr auto fields = std::tuple{
+      field<&Tree::name>("name", defaulted, always),
+      field<&Tree::value>("value", defaulted, always),
+  };
+};
+
+namespace {
+
+std::string many(std::string_view item, std::size_t bytes) {
+  std::string out = "[";
+  while (out.size() < bytes) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
+// A kept value is held as text, and prints as the tree it replaces did:
+// texts re-escaped, numbers as the tree prints them, repeated keys merged,
+// nested values re-indented.
+TEST(KeptValues, WriteAsTheParsedTreeWrites) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ",";
+  wide.back() = '}';
+  const std::string values[] = {
+      "null",
+      "3.5",
+      R"({"$type":"StateBundleElement","name":"Open","id":"1"})",
+      R"([{},[],{"a":[]},[[{}]],""])",
+      R"(  { "z" : 1 , "a" : [ true , null , false ] }  )",
+      R"({"s":"\u00e9\/\n\t\u0001\"\\\ud83d\ude00 { [ , : } ]","\u0041k\n":"v"})",
+      R"([-0,1e2,0.1e1,-12,18446744073709551615,18446744073709551616,1.5e-7,1E+3])",
+      R"({"a":1,"b":{"x":[1,{"x":2,"x":3}]},"a":{"c":[]}})",
+      wide,
+  };
+  for (const auto& value : values) {
+    const std::string text = R"({"name":"F","value":)" + value + "}";
+    auto kept = json::decode<Kept>(text);
+    auto tree = json::decode<Tree>(text);
+    ASSERT_TRUE(kept) << kept.error().message;
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(json::to_pretty(*kept), json::to_pretty(*tree)) << value;
+    EXPECT_EQ(json::to_pretty(*kept), json::pretty(json::to_value(*tree))) << value;
+    EXPECT_EQ(json::to_value(*kept), json::to_value(*tree)) << value;
+    EXPECT_EQ(kept->value.tree(), tree->value) << value;
+    EXPECT_EQ(kept->value, json::Raw(tree->value)) << value;
+    EXPECT_EQ(json::to_pretty(std::vector<Kept>{*kept, *kept}), json::to_pretty(std::vector<Tree>{*tree, *tree}));
+  }
+  // Faults are found with the tree's texts and positions, a repeated key too.
+  for (std::string_view bad : {R"({"value":[1,}]})", R"({"value":{"a":1,"a":}})", R"({"value":{"a" 1}})",
+                               R"({"value":"\ud800"})", R"({"value":[1e999]})", R"({"value":tru})"}) {
+    auto kept = json::decode<Kept>(bad);
+    ASSERT_FALSE(kept) << bad;
+    EXPECT_EQ(kept.error().message, json::decode<Tree>(bad).error().message) << bad;
+  }
+  EXPECT_TRUE(json::decode<Kept>(R"({"name":"x"})")->value.is_null());
+}
+
+// What a text may build is a small multiple of its bytes: records from "{}"
+// and trees from "{}" are refused once past it, where kept text is not.
+TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
+  const std::string empties = many("{}", 2u << 20);
+  const std::string kept = R"({"name":"F","value":)" + empties + "}";
+  const auto is_over = [](const std::string& message) {
+    return message.starts_with("memory limit exceeded at line 1 column ");
+  };
+  auto records = json::decode<std::vector<Holder>>(empties);
+  ASSERT_FALSE(records);
+  EXPECT_TRUE(is_over(records.error().message)) << records.error().message;
+  auto tree = json::decode<Tree>(kept);
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(is_over(tree.error().message)) << tree.error().message;
+  auto parsed = json::parse(empties);
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(is_over(parsed.error().message)) << parsed.error().message;
+  // Kept as text, the same value costs its bytes.
+  auto raw = json::decode<Kept>(kept);
+  ASSERT_TRUE(raw) << raw.error().message;
+  EXPECT_EQ(raw->value.text(), empties);
+  // Answers as YouTrack writes them pass whatever their size.
+  const std::string fields =
+      many(R"({"name":"Assignee","$type":"MultiUserIssueCustomField","value":[{"login":"ann","fullName":"Ann Lee",)"
+           R"("$type":"User"},{"login":"bo","fullName":"Bo","$type":"User"}]})",
+           4u << 20);
+  EXPECT_TRUE(json::decode<std::vector<Kept>>(fields));
+  EXPECT_TRUE(json::decode<std::vector<Tree>>(fields));
+  EXPECT_TRUE(json::parse(fields));
+  EXPECT_TRUE(json::decode<std::vector<Pair>>(many(R"({"first":"abc","second":"defgh"})", 4u << 20)));
+}
+
+TEST(Encoding, WritersStopAtTheirLimit) {
+  Kept kept{"F", json::Raw::adopt(many("{}", 1u << 16))};
+  const std::string whole = json::to_pretty(kept);
+  EXPECT_EQ(json::to_pretty_within(kept, whole.size()), whole);
+  EXPECT_EQ(json::to_pretty_within(kept, whole.size() - 1), std::nullopt);
+  EXPECT_EQ(json::to_pretty_within(kept, 100), std::nullopt);
+  const ordered_json tree = kept.value.tree();
+  const std::string text = tallow::json_text(tree, 2);
+  EXPECT_EQ(tallow::json_text_within(tree, 2, text.size()), text);
+  EXPECT_EQ(tallow::json_text_within(tree, 2, text.size() - 1), std::nullopt);
+  EXPECT_EQ(tallow::json_text_within(ordered_json(std::string(1u << 20, 'x')), 2, 1000), std::nullopt);
+}
+
+}  // namespace

@@ -95,8 +95,11 @@ struct Stage {
     return first_message(c.send("POST", "/mcp", tool_call(id, tool), mcp_headers(session)).body);
   }
   // A call on a connection of its own, whose answer is read later.
-  std::unique_ptr<RawStream> call_apart(const std::string& session, int id, const std::string& tool) const {
-    const std::string body = tool_call(id, tool);
+  std::unique_ptr<RawStream> call_apart(const std::string& session, int id, const std::string& tool,
+                                        const Json& arguments = Json::object()) const {
+    const std::string body =
+        Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}
+            .dump();
     return std::make_unique<RawStream>(
         s.port(), "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                       "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
@@ -324,6 +327,75 @@ TEST(McpServeUpstream, AStopEndsTheTransfersOfCallsWaitingOnAYouTrackWithinTheDr
     ++failed;
   EXPECT_EQ(failed, stalled.size()) << ended.err;
   EXPECT_EQ(dead.requests().size(), stalled.size()) << "a stopped request is not tried again";
+}
+
+// Freed blocks count as held while the sanitizer keeps them back; the peak
+// should show what the service itself holds.
+const Env kMeasured = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:quarantine_size_mb=0"}};
+
+// An answer within the answer cap whose kept value is "{}" over and over,
+// which as a tree is thirty times its text and as a result five times: the
+// value is kept as its text and the result stops at its cap as it is
+// written, so calls at once stay within a small multiple of their answers.
+TEST(McpServeUpstream, KeptValuesAndResultsStayNearTheSizeOfTheirAnswers) {
+  Stage site(kMeasured);
+  FakeYouTrack yt;
+  site.store_instance(yt.base_url());
+  const std::string session = site.open_session();
+  yt.on_json("GET", "/api/issues/OK-1",
+             {{"idReadable", "OK-1"}, {"customFields", {{{"name", "State"}, {"value", {{"name", "Open"}}}}}}});
+  std::string hostile = R"({"idReadable":"BIG-1","customFields":[{"name":"F","value":[{})";
+  while (hostile.size() < (4u << 20) - 16) hostile += ",{}";
+  hostile += "]}]}";
+  yt.on("GET", "/api/issues/BIG-1", Response::text(hostile, "application/json"));
+
+  auto answer_of = [](RawStream& call) {
+    EXPECT_TRUE(call.read_to_end(std::chrono::seconds(60)));
+    return first_message(call.received());
+  };
+  const Json control = answer_of(*site.call_apart(session, 2, "get_issue", {{"issue_id", "OK-1"}}));
+  ASSERT_TRUE(control.contains("result")) << control.dump().substr(0, 300);
+  const Json shown = Json::parse(control["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(shown["issue"]["customFields"][0]["value"], (Json{{"name", "Open"}}));
+
+  const pid_t pid = site.s.process->pid();
+  const std::size_t before = vorn::testing::status_kib(pid, "VmHWM");
+  std::vector<std::unique_ptr<RawStream>> calls;
+  for (int i = 0; i < 8; ++i) calls.push_back(site.call_apart(session, 10 + i, "get_issue", {{"issue_id", "BIG-1"}}));
+  for (auto& call : calls) {
+    const Json refused = answer_of(*call);
+    EXPECT_EQ(refused["error"]["code"], -32603) << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["error"]["message"],
+              "the result of `get_issue` is at least 8388609 bytes, more than the 8388608 bytes a tool call may "
+              "return here; ask for less (a narrower query, fewer items or fields)");
+  }
+  // Each call holds its answer, the kept text and at most a capped result,
+  // about 20 MiB, where the tree alone was over 100 MiB.
+  const std::size_t grown_mib = (vorn::testing::status_kib(pid, "VmHWM") - before) / 1024;
+  EXPECT_LT(grown_mib, 8u * 4 * 12) << "peak grew by " << grown_mib << " MiB for 8 answers of 4 MiB";
+  EXPECT_TRUE(answer_of(*site.call_apart(session, 30, "get_issue", {{"issue_id", "OK-1"}})).contains("result"));
+}
+
+// A body of many small values is refused while it is still text; one long
+// text is one value, as an attachment's base64 is.
+TEST(McpServeUpstream, MessagesOfTooManyValuesAreRefusedUnparsed) {
+  Stage site;
+  const std::string session = site.open_session();
+  std::string values = "[{}";
+  for (int i = 0; i < 70'000; ++i) values += ",{}";
+  values += "]";
+  const auto refused = site.c.send(
+      "POST", "/mcp", R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":)" + values + "}}",
+      site.mcp_headers(session));
+  const Json error = Json::parse(refused.body, nullptr, false);
+  EXPECT_EQ(error.is_discarded() ? first_message(refused.body)["error"] : error["error"],
+            (Json{{"code", -32700}, {"message", "Parse error: too many values"}}))
+      << refused.status << " " << refused.body.substr(0, 300);
+  const auto long_text = site.c.send(
+      "POST", "/mcp", R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":")" + std::string(3u << 20, 'Q') + "\"}}",
+      site.mcp_headers(session));
+  EXPECT_EQ(long_text.status, 200) << long_text.body.substr(0, 300);
+  EXPECT_TRUE(has(long_text.body, R"("id":6,"result":{})")) << long_text.body.substr(0, 300);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
 #include "mcp_expect.hpp"
+#include "process.hpp"
 
 namespace VORN_UNITY_ID {
 
@@ -208,6 +209,42 @@ TEST(McpGetIssue, ASideReadFailureIsAWarningAndAMissingIssueAnError) {
                         "customFields(name,value(login,fullName,presentation,name,minutes))",
                         {{"error", "Not Found"}, {"error_description", "no issue"}}));
   EXPECT_EQ(yt.requests().size(), 1u);
+}
+
+// Answers of a few values repeated to their size: kept values are held as
+// their text and written out, issues past the decode budget are refused,
+// and the peak stays a small multiple of the answer either way.
+TEST(McpGetIssue, LargeAnswersOfSmallValuesStayNearTheirSize) {
+  FakeYouTrack yt;
+  auto repeated = [](std::string head, std::string_view item, std::string_view tail) {
+    head += item;
+    while (head.size() < (8u << 20)) head.append(",").append(item);
+    return head.append(tail);
+  };
+  yt.on("GET", "/api/issues/BIG-1",
+        Response::text(repeated(R"({"idReadable":"BIG-1","customFields":[{"name":"F","value":[)", "{}", "]}]}"),
+                       "application/json"));
+  yt.on("GET", "/api/issues", Response::text(repeated("[", R"({"idReadable":""})", "]"), "application/json"));
+  McpDriver mcp(VORN_BINARY, {.base_url = yt.base_url(),
+                              .env = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:quarantine_size_mb=0"}}});
+  const std::size_t before = vorn::testing::status_kib(mcp.pid(), "VmHWM");
+
+  const auto kept = mcp.call("get_issue", {{"issue_id", "BIG-1"}});
+  ASSERT_TRUE(kept.ok()) << kept.message.dump().substr(0, 300);
+  const std::string text = kept.text();
+  EXPECT_TRUE(text.starts_with("{\n  \"issue\": {\n    \"idReadable\": \"BIG-1\",")) << text.substr(0, 200);
+  EXPECT_NE(text.find("\"value\": [\n          {},\n          {},"), std::string::npos) << text.substr(0, 300);
+
+  const auto records = mcp.call("search_issues");
+  EXPECT_EQ(records.error_code(), -32603);
+  const std::string refused = records.error_message();
+  EXPECT_TRUE(refused.starts_with("decode response from " + yt.base_url() + "/api/issues?")) << refused;
+  EXPECT_NE(refused.find(": memory limit exceeded at line 1 column "), std::string::npos) << refused;
+
+  // The written result of the first is some 40 MiB; its tree alone was
+  // near 300 MiB.
+  const std::size_t grown_mib = (vorn::testing::status_kib(mcp.pid(), "VmHWM") - before) / 1024;
+  EXPECT_LT(grown_mib, 8u * 20) << "peak grew by " << grown_mib << " MiB for answers of 8 MiB";
 }
 
 // ---------------------------------------------------------------- activities and custom fields

@@ -53,6 +53,7 @@ class McpDriver {
   // Closes standard input and collects the exit and standard error.
   ProcessResult finish();
   const std::string& stderr_so_far() const { return process_->err(); }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   std::unique_ptr<TempDir> home_;

@@ -54,6 +54,9 @@ bool has_forbidden_parts(std::string_view uri) {
 constexpr std::size_t kMaxRedirectUris = 10;
 constexpr std::size_t kMaxRedirectUriBytes = 2000;
 constexpr std::size_t kMaxMetadataStringBytes = 1000;
+// A registration is a few KB; anyone may post one, so its body is read only
+// this far.
+constexpr std::size_t kMaxRegistrationBytes = 64 * 1024;
 
 // The first string of the metadata, outside "redirect_uris", longer than the bound.
 std::optional<std::string> oversized_string(const Json& value, std::string_view member) {
@@ -91,7 +94,11 @@ std::expected<RegisterRequest, std::string> register_request(const Json& body) {
 }
 
 http::Task<http::Response> register_answer(const SharedState& state, http::Request& request) {
+  request.body_limit = kMaxRegistrationBytes;
   auto body = co_await http::read_json(request);
+  if (!body && body.error().status == 413)
+    co_return oauth_json_error(413, "invalid_client_metadata",
+                               fmt::format("the registration may be at most {} bytes long", kMaxRegistrationBytes));
   if (!body && body.error().text == http::json_too_deep().text)
     co_return oauth_json_error(400, "invalid_client_metadata",
                                fmt::format("the metadata nests deeper than {} levels", platform::json::max_depth));

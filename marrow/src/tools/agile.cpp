@@ -37,11 +37,11 @@ namespace marrow::tools::agile {
 namespace {
 
 ToolResult list_boards(const ToolCall& call, NoArgs) {
-  return json(tallow::json::to_value(tallow::api::list_boards(call.yt())));
+  return json_of(tallow::api::list_boards(call.yt()));
 }
 
 ToolResult list_sprints(const ToolCall& call, ListSprintsArgs args) {
-  return json(tallow::json::to_value(tallow::api::list_sprints(call.yt(), args.board_name)));
+  return json_of(tallow::api::list_sprints(call.yt(), args.board_name));
 }
 
 ToolResult set_issue_sprint(const ToolCall& call, SetSprintArgs args) {

@@ -68,21 +68,20 @@ namespace marrow::tools::articles {
 namespace {
 
 ToolResult list_articles(const ToolCall& call, ListArticlesArgs args) {
-  return json(
-      tallow::json::to_value(tallow::api::list_articles(call.yt(), args.project_short_name, args.query, args.top)));
+  return json_of(tallow::api::list_articles(call.yt(), args.project_short_name, args.query, args.top));
 }
 
 ToolResult get_article(const ToolCall& call, ArticleIdArgs args) {
-  return json(tallow::json::to_value(tallow::api::get_article(call.yt(), args.id)));
+  return json_of(tallow::api::get_article(call.yt(), args.id));
 }
 
 ToolResult create_article(const ToolCall& call, CreateArticleArgs args) {
-  return json(tallow::json::to_value(tallow::api::create_article(call.yt(), args.project_short_name, args.summary,
-                                                                 args.content.value_or(std::string()), args.parent_id)));
+  return json_of(tallow::api::create_article(call.yt(), args.project_short_name, args.summary,
+                                                                 args.content.value_or(std::string()), args.parent_id));
 }
 
 ToolResult update_article(const ToolCall& call, UpdateArticleArgs args) {
-  return json(tallow::json::to_value(tallow::api::update_article(call.yt(), args.id, args.summary, args.content)));
+  return json_of(tallow::api::update_article(call.yt(), args.id, args.summary, args.content));
 }
 
 ToolResult delete_article(const ToolCall& call, DeleteArticleArgs args) {

@@ -39,7 +39,7 @@ ToolResult list_comments(const ToolCall& call, ListCommentsArgs args) {
   if (const auto* failure = tallow::api::section_failure(inspect, tallow::model::InspectSection::comments)) {
     return std::unexpected(error::internal_error_text(failure->error));
   }
-  return json(tallow::json::to_value(inspect.comments));
+  return json_of(inspect.comments);
 }
 
 ToolResult add_comment(const ToolCall& call, AddCommentArgs args) {

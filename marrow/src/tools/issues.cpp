@@ -86,21 +86,21 @@ namespace {
 constexpr std::uint32_t default_activity_limit = 100;
 
 ToolResult search_issues(const ToolCall& call, SearchIssuesArgs args) {
-  return json(tallow::json::to_value(
-      tallow::api::fetch_issues_page(call.yt(), args.query.value_or(std::string()), args.top, args.skip)));
+  return json_of(
+      tallow::api::fetch_issues_page(call.yt(), args.query.value_or(std::string()), args.top, args.skip));
 }
 
 ToolResult get_issue(const ToolCall& call, GetIssueArgs args) {
-  return json(tallow::json::to_value(tallow::api::inspect_issue(call.yt(), args.issue_id)));
+  return json_of(tallow::api::inspect_issue(call.yt(), args.issue_id));
 }
 
 ToolResult get_issue_activities(const ToolCall& call, ActivitiesArgs args) {
-  return json(tallow::json::to_value(tallow::api::list_issue_activities(
-      call.yt(), args.issue_id, {}, std::nullopt, std::nullopt, args.limit.value_or(default_activity_limit))));
+  return json_of(tallow::api::list_issue_activities(
+      call.yt(), args.issue_id, {}, std::nullopt, std::nullopt, args.limit.value_or(default_activity_limit)));
 }
 
 ToolResult list_issue_custom_fields(const ToolCall& call, IssueIdArgs args) {
-  return json(tallow::json::to_value(tallow::api::list_issue_custom_fields(call.yt(), args.issue_id)));
+  return json_of(tallow::api::list_issue_custom_fields(call.yt(), args.issue_id));
 }
 
 ToolResult create_issue(const ToolCall& call, CreateIssueArgs args) {
@@ -111,12 +111,11 @@ ToolResult create_issue(const ToolCall& call, CreateIssueArgs args) {
       .issue_type = std::move(args.issue_type),
       .assignee = std::move(args.assignee),
   };
-  return json(tallow::json::to_value(tallow::api::create_issue(call.yt(), request)));
+  return json_of(tallow::api::create_issue(call.yt(), request));
 }
 
 ToolResult update_issue(const ToolCall& call, UpdateIssueArgs args) {
-  return json(
-      tallow::json::to_value(tallow::api::update_issue(call.yt(), args.issue_id, args.summary, args.description)));
+  return json_of(tallow::api::update_issue(call.yt(), args.issue_id, args.summary, args.description));
 }
 
 ToolResult delete_issue(const ToolCall& call, DeleteIssueArgs args) {

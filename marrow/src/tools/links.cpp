@@ -69,11 +69,11 @@ ToolResult link_result(const tallow::Client& client, const LinkArgs& args) {
 }
 
 ToolResult list_link_types(const ToolCall& call, NoArgs) {
-  return json(tallow::json::to_value(tallow::api::list_link_types(call.yt())));
+  return json_of(tallow::api::list_link_types(call.yt()));
 }
 
 ToolResult list_issue_links(const ToolCall& call, IssueIdArgs args) {
-  return json(tallow::json::to_value(tallow::api::list_issue_links(call.yt(), args.issue_id)));
+  return json_of(tallow::api::list_issue_links(call.yt(), args.issue_id));
 }
 
 ToolResult link_issues(const ToolCall& call, LinkArgs args) {

@@ -75,18 +75,18 @@ std::expected<TeamMember, platform::mcp::ErrorObject> member(const std::optional
   return TeamMember::user(*user);
 }
 
-ToolResult list_projects(const ToolCall& call, NoArgs) { return json(to_value(tallow::api::list_projects(call.yt()))); }
+ToolResult list_projects(const ToolCall& call, NoArgs) { return json_of(tallow::api::list_projects(call.yt())); }
 
 ToolResult get_project(const ToolCall& call, ProjectRefArgs args) {
-  return json(to_value(tallow::api::get_project(call.yt(), args.short_name)));
+  return json_of(tallow::api::get_project(call.yt(), args.short_name));
 }
 
 ToolResult list_project_states(const ToolCall& call, ProjectRefArgs args) {
-  return json(to_value(tallow::api::list_project_states(call.yt(), args.short_name)));
+  return json_of(tallow::api::list_project_states(call.yt(), args.short_name));
 }
 
 ToolResult list_project_vcs_processors(const ToolCall& call, ProjectRefArgs args) {
-  return json(to_value(tallow::api::list_project_vcs_processors(call.yt(), args.short_name)));
+  return json_of(tallow::api::list_project_vcs_processors(call.yt(), args.short_name));
 }
 
 ToolResult list_project_team(const ToolCall& call, ProjectTeamArgs args) {
@@ -106,19 +106,19 @@ ToolResult list_project_team(const ToolCall& call, ProjectTeamArgs args) {
 ToolResult add_project_team_member(const ToolCall& call, TeamMemberArgs args) {
   auto who = member(args.user, args.group);
   if (!who) return std::unexpected(std::move(who.error()));
-  return json(to_value(tallow::api::add_project_team_member(call.yt(), args.short_name, *who)));
+  return json_of(tallow::api::add_project_team_member(call.yt(), args.short_name, *who));
 }
 
 ToolResult remove_project_team_member(const ToolCall& call, TeamMemberArgs args) {
   auto who = member(args.user, args.group);
   if (!who) return std::unexpected(std::move(who.error()));
-  return json(to_value(tallow::api::remove_project_team_member(call.yt(), args.short_name, *who)));
+  return json_of(tallow::api::remove_project_team_member(call.yt(), args.short_name, *who));
 }
 
 ToolResult grant_project_role(const ToolCall& call, ProjectRoleArgs args) {
   auto who = member(args.user, args.group);
   if (!who) return std::unexpected(std::move(who.error()));
-  return json(to_value(tallow::api::grant_project_role(call.yt(), args.short_name, *who, args.role)));
+  return json_of(tallow::api::grant_project_role(call.yt(), args.short_name, *who, args.role));
 }
 
 ToolResult revoke_project_role(const ToolCall& call, ProjectRoleArgs args) {

@@ -22,7 +22,7 @@ namespace marrow::tools::server {
 namespace {
 
 ToolResult get_server_version(const ToolCall& call, ServerVersionArgs) {
-  return json(tallow::json::to_value(tallow::api::get_server_config(call.yt())));
+  return json_of(tallow::api::get_server_config(call.yt()));
 }
 
 }  // namespace

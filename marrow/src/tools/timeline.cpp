@@ -91,7 +91,7 @@ ToolResult get_issue_timeline(const ToolCall& call, TimelineArgs args) {
   override_with(config.aggregation_link, args.aggregation_link);
   override_with(config.minutes_per_day, args.minutes_per_day);
 
-  return json(tallow::json::to_value(tallow::api::build_timeline(call.yt(), selector, config)));
+  return json_of(tallow::api::build_timeline(call.yt(), selector, config));
 }
 
 }  // namespace

@@ -45,8 +45,40 @@ struct ToolCall {
 std::optional<platform::mcp::ErrorObject> refuse_bad_id(std::string_view key, std::string_view id);
 
 // Two-space pretty JSON without a trailing line feed; -32603 when the value
-// cannot be written.
+// cannot be written, or when a ResultCap on this thread is passed.
 ToolResult json(const Json& value);
+
+namespace detail {
+// Writes through `write`, given the bytes a result may take here.
+ToolResult written(const std::function<std::optional<std::string>(std::size_t limit)>& write);
+}  // namespace detail
+
+// A record (or list) as json() writes its value, straight from the record.
+template <class T>
+ToolResult json_of(const T& value) {
+  return detail::written([&](std::size_t limit) { return tallow::json::to_pretty_within(value, limit); });
+}
+
+// -32603 "the result of `TOOL` is SIZE bytes, more than the CAP bytes a tool
+// call may return here; ask for less (...)".
+platform::mcp::ErrorObject result_over_cap(std::string_view tool, std::string_view size, std::size_t cap);
+
+// While one lives on a thread, json() stops writing a result past `bytes`
+// instead of building it whole: a web call's result is held and resent, and
+// its account's YouTrack decides how large it would be.
+class ResultCap {
+ public:
+  ResultCap(std::string_view tool, std::size_t bytes);
+  ~ResultCap();
+  ResultCap(const ResultCap&) = delete;
+  ResultCap& operator=(const ResultCap&) = delete;
+
+ private:
+  friend ToolResult detail::written(const std::function<std::optional<std::string>(std::size_t)>& write);
+  std::string_view tool_;
+  std::size_t bytes_;
+  ResultCap* outer_;
+};
 
 // {"dry_run": true, "applied": false, "tool", "args"[, "preview"]}; `args`
 // is the call's argument summary as one string.

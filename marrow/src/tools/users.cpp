@@ -35,16 +35,16 @@ namespace {
 constexpr std::uint32_t default_user_count = 100;
 
 ToolResult get_current_user(const ToolCall& call, NoArgs) {
-  return json(tallow::json::to_value(tallow::api::get_user_me(call.yt())));
+  return json_of(tallow::api::get_user_me(call.yt()));
 }
 
 ToolResult list_users(const ToolCall& call, ListUsersArgs args) {
-  return json(tallow::json::to_value(
-      tallow::api::list_users(call.yt(), args.query, args.top.value_or(default_user_count))));
+  return json_of(
+      tallow::api::list_users(call.yt(), args.query, args.top.value_or(default_user_count)));
 }
 
 ToolResult get_user(const ToolCall& call, GetUserArgs args) {
-  return json(tallow::json::to_value(tallow::api::get_user(call.yt(), args.login)));
+  return json_of(tallow::api::get_user(call.yt(), args.login));
 }
 
 }  // namespace

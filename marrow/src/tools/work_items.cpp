@@ -44,7 +44,7 @@ namespace marrow::tools::work_items {
 namespace {
 
 ToolResult list_work_items(const ToolCall& call, ListWorkItemsArgs args) {
-  return json(tallow::json::to_value(tallow::api::list_work_items_full(call.yt(), args.issue_id)));
+  return json_of(tallow::api::list_work_items_full(call.yt(), args.issue_id));
 }
 
 ToolResult add_work_item(const ToolCall& call, AddWorkItemArgs args) {

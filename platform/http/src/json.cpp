@@ -26,6 +26,9 @@ Task<std::expected<nlohmann::ordered_json, Rejection>> read_json(Request& reques
   auto body = co_await request.read_body();
   if (!body) co_return std::unexpected(std::move(body.error()));
   if (platform::json::nests_deeper(*body)) co_return std::unexpected(json_too_deep());
+  if (platform::json::holds_more_values(*body))
+    co_return std::unexpected(Rejection{400, "Failed to parse the request body as JSON: more than " +
+                                                 std::to_string(platform::json::max_values) + " values"});
   try {
     co_return nlohmann::ordered_json::parse(*body);
   } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past a double's range

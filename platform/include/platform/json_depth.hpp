@@ -16,4 +16,14 @@ inline constexpr std::size_t max_depth = 256;
 // strings (escapes included) do not count.
 bool nests_deeper(std::string_view text, std::size_t limit = max_depth);
 
+// A parsed value costs about 100 bytes whatever its text, so a body of many
+// small values ("[{},{},...]") weighs far more as a tree than as bytes. A
+// request or message of ours holds a few hundred values; one long string
+// (an attachment's base64) is one value.
+inline constexpr std::size_t max_values = 65536;
+
+// Whether the text holds more than limit values (keys not counted), by the
+// same kind of pass over the bytes.
+bool holds_more_values(std::string_view text, std::size_t limit = max_values);
+
 }  // namespace platform::json

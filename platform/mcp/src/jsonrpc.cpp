@@ -44,6 +44,9 @@ std::string display(const ErrorObject& error) {
 std::expected<Message, ErrorResponse> parse_message(std::string_view text) {
   if (platform::json::nests_deeper(text))
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: nesting too deep", std::nullopt}});
+  if (platform::json::holds_more_values(text))
+    return std::unexpected(
+        ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: too many values", std::nullopt}});
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded())
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error", std::nullopt}});
@@ -116,7 +119,18 @@ Json to_json(const Message& message) {
 
 std::string serialize(const Message& message) {
   // Compact dumps escape control characters, so the line holds no line feed.
-  return to_json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto* response = std::get_if<Response>(&message);
+  if (response == nullptr) return to_json(message).dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A result can be a tool's megabytes: written in place, not copied into
+  // the message's tree first. The bytes are those of the tree's dump.
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += to_json(response->id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += R"(,"result":)";
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(response->result, false, false, 0);
+  out += '}';
+  return out;
 }
 
 }  // namespace platform::mcp

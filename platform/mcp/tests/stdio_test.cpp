@@ -224,6 +224,15 @@ TEST(StdioSession, MalformedInputIsAnsweredAndServingGoesOn) {
   EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
   server.send_raw("[1,2]\n\n   \n");
   EXPECT_EQ(server.next()["error"]["code"], -32600);
+  // Many small values are refused before they become a tree; one long text
+  // is one value.
+  std::string values = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":[{})";
+  for (int i = 0; i < 70'000; ++i) values += ",{}";
+  server.send_raw(values + "]}}\n");
+  EXPECT_EQ(server.next(),
+            Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: too many values"}})"));
+  server.send_raw(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":")" + std::string(1u << 20, 'Q') + "\"}}\n");
+  EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   server.send_raw(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\r\n");
   EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
   // Responses and unknown notifications get no answer.

@@ -1,6 +1,8 @@
 #include "tallow/api/teams.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +14,32 @@
 
 namespace tallow::api {
 namespace {
+
+// The parser's own message when the text is not JSON, found without
+// building the value the answer is not needed for.
+std::optional<std::string> json_fault(const std::string& text) {
+  struct Check : nlohmann::json_sax<Json> {
+    std::optional<std::string> fault;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) override {
+      fault = e.what();
+      return false;
+    }
+  } check;
+  Json::sax_parse(text, &check);
+  return check.fault;
+}
 
 constexpr std::string_view kReadProject = "Read Project";
 constexpr std::string_view kUpdateProject = "Update Project";
@@ -177,12 +205,7 @@ void post_project_team(const Client& client, std::string_view project_id, std::s
   needing(kUpdateProject, fmt::format("changing the team of project '{}'", short_name), [&] {
     const std::string answer = client.post_body(path, body);
     if (answer.empty()) return;
-    try {
-      const Json parsed = Json::parse(answer);
-      (void)parsed;
-    } catch (const Json::exception& e) {
-      raise(ClientError::decode(client.url_of(path), e.what()));
-    }
+    if (auto fault = json_fault(answer)) raise(ClientError::decode(client.url_of(path), *fault));
   });
 }
 

@@ -1,7 +1,10 @@
 #include "tallow/json_text.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/text.hpp"
 
@@ -20,10 +23,10 @@ bool plain8(const char* p) {
   return (b8::control(w) | b8::equal(w, '"') | b8::equal(w, '\\')) == 0;
 }
 
-void put_string(std::string& out, const std::string& text) {
+void put_string(std::string& out, std::string_view text) {
   // Faults are replaced the generic way, which this need not copy.
   if (!platform::text::valid_utf8(text)) {
-    out += generic(Json(text));
+    out += generic(Json(std::string(text)));
     return;
   }
   out.push_back('"');
@@ -67,8 +70,16 @@ void put_string(std::string& out, const std::string& text) {
   out.push_back('"');
 }
 
+using PastLimit = JsonWriter::PastLimit;
+
+// Checked after each value and before each string, so the output passes the
+// limit by at most one key or scalar.
+void check(std::size_t size, std::size_t limit) {
+  if (size > limit) throw PastLimit{};
+}
+
 // nlohmann's layout: "{}" and "[]" when empty, else one member per line.
-void put(std::string& out, const Json& value, int indent, int level) {
+void put(std::string& out, const Json& value, int indent, int level, std::size_t limit) {
   const bool pretty = indent >= 0;
   auto newline = [&](int depth) {
     out.push_back('\n');
@@ -88,10 +99,11 @@ void put(std::string& out, const Json& value, int indent, int level) {
         if (pretty) newline(level + 1);
         put_string(out, key);
         out += pretty ? ": " : ":";
-        put(out, item, indent, level + 1);
+        put(out, item, indent, level + 1, limit);
       }
       if (pretty) newline(level);
       out.push_back('}');
+      check(out.size(), limit);
       return;
     }
     case Json::value_t::array: {
@@ -105,15 +117,22 @@ void put(std::string& out, const Json& value, int indent, int level) {
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(level + 1);
-        put(out, item, indent, level + 1);
+        put(out, item, indent, level + 1, limit);
       }
       if (pretty) newline(level);
       out.push_back(']');
+      check(out.size(), limit);
       return;
     }
-    case Json::value_t::string: put_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      check(out.size() + text.size(), limit);
+      put_string(out, text);
+      break;
+    }
     default: out += generic(value);  // numbers, booleans, null
   }
+  check(out.size(), limit);
 }
 
 // Enough room for text without escapes, so a long one is not regrown.
@@ -136,10 +155,130 @@ std::size_t size_hint(const Json& value) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) { put_string(out, text); }
+
+// ---- the writer ----
+
+void JsonWriter::newline(std::size_t depth) {
+  if (indent_ < 0) return;
+  out_.push_back('\n');
+  out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+}
+
+void JsonWriter::separate() {
+  if (open_.empty()) return;
+  Open& top = open_.back();
+  if (top.count++ == 0) {
+    out_.push_back(top.bracket);
+  } else {
+    out_.push_back(',');
+  }
+  newline(open_.size());
+}
+
+void JsonWriter::member(std::string_view key) {
+  separate();
+  check(out_.size() + key.size());
+  put_string(out_, key);
+  out_ += indent_ >= 0 ? ": " : ":";
+}
+
+void JsonWriter::element() { separate(); }
+
+void JsonWriter::end() {
+  const Open top = open_.back();
+  open_.pop_back();
+  const char close = top.bracket == '{' ? '}' : ']';
+  if (top.count == 0) {
+    out_.push_back(top.bracket);
+  } else {
+    newline(open_.size());
+  }
+  out_.push_back(close);
+  check(out_.size());
+}
+
+void JsonWriter::literal(std::string_view text) {
+  out_ += text;
+  check(out_.size());
+}
+
+void JsonWriter::string(std::string_view text) {
+  check(out_.size() + text.size());
+  put_string(out_, text);
+  check(out_.size());
+}
+
+void JsonWriter::number(std::int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  literal(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void JsonWriter::tree(const Json& value) { put(out_, value, indent_, static_cast<int>(open_.size()), limit_); }
+
+void JsonWriter::compact(std::string_view text) {
+  if (indent_ < 0) {
+    check(out_.size() + text.size());
+    out_ += text;
+    return;
+  }
+  std::size_t depth = open_.size();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"': {
+        std::size_t end = i + 1;
+        while (end < n && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        check(out_.size() + (end - i + 1));
+        out_.append(text, i, end - i + 1);
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < n && (text[i + 1] == '}' || text[i + 1] == ']')) {
+          out_.push_back(c);
+          out_.push_back(text[++i]);
+        } else {
+          out_.push_back(c);
+          newline(++depth);
+        }
+        break;
+      case '}':
+      case ']':
+        newline(--depth);
+        out_.push_back(c);
+        break;
+      case ',':
+        out_.push_back(',');
+        newline(depth);
+        break;
+      case ':': out_ += ": "; break;
+      default: out_.push_back(c);
+    }
+    check(out_.size());
+  }
+}
+
+// ---- whole values ----
+
 std::string json_text(const Json& value, int indent) {
   std::string out;
   out.reserve(size_hint(value));
-  put(out, value, indent, 0);
+  put(out, value, indent, 0, std::numeric_limits<std::size_t>::max());
+  return out;
+}
+
+std::optional<std::string> json_text_within(const Json& value, int indent, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(size_hint(value), limit));
+  try {
+    put(out, value, indent, 0, limit);
+  } catch (const PastLimit&) {
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text.hpp"
+#include "tallow/json_text.hpp"
 
 namespace tallow::json {
 
@@ -200,6 +202,8 @@ void TextReader::peek_error(std::string message) const {
 
 void TextReader::fail_here(std::string message) const { error(std::move(message)); }
 
+void TextReader::over_budget() const { error("memory limit exceeded"); }
+
 void TextReader::duplicate_field(std::string_view key) {
   std::string message = fmt::format("duplicate field `{}`", key);
   skip_ws();
@@ -283,6 +287,7 @@ void TextReader::read_string_into(std::string& out, std::string_view expected) {
   ++pos_;
   out.clear();
   parse_string(out);
+  charge(out.size());
 }
 
 bool TextReader::read_bool(std::string_view expected) {
@@ -667,9 +672,22 @@ void TextReader::skip_value() {
   }
 }
 
+namespace {
+// What a parsed tree costs, as nlohmann lays it out: a value is 16 bytes in
+// its parent's vector (with room to grow), a container adds its heap block,
+// a member its key's string beside the value, and a text past the short
+// string buffer its own block.
+constexpr std::size_t kValueBytes = 16;
+constexpr std::size_t kContainerBytes = 32;
+constexpr std::size_t kMemberBytes = 48;
+constexpr std::size_t kIndexBytes = 64;
+constexpr std::size_t text_bytes(std::size_t size) { return size > 15 ? size + 17 : 0; }
+}  // namespace
+
 nlohmann::ordered_json TextReader::read_value() {
   using json = nlohmann::ordered_json;
   char c = peek_value();
+  charge(kValueBytes);
   switch (c) {
     case 'n': ++pos_; read_ident("ull"); return nullptr;
     case 't': ++pos_; read_ident("rue"); return true;
@@ -678,10 +696,12 @@ nlohmann::ordered_json TextReader::read_value() {
       ++pos_;
       std::string s;
       parse_string(s);
+      charge(text_bytes(s.size()));
       return json(std::move(s));
     }
     case '[': {
       enter_array();
+      charge(kContainerBytes);
       json arr = json::array();
       auto& items = arr.get_ref<json::array_t&>();
       while (next_element()) items.push_back(read_value());
@@ -690,6 +710,7 @@ nlohmann::ordered_json TextReader::read_value() {
     }
     case '{': {
       enter_object();
+      charge(kContainerBytes);
       json obj = json::object();
       // The ordered map searches linearly; past a few members an index
       // keeps large objects linear. A repeated key keeps its first place
@@ -698,6 +719,7 @@ nlohmann::ordered_json TextReader::read_value() {
       std::unordered_map<std::string, std::size_t> index;
       std::string_view key;
       while (next_key(key)) {
+        charge(kMemberBytes + text_bytes(key.size()));
         std::string name(key);
         value_follows();
         json value = read_value();
@@ -719,8 +741,10 @@ nlohmann::ordered_json TextReader::read_value() {
         }
         members.emplace_back(name, std::move(value));
         if (!index.empty()) {
+          charge(kIndexBytes);
           index.emplace(std::move(name), members.size() - 1);
         } else if (members.size() > 16) {
+          charge(members.size() * kIndexBytes);
           for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
         }
       }
@@ -735,6 +759,90 @@ nlohmann::ordered_json TextReader::read_value() {
           case Number::signed_int: return json(n.i);
           default: return json(n.f);
         }
+      }
+      peek_error("expected value");
+  }
+}
+
+void TextReader::read_raw(std::string& out) {
+  char c = peek_value();
+  switch (c) {
+    case 'n': ++pos_; read_ident("ull"); out += "null"; return;
+    case 't': ++pos_; read_ident("rue"); out += "true"; return;
+    case 'f': ++pos_; read_ident("alse"); out += "false"; return;
+    case '"':
+      ++pos_;
+      text_scratch_.clear();
+      parse_string(text_scratch_);
+      append_json_string(out, text_scratch_);
+      return;
+    case '[': {
+      enter_array();
+      out.push_back('[');
+      bool first = true;
+      while (next_element()) {
+        if (!first) out.push_back(',');
+        first = false;
+        read_raw(out);
+      }
+      leave_array();
+      out.push_back(']');
+      return;
+    }
+    case '{': {
+      const std::size_t start = pos_;
+      const std::size_t written = out.size();
+      const int depth = remaining_depth_;
+      enter_object();
+      out.push_back('{');
+      // Keys as written, to find a repeated one: equal texts are written
+      // equally. Past a few, a set keeps a large object linear.
+      std::vector<std::pair<std::size_t, std::size_t>> keys;
+      std::unordered_set<std::string> seen;
+      bool repeated = false;
+      std::string_view key;
+      while (next_key(key)) {
+        if (!keys.empty()) out.push_back(',');
+        const std::size_t at = out.size();
+        append_json_string(out, key);
+        const std::string_view name(out.data() + at, out.size() - at);
+        if (keys.size() < 16) {
+          for (const auto& [offset, length] : keys) repeated |= std::string_view(out.data() + offset, length) == name;
+        } else {
+          if (seen.empty()) {
+            charge(keys.size() * kIndexBytes);
+            for (const auto& [offset, length] : keys) seen.emplace(out.data() + offset, length);
+          }
+          charge(kIndexBytes + name.size());
+          repeated = !seen.emplace(name).second;
+        }
+        if (repeated) break;
+        keys.emplace_back(at, name.size());
+        out.push_back(':');
+        value_follows();
+        read_raw(out);
+      }
+      if (!repeated) {
+        leave_object();
+        out.push_back('}');
+        return;
+      }
+      // Rare enough to take the tree's way, which merges it.
+      out.resize(written);
+      pos_ = start;
+      remaining_depth_ = depth;
+      out += json_text(read_value(), -1);
+      return;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number n = read_number();
+        switch (n.kind) {
+          case Number::unsigned_int: out += fmt::format("{}", n.u); break;
+          case Number::signed_int: out += fmt::format("{}", n.i); break;
+          default: out += nlohmann::ordered_json(n.f).dump();
+        }
+        return;
       }
       peek_error("expected value");
   }

@@ -43,3 +43,13 @@ std::string pretty(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace tallow::json
+
+namespace tallow::json {
+
+Raw::Raw(const nlohmann::ordered_json& value) : text_(json_text(value, -1)) {}
+
+// The text is compact JSON that json_text wrote, from a value our reader
+// accepted: nlohmann reads it back to that same value.
+nlohmann::ordered_json Raw::tree() const { return nlohmann::ordered_json::parse(text_); }
+
+}  // namespace tallow::json

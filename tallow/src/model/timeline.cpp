@@ -32,10 +32,11 @@ std::optional<std::int64_t> as_i64(const json& v) {
 // A date field holds the integer itself or under "value".
 std::optional<std::int64_t> date_ms(const CustomField* f) {
   if (!f) return std::nullopt;
-  if (auto direct = as_i64(f->value)) return direct;
-  if (f->value.is_object()) {
-    auto it = f->value.find("value");
-    if (it != f->value.end()) return as_i64(*it);
+  const json value = f->value.tree();
+  if (auto direct = as_i64(value)) return direct;
+  if (value.is_object()) {
+    auto it = value.find("value");
+    if (it != value.end()) return as_i64(*it);
   }
   return std::nullopt;
 }
@@ -60,10 +61,11 @@ std::optional<std::string> assignee_names(const CustomField* f) {
     if (!joined.empty()) joined += ", ";
     joined += name;
   };
-  if (f->value.is_array()) {
-    for (const auto& person : f->value) add(person);
+  const json value = f->value.tree();
+  if (value.is_array()) {
+    for (const auto& person : value) add(person);
   } else {
-    add(f->value);
+    add(value);
   }
   if (joined.empty()) return std::nullopt;
   return joined;
@@ -96,9 +98,10 @@ TimelineEntry timeline_entry(const RawTimelineIssue& issue, const TimelineConfig
   auto start_ms = date_ms(find_field(issue, config.start_field));
   if (start_ms) entry.start_date = format_utc_date(*start_ms);
 
-  if (const auto* est = find_field(issue, config.estimation_field); est && est->value.is_object()) {
-    auto it = est->value.find("minutes");
-    if (it != est->value.end()) entry.estimation_minutes = as_i64(*it);
+  if (const auto* est = find_field(issue, config.estimation_field)) {
+    const json value = est->value.tree();
+    auto it = value.is_object() ? value.find("minutes") : value.end();
+    if (it != value.end()) entry.estimation_minutes = as_i64(*it);
   }
 
   if (auto due = date_ms(find_field(issue, config.due_field)); due && (entry.end_date = format_utc_date(*due))) {

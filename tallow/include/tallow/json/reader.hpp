@@ -15,6 +15,17 @@ namespace tallow::json {
 // Objects and arrays together nest at most this deep.
 inline constexpr int max_depth = 127;
 
+// What decoding may build from a text, in bytes of memory: a small multiple
+// of the text plus a fixed base. A value built from a few bytes ("{}" as a
+// tree, "{}" as a record) can cost a hundred times its text; past the budget
+// the text is refused with "memory limit exceeded".
+inline constexpr std::size_t budget_per_byte = 8;
+inline constexpr std::size_t budget_base = std::size_t{1} << 20;
+constexpr std::size_t budget_for(std::size_t text_bytes) { return budget_per_byte * text_bytes + budget_base; }
+// About what a value of a parsed tree costs on the whole (its node, its share
+// of container blocks and keys), for readers that can only count values.
+inline constexpr std::size_t tree_value_bytes = 48;
+
 namespace detail {
 // Thrown inside decoding and turned into DecodeError at the boundary; the
 // message is complete (position included).
@@ -42,7 +53,13 @@ struct Number {
 
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text) : text_(text), budget_(budget_for(text.size())) {}
+
+  // Counts what the caller builds from the text against the budget.
+  void charge(std::size_t bytes) {
+    if (bytes > budget_) over_budget();
+    budget_ -= bytes;
+  }
 
   // Skips white space and returns the next byte, or fails with
   // "EOF while parsing a value".
@@ -84,6 +101,10 @@ class TextReader {
 
   void skip_value();
   nlohmann::ordered_json read_value();
+  // Appends the value as json_text writes its parsed tree compactly: texts
+  // re-escaped, numbers as the tree prints them, a repeated key merged as
+  // read_value() merges it.
+  void read_raw(std::string& out);
 
   std::size_t offset() const { return pos_; }
 
@@ -96,6 +117,7 @@ class TextReader {
   [[noreturn]] void error_at(std::string message, std::size_t index) const;
   [[noreturn]] void error(std::string message) const { error_at(std::move(message), pos_); }
   [[noreturn]] void peek_error(std::string message) const;
+  [[noreturn]] void over_budget() const;
   void skip_ws();
   void enter();
   void leave() { ++remaining_depth_; }
@@ -112,8 +134,10 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = max_depth + 1;
+  std::size_t budget_;
   bool first_ = false;
   std::string key_scratch_;
+  std::string text_scratch_;
 };
 
 // The shared null-tolerant readers: null gives the empty value.

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "tallow/json/error.hpp"
+#include "tallow/json/raw.hpp"
 #include "tallow/json/reader.hpp"
+#include "tallow/json_text.hpp"
 
 namespace tallow::json {
 
@@ -235,6 +237,11 @@ void read_text(TextReader& r, V& out, bool null_ok) {
     }
   } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
     out = r.read_value();
+  } else if constexpr (std::is_same_v<V, Raw>) {
+    std::string text;
+    r.read_raw(text);
+    r.charge(text.size());
+    out = Raw::adopt(std::move(text));
   } else if constexpr (is_vector<V>::value) {
     if (null_ok && r.read_null()) {
       out.clear();
@@ -242,7 +249,10 @@ void read_text(TextReader& r, V& out, bool null_ok) {
     }
     if (r.peek_value() != '[') r.invalid_type("a sequence");
     r.enter_array();
-    while (r.next_element()) read_text(r, out.emplace_back(), false);
+    while (r.next_element()) {
+      r.charge(sizeof(typename V::value_type));
+      read_text(r, out.emplace_back(), false);
+    }
     r.leave_array();
   } else {
     static_assert(Record<V>, "no reader for this field type");
@@ -312,6 +322,8 @@ void read_value(const nlohmann::ordered_json& v, V& out, bool null_ok) {
     out = null_ok && v.is_null() ? 0 : value_i64(v, "i64");
   } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
     out = v;
+  } else if constexpr (std::is_same_v<V, Raw>) {
+    out = Raw(v);
   } else if constexpr (is_vector<V>::value) {
     if (null_ok && v.is_null()) {
       out.clear();
@@ -437,6 +449,8 @@ nlohmann::ordered_json write_value(const V& value) {
                        std::is_same_v<V, std::int64_t> || std::is_same_v<V, std::uint32_t> ||
                        std::is_same_v<V, nlohmann::ordered_json>) {
     return json(value);
+  } else if constexpr (std::is_same_v<V, Raw>) {
+    return value.tree();
   } else if constexpr (is_vector<V>::value) {
     json array = json::array();
     auto& items = array.get_ref<json::array_t&>();
@@ -446,6 +460,66 @@ nlohmann::ordered_json write_value(const V& value) {
   } else {
     static_assert(Record<V>, "no writer for this field type");
     return write_record(value);
+  }
+}
+
+// ---- writing text straight from records, in the layout of the tree ----
+
+template <class V>
+void write_text(JsonWriter& w, const V& value);
+
+template <Record T>
+void write_record_text(JsonWriter& w, const T& record) {
+  w.begin('{');
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr const auto& f = field_at<T, I>();
+          const auto& value = member_of<T, I>(const_cast<T&>(record));
+          switch (f.encode) {
+            case Encode::never: return;
+            case Encode::omit_when_absent:
+            case Encode::omit_when_empty:
+              if (is_empty(value)) return;
+              break;
+            default: break;
+          }
+          w.member(f.key);
+          write_text(w, value);
+        }(),
+        ...);
+  }(std::make_index_sequence<field_count<T>>{});
+  w.end();
+}
+
+template <class V>
+void write_text(JsonWriter& w, const V& value) {
+  if constexpr (is_optional<V>::value) {
+    if (value) {
+      write_text(w, *value);
+    } else {
+      w.null();
+    }
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    w.string(value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.boolean(value);
+  } else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, std::uint32_t>) {
+    w.number(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
+    w.tree(value);
+  } else if constexpr (std::is_same_v<V, Raw>) {
+    w.compact(value.text());
+  } else if constexpr (is_vector<V>::value) {
+    w.begin('[');
+    for (const auto& element : value) {
+      w.element();
+      write_text(w, element);
+    }
+    w.end();
+  } else {
+    static_assert(Record<V>, "no writer for this field type");
+    write_record_text(w, value);
   }
 }
 
@@ -506,9 +580,24 @@ nlohmann::ordered_json to_value(const T& value) {
 // Two-space indented text, as the command line and the tools print it.
 std::string pretty(const nlohmann::ordered_json& value);
 
+// Written straight from the record, byte for byte pretty(to_value(value)).
 template <class T>
 std::string to_pretty(const T& value) {
-  return pretty(to_value(value));
+  JsonWriter writer(2);
+  detail::write_text(writer, value);
+  return writer.take();
+}
+
+// The same, or nullopt as soon as the text passes limit bytes.
+template <class T>
+std::optional<std::string> to_pretty_within(const T& value, std::size_t limit) {
+  JsonWriter writer(2, limit);
+  try {
+    detail::write_text(writer, value);
+  } catch (const JsonWriter::PastLimit&) {
+    return std::nullopt;
+  }
+  return writer.take();
 }
 
 }  // namespace tallow::json

@@ -30,8 +30,8 @@ struct Activity {
   Author author;
   ActivityCategory category;
   std::optional<ActivityField> field;
-  nlohmann::ordered_json added;  // as YouTrack sent it
-  nlohmann::ordered_json removed;
+  json::Raw added;  // as YouTrack sent it
+  json::Raw removed;
 };
 
 }  // namespace tallow::model

@@ -40,7 +40,7 @@ struct Article {
   std::optional<ArticleRef> parent_article;
   std::optional<ArticleProjectRef> project;
   std::vector<ArticleTag> tags;
-  std::optional<nlohmann::ordered_json> visibility;  // kept uninterpreted
+  std::optional<json::Raw> visibility;  // kept uninterpreted
   std::optional<Author> reporter;
 };
 

@@ -16,7 +16,7 @@ namespace tallow::model {
 // One custom field; the value is kept exactly as YouTrack sent it.
 struct CustomField {
   std::string name;
-  nlohmann::ordered_json value;
+  json::Raw value;
 };
 
 struct Issue {

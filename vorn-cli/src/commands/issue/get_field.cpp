@@ -37,8 +37,9 @@ void run(const spindle::Config& config, const IssueGetFieldArgs& args) {
   Json document = Json::object();
   document["field"] = found->name;
   document["value"] = found->value.is_null() ? Json(nullptr) : Json(text);
-  document["type"] = value_type(found->value);
-  document["raw"] = found->value;
+  Json raw = found->value.tree();
+  document["type"] = value_type(raw);
+  document["raw"] = std::move(raw);
   print_json(document);
 }
 

@@ -88,7 +88,7 @@ void render(std::string_view issue_id, const std::vector<tallow::model::Activity
     const std::string field = a.field && !a.field->name.empty() ? a.field->name : "-";
     out += fmt::format("  {} {} {} {} {} -> {}\n", tallow::output::format_millis(a.timestamp),
                        pad(tallow::output::author_name(a.author), 25), pad(a.category.id, 22), pad(field, 14),
-                       summarize(a.removed), summarize(a.added));
+                       summarize(a.removed.tree()), summarize(a.added.tree()));
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
