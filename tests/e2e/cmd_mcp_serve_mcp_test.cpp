@@ -89,15 +89,14 @@ struct Mcp {
                                     gantry::db::now_unix() + 3600);
     return id;
   }
-  // A POST on a connection of its own, whose answer is read later; `after`
-  // is sent behind it.
-  std::unique_ptr<RawStream> post_apart(const std::string& body, const std::string& token, const std::string& session,
-                                        const std::string& after = {}) const {
+  // A POST on a connection of its own, whose answer is read later.
+  std::unique_ptr<RawStream> post_apart(const std::string& body, const std::string& token,
+                                        const std::string& session) const {
     return std::make_unique<RawStream>(
         s.port(), "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                       "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
                       "Mcp-Session-Id: " + session + "\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body + after);
+                      "\r\nConnection: close\r\n\r\n" + body);
   }
   std::string open_session(const std::string& token) {
     auto init = post(kInitialize, token);
@@ -530,7 +529,7 @@ TEST(McpServeMcp, QueuedCallsOfClientsThatSentAStrayLineAndLeftAreTakenBack) {
   const std::string session = m.open_session(m.ann_token);
   std::vector<std::unique_ptr<RawStream>> held;
   for (int i = 0; i < kHeldCalls; ++i)
-    held.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), m.ann_token, session, "\r\n"));
+    held.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), m.ann_token, session));
   for (int i = 0; i < 400 && youtrack.requests().size() < kRunningShare; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(youtrack.requests().size(), std::size_t{kRunningShare});
@@ -538,7 +537,9 @@ TEST(McpServeMcp, QueuedCallsOfClientsThatSentAStrayLineAndLeftAreTakenBack) {
   over.push_back(m.post_apart(tool_call(200, "get_server_version"), m.ann_token, session));
   ASSERT_EQ(refusals(over, 1), 1);  // the share is full
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stray lines read apart from the close
+  // A stray line behind each request, once its call is under way or waiting, then the close.
+  for (auto& call : held) ASSERT_TRUE(call->send("\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   held.clear();
   // The waiting calls are taken back at once: this one waits in their place
   // and is served once a running call ends.
