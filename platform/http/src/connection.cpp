@@ -185,9 +185,8 @@ struct StreamState {
   std::function<void()> gone;
 };
 
-// Empty lines before a request line are skipped (RFC 9112 section 2.2):
-// some clients end a body with one more CRLF.
-// True when there were some.
+// Drops the empty lines before a request line (RFC 9112 section 2.2: some
+// clients end a body with one more CRLF); true when there were some.
 bool drop_empty_lines(boost::beast::flat_buffer& buffer) {
   bool dropped = false;
   while (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with("\r\n")) {
