@@ -15,6 +15,7 @@
 #include "gantry/crypto.hpp"
 #include "gantry/db.hpp"
 #include "gantry/instances.hpp"
+#include "gantry/store.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
 #include "raw_stream.hpp"
