@@ -98,9 +98,17 @@ class ConnectionBody final : public BodySource {
     // the limit, so a chunk that would pass it is refused before its bytes.
     parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
     co_await continue_if_expected();
-    const Scratch scratch = take_scratch();
     while (!parser.is_done()) {
-      auto got = co_await read_some(scratch.get());
+      // Read in place, a piece at a time: no more than the announced length,
+      // and no more than one byte past the limit.
+      std::size_t piece = kScratchSize;
+      if (parser.content_length_remaining()) piece = std::min<std::uint64_t>(piece, *parser.content_length_remaining());
+      if (limit) piece = std::min(piece, *limit - std::min(*limit, out.size()) + 1);
+      piece = std::max<std::size_t>(piece, 1);
+      const auto at = out.size();
+      out.resize(at + piece);
+      auto got = co_await read_some(out.data() + at, piece);
+      out.resize(at + (got ? *got : 0));
       if (!got && got.error() == bhttp::error::body_limit) {
         c_.must_close = true;
         co_return std::unexpected(body_too_large());
@@ -109,11 +117,10 @@ class ConnectionBody final : public BodySource {
         c_.must_close = true;
         co_return std::unexpected(Rejection{400, "Failed to buffer the request body: " + got.error().message()});
       }
-      if (limit && out.size() + *got > *limit) {
+      if (limit && out.size() > *limit) {
         c_.must_close = true;
         co_return std::unexpected(body_too_large());
       }
-      out.append(scratch.get(), *got);
     }
     co_return std::expected<void, Rejection>{};
   }
@@ -153,16 +160,16 @@ class ConnectionBody final : public BodySource {
     co_await write_all(c_, net::buffer(kContinue));
   }
 
-  // Bytes of body placed in `into` (kScratchSize long), or the cause of a failure.
-  Task<std::expected<std::size_t, boost::system::error_code>> read_some(char* into) {
+  // Bytes of body placed in `into` (`size` long), or the cause of a failure.
+  Task<std::expected<std::size_t, boost::system::error_code>> read_some(char* into, std::size_t size) {
     auto& body = c_.parser->get().body();
     body.data = into;
-    body.size = kScratchSize;
+    body.size = size;
     // One read at a time, so that the deadline is on each step of progress.
     const StepDeadline due(c_, Clock::now() + c_.deadlines.body, "request body");
     const Receiving receiving(c_, false);
     auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
-    const std::size_t got = kScratchSize - body.size;
+    const std::size_t got = size - body.size;
     body.data = nullptr;
     if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec);
     co_return got;
@@ -426,7 +433,7 @@ bool has_folded_line(std::string_view head) {
 
 // Reads a request head into the parser. The whole head is gathered first,
 // as the parser needs it whole anyway, so that its lines can be looked at
-// as they came.
+// as they came; the parser then takes it at once.
 Task<boost::system::error_code> read_head(Connection& c) {
   std::size_t scanned = 0;
   for (;;) {
@@ -437,15 +444,16 @@ Task<boost::system::error_code> read_head(Connection& c) {
       if (has_folded_line(bytes.substr(0, end + 4))) co_return bhttp::error::bad_field;
       break;
     }
-    // Over the limit: the parser says so.
-    if (c.buffer.size() == c.buffer.max_size()) break;
+    if (c.buffer.size() == c.buffer.max_size()) break;  // over the limit
     scanned = bytes.size();
     auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(c.buffer.max_size() - c.buffer.size()), use_tuple);
     c.buffer.commit(n);
     if (ec == net::error::eof) co_return c.buffer.size() == 0 ? bhttp::error::end_of_stream : bhttp::error::partial_message;
     if (ec) co_return ec;
   }
-  auto [ec, n] = co_await bhttp::async_read_header(c.socket, c.buffer, *c.parser, use_tuple);
+  boost::system::error_code ec;
+  c.buffer.consume(c.parser->put(c.buffer.data(), ec));
+  if (ec == bhttp::error::need_more) ec = bhttp::error::header_limit;  // a full buffer without a whole head
   co_return ec;
 }
 

@@ -34,8 +34,9 @@ struct Deadlines {
 // trailer section, that is held while it arrives.
 constexpr std::size_t kHeadLimit = 8 * 1024;
 
-// What a body is read into a piece at a time. Taken only while a body is
-// read: an idle connection holds none.
+// A body is read a piece of at most this much at a time, straight into the
+// text it becomes; a body drained after its answer passes through a buffer
+// of this size taken for the drain alone. An idle connection holds neither.
 constexpr std::size_t kScratchSize = 64 * 1024;
 using Scratch = std::unique_ptr<char[]>;
 inline Scratch take_scratch() { return std::make_unique_for_overwrite<char[]>(kScratchSize); }
