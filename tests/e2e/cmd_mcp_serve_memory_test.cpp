@@ -103,6 +103,11 @@ TEST(McpServeMemory, ResidentMemoryReturnsToRestSoonAfterABurstOfLargeAnswers) {
 
   burst(kCallsEach);
   const double peak = status_mib(pid, "VmHWM:");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator stands in for the system's and keeps what is
+  // freed for a while of its own accord: only the burst itself is checked.
+  GTEST_SKIP() << "resident memory is the sanitizer's here: rest " << rest << " MiB, peak " << peak << " MiB";
+#endif
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double after = status_mib(pid, "VmRSS:");
   RecordProperty("rest_mib", std::to_string(rest));
@@ -110,11 +115,6 @@ TEST(McpServeMemory, ResidentMemoryReturnsToRestSoonAfterABurstOfLargeAnswers) {
   RecordProperty("after_mib", std::to_string(after));
   const std::string figures = "rest " + std::to_string(rest) + " MiB, peak " + std::to_string(peak) + " MiB, after " +
                               std::to_string(after) + " MiB";
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's allocator stands in for the system's and keeps what is
-  // freed for a while of its own accord: only the burst itself is checked.
-  GTEST_SKIP() << "resident memory is the sanitizer's here: " << figures;
-#endif
   // The burst really held a lot at once, and within 10 s the service is
   // back within a few tens of MiB of where it rested.
   EXPECT_GT(peak - rest, 100) << figures;
