@@ -11,6 +11,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -422,20 +423,27 @@ TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtOnce) {
   Mcp m;
   const std::string session = m.open_session(m.ann_token);
   const pid_t pid = m.s.process->pid();
-  int with_stream;
-  {
-    RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
-                                  "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
-    ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
-    with_stream = open_sockets(pid);
+  // Bytes after the request (a client's stray CRLF) do not hide the close behind them.
+  for (const std::string after : {"", "\r\n", "\r\nGET /healthz HTTP/1.1\r\n"}) {
+    int with_stream;
+    {
+      RawStream get(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                    "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+      ASSERT_TRUE(get.read_until("retry: 3000\ndata:\n\n")) << get.received();
+      if (!after.empty()) {
+        ASSERT_TRUE(get.send(after));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read apart from the close
+      }
+      with_stream = open_sockets(pid);
+    }
+    // Well before the keep-alive, 15 s after the stream began.
+    bool freed = false;
+    for (int i = 0; i < 50 && !freed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      freed = open_sockets(pid) < with_stream;
+    }
+    EXPECT_TRUE(freed) << testing::PrintToString(after);
   }
-  // Well before the keep-alive, 15 s after the stream began.
-  bool freed = false;
-  for (int i = 0; i < 50 && !freed; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    freed = open_sockets(pid) < with_stream;
-  }
-  EXPECT_TRUE(freed);
   // The session itself stays, and its stream can be opened again.
   RawStream again(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
                                   "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
@@ -576,6 +584,42 @@ TEST(McpServeMcp, TwoAccountsAtTheirFullSharesLeaveTheProbeAndOtherAccountsRoom)
   EXPECT_EQ(dead.requests().size(), std::size_t{2 * kRunningShare});
   m.s.process->signal(SIGINT);
   EXPECT_FALSE(m.s.process->wait(std::chrono::seconds(60)).timed_out);
+}
+
+TEST(McpServeMcp, QueuedCallsOfClientsThatSentAStrayLineAndLeftAreTakenBack) {
+  Mcp m({}, std::make_pair(1024ul, 1024ul));
+  // The calls that fill the account's running share take a while; any later one is answered at once.
+  std::atomic<int> seen{0};
+  FakeYouTrack youtrack;
+  youtrack.on_handler("GET", "/api/config", [&seen](const auto&) {
+    auto answer = vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+    if (++seen <= kRunningShare) answer.delay = std::chrono::seconds(5);
+    return answer;
+  });
+  m.store_instance(m.ann, youtrack.base_url(), "perm:ann");
+  const std::string session = m.open_session(m.ann_token);
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (int i = 0; i < kHeldCalls; ++i)
+    held.push_back(m.post_apart(tool_call(100 + i, "get_server_version"), m.ann_token, session));
+  for (int i = 0; i < 400 && youtrack.requests().size() < kRunningShare; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(youtrack.requests().size(), std::size_t{kRunningShare});
+  std::vector<std::unique_ptr<RawStream>> over;
+  over.push_back(m.post_apart(tool_call(200, "get_server_version"), m.ann_token, session));
+  ASSERT_EQ(refusals(over, 1), 1);  // the share is full
+
+  // A stray line behind each request, once its call is under way or waiting, then the close.
+  for (auto& call : held) ASSERT_TRUE(call->send("\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  held.clear();
+  // The waiting calls are taken back at once: this one waits in their place
+  // and is served once a running call ends.
+  auto call = m.post_apart(tool_call(300, "get_server_version"), m.ann_token, session);
+  ASSERT_TRUE(call->read_to_end(std::chrono::seconds(60))) << call->received();
+  const Json answer = first_message(call->received());
+  EXPECT_EQ(answer["id"], 300) << call->received();
+  ASSERT_TRUE(answer.contains("result")) << call->received();
+  EXPECT_NE(answer["result"].dump().find("111"), std::string::npos) << call->received();
 }
 
 }  // namespace

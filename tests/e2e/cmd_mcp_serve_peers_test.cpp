@@ -326,6 +326,82 @@ TEST(McpServePeers, ARequestWithAnUnknownTransferCodingSmugglesNothing) {
   EXPECT_EQ(c.get("/admin", {{"Cookie", cookie}}).status, 200);
 }
 
+// Private data (heap and stacks) of a process in KiB.
+long data_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmData:")) return std::atol(line.c_str() + 7);
+  return -1;
+}
+
+// A connection that has sent nothing holds no buffer for a body.
+TEST(McpServePeers, AnIdleConnectionHoldsLittleMemory) {
+  allow_many_sockets();
+  vorn::testing::RunningService s;
+  const pid_t pid = s.process->pid();
+  constexpr int kIdle = 400;
+  std::vector<std::unique_ptr<RawStream>> idle;
+  idle.push_back(std::make_unique<RawStream>(s.port(), ""));  // the first one's own start-up
+  RawStream probe(s.port(), kHealthz);
+  ASSERT_TRUE(probe.read_until("\r\n\r\nok"));
+  const long before = data_kib(pid);
+  for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawStream>(s.port(), ""));
+  RawStream again(s.port(), kHealthz);  // all accepted by now
+  ASSERT_TRUE(again.read_until("\r\n\r\nok"));
+  const long each = (data_kib(pid) - before) / kIdle;
+  EXPECT_LT(each, 32) << each << " KiB a connection";
+}
+
+// A head line folded into the one before could hide a field from one
+// reader and not from another: refused, and the connection closed.
+TEST(McpServePeers, AFoldedHeadLineIsRefused) {
+  vorn::testing::RunningService s;
+  Accounts accounts(s.service);
+  const auto token = accounts.add("fold", "http://127.0.0.1:9");
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+  const auto request = [&](const std::string& note) {
+    return "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nX-Note: a\r\n" + note +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string note, status;
+  };
+  for (const auto& [note, status] : {Case{"", "HTTP/1.1 200 "}, Case{" Transfer-Encoding: chunked\r\n", "HTTP/1.1 400 "},
+                                     Case{"\tTransfer-Encoding: chunked\r\n", "HTTP/1.1 400 "},
+                                     Case{" b\r\n", "HTTP/1.1 400 "}}) {
+    RawStream peer(s.port(), request(note));
+    if (status.ends_with("200 ")) {
+      EXPECT_TRUE(peer.read_until("\r\n\r\n")) << peer.received();
+    } else {
+      EXPECT_TRUE(peer.read_to_end(10s)) << note;  // closed
+      EXPECT_EQ(peer.received().find("HTTP/1.1", 1), std::string::npos) << peer.received();
+    }
+    EXPECT_TRUE(peer.received().starts_with(status)) << testing::PrintToString(note) << "\n" << peer.received();
+  }
+}
+
+// A chunk whose announced size takes the body past its limit is refused
+// before its bytes come, and the connection closed.
+TEST(McpServePeers, AChunkPastTheBodyLimitIsRefusedAtOnce) {
+  vorn::testing::RunningService s;
+  Accounts accounts(s.service);
+  const auto token = accounts.add("chunks", "http://127.0.0.1:9");
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string half(2 * 1024 * 1024, ' ');
+  // The limit is 4 MiB; each body stops short of its last announced chunk.
+  for (const std::string& chunks : {std::string("400001\r\n{"), "200000\r\n" + half + "\r\n200001\r\n "}) {
+    RawStream peer(s.port(), head + chunks);
+    EXPECT_TRUE(peer.read_to_end(10s)) << peer.received().substr(0, 200);
+    const std::string& got = peer.received();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded")) << got;
+  }
+}
+
 TEST(McpServePeers, EveryAnswerSaysNotToSniffItsType) {
   Service s;
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env()});

@@ -98,6 +98,40 @@ class TransferDeadline {
   std::thread thread_;
 };
 
+// The allocator keeps most of what a burst of large answers freed: pages
+// free between live blocks, and whole arenas of the worker threads. Given
+// back every few seconds, resident memory returns to its resting level soon
+// after a burst; a pass over heaps that hold little free costs next to
+// nothing. Its own thread, so that no io thread waits on the heap's locks.
+class FreeMemoryReturn {
+ public:
+  explicit FreeMemoryReturn(std::chrono::milliseconds every)
+      : thread_([this, every] {
+          std::unique_lock lock(mutex_);
+          while (!woken_.wait_for(lock, every, [this] { return ended_; })) {
+            lock.unlock();
+            platform::os::release_free_memory();
+            lock.lock();
+          }
+        }) {}
+  ~FreeMemoryReturn() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+  }
+  FreeMemoryReturn(const FreeMemoryReturn&) = delete;
+  FreeMemoryReturn& operator=(const FreeMemoryReturn&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool ended_ = false;
+  std::thread thread_;  // last: it starts with the members above in place
+};
+
 }  // namespace
 
 gantry::crypto::Crypto load_crypto() {
@@ -130,6 +164,7 @@ void run_http(const gantry::web::HttpConfig& config, std::function<platform::htt
   if (options.reserved_descriptors == 0) options.reserved_descriptors = reserved_descriptors();
 
   TransferDeadline transfers(options.drain_deadline);
+  const FreeMemoryReturn free_memory(std::chrono::seconds(2));
   if (shutdown) {
     shutdown = [inner = std::move(shutdown), &transfers]() -> platform::http::Task<void> {
       co_await inner();

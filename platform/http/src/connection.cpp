@@ -94,18 +94,33 @@ class ConnectionBody final : public BodySource {
       c_.must_close = true;
       co_return std::unexpected(body_too_large());
     }
+    // The parser holds each chunk's announced size against what is left of
+    // the limit, so a chunk that would pass it is refused before its bytes.
+    parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
     co_await continue_if_expected();
     while (!parser.is_done()) {
-      auto got = co_await read_some();
-      if (!got) {
-        c_.must_close = true;
-        co_return std::unexpected(Rejection{400, "Failed to buffer the request body: " + got.error()});
-      }
-      if (limit && out.size() + *got > *limit) {
+      // Read in place, a piece at a time: no more than the announced length,
+      // and no more than one byte past the limit.
+      std::size_t piece = kScratchSize;
+      if (parser.content_length_remaining()) piece = std::min<std::uint64_t>(piece, *parser.content_length_remaining());
+      if (limit) piece = std::min(piece, *limit - std::min(*limit, out.size()) + 1);
+      piece = std::max<std::size_t>(piece, 1);
+      const auto at = out.size();
+      out.resize(at + piece);
+      auto got = co_await read_some(out.data() + at, piece);
+      out.resize(at + (got ? *got : 0));
+      if (!got && got.error() == bhttp::error::body_limit) {
         c_.must_close = true;
         co_return std::unexpected(body_too_large());
       }
-      out.append(c_.scratch.data(), *got);
+      if (!got) {
+        c_.must_close = true;
+        co_return std::unexpected(Rejection{400, "Failed to buffer the request body: " + got.error().message()});
+      }
+      if (limit && out.size() > *limit) {
+        c_.must_close = true;
+        co_return std::unexpected(body_too_large());
+      }
     }
     co_return std::expected<void, Rejection>{};
   }
@@ -118,14 +133,17 @@ class ConnectionBody final : public BodySource {
   void discard() {
     auto& parser = *c_.parser;
     auto& body = parser.get().body();
+    // What is at hand fits the head buffer.
+    std::array<char, kHeadLimit> sink;
     while (!parser.is_done() && !c_.must_close && c_.buffer.size() > 0) {
-      body.data = c_.scratch.data();
-      body.size = c_.scratch.size();
+      body.data = sink.data();
+      body.size = sink.size();
       boost::system::error_code ec;
       const auto used = parser.put(c_.buffer.data(), ec);
       c_.buffer.consume(used);
-      if ((ec && ec != bhttp::error::need_buffer) || (used == 0 && body.size == c_.scratch.size())) break;
+      if ((ec && ec != bhttp::error::need_buffer) || (used == 0 && body.size == sink.size())) break;
     }
+    body.data = nullptr;
     if (!parser.is_done()) c_.must_close = true;
   }
 
@@ -142,17 +160,19 @@ class ConnectionBody final : public BodySource {
     co_await write_all(c_, net::buffer(kContinue));
   }
 
-  // Bytes of body placed in the scratch buffer, or the cause of a failure.
-  Task<std::expected<std::size_t, std::string>> read_some() {
+  // Bytes of body placed in `into` (`size` long), or the cause of a failure.
+  Task<std::expected<std::size_t, boost::system::error_code>> read_some(char* into, std::size_t size) {
     auto& body = c_.parser->get().body();
-    body.data = c_.scratch.data();
-    body.size = c_.scratch.size();
+    body.data = into;
+    body.size = size;
     // One read at a time, so that the deadline is on each step of progress.
     const StepDeadline due(c_, Clock::now() + c_.deadlines.body, "request body");
     const Receiving receiving(c_, false);
     auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
-    if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec.message());
-    co_return c_.scratch.size() - body.size;
+    const std::size_t got = size - body.size;
+    body.data = nullptr;
+    if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec);
+    co_return got;
   }
 
   Connection& c_;
@@ -172,15 +192,38 @@ struct StreamState {
   std::function<void()> gone;
 };
 
+// Drops the empty lines before a request line (RFC 9112 section 2.2: some
+// clients end a body with one more CRLF); true when there were some.
+bool drop_empty_lines(boost::beast::flat_buffer& buffer) {
+  bool dropped = false;
+  while (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with("\r\n")) {
+    buffer.consume(2);
+    dropped = true;
+  }
+  return dropped;
+}
+
 // A peer that closes its end shows it only to a read, and while a body waits
-// for its next event nothing reads: watch for it. Bytes of a next request
-// end the watch; they wait for the answer to end.
-void watch_for_close(tcp::socket& socket, const std::shared_ptr<StreamState>& state) {
-  socket.async_wait(tcp::socket::wait_read, [&socket, state](boost::system::error_code ec) {
+// for its next event nothing reads: watch for it. Bytes that come meanwhile
+// are taken into the head buffer, where the next request is read from, so
+// that a close behind them is still seen. More than that buffer holds cannot
+// be a request kept for later: it is dropped, and the connection ends with
+// this answer.
+void watch_for_close(Connection& c, const std::shared_ptr<StreamState>& state) {
+  c.socket.async_wait(tcp::socket::wait_read, [&c, state](boost::system::error_code ec) {
     if (ec || state->done) return;
-    const Waiting now = peek(socket);
-    if (now == Waiting::nothing) return watch_for_close(socket, state);  // a readiness that was not
-    if (now == Waiting::bytes) return;
+    if (c.must_close || c.buffer.size() == c.buffer.max_size()) {
+      c.must_close = true;
+      c.buffer.clear();
+    }
+    const auto room = c.buffer.prepare(c.buffer.max_size() - c.buffer.size());
+    const auto n = ::recv(c.socket.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      c.buffer.commit(static_cast<std::size_t>(n));
+      drop_empty_lines(c.buffer);
+    }
+    const bool again = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    if (again) return watch_for_close(c, state);
     state->broken = true;
     state->timer.cancel();
     if (auto gone = std::exchange(state->gone, nullptr)) gone();
@@ -267,7 +310,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
     });
   });
   ConnectionStream writer(c, state, chunked);
-  watch_for_close(c.socket, state);
+  watch_for_close(c, state);
   // Runs before the connection can go, on its strand, so the watch's handler
   // never looks at a socket that has gone.
   const auto end_watch = [&c, &state] {
@@ -287,7 +330,7 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
   registration.reset();
   if (state->broken || !chunked) co_return false;
   ec = co_await write_all(c, bhttp::make_chunk_last());
-  co_return !ec && keep && !context.draining;
+  co_return !ec && keep && !c.must_close && !context.draining;
 }
 
 // An HTTP/1.1 request names its host exactly once (RFC 9112 section 3.2).
@@ -378,6 +421,42 @@ Task<bool> serve_request(const std::shared_ptr<Connection>& connection, const Co
   co_return !ec && keep;
 }
 
+// A line of a head that begins with a space or a tab continues the one
+// before it (obsolete line folding). Folded into its field, it could hide a
+// field that a proxy in front reads as one of its own (a Transfer-Encoding
+// under another field): such a head is refused (RFC 9112 section 5.2).
+bool has_folded_line(std::string_view head) {
+  for (auto at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size(); at = head.find("\r\n", at + 2))
+    if (head[at + 2] == ' ' || head[at + 2] == '\t') return true;
+  return false;
+}
+
+// Reads a request head into the parser. The whole head is gathered first,
+// as the parser needs it whole anyway, so that its lines can be looked at
+// as they came; the parser then takes it at once.
+Task<boost::system::error_code> read_head(Connection& c) {
+  std::size_t scanned = 0;
+  for (;;) {
+    if (drop_empty_lines(c.buffer)) scanned = 0;
+    const auto bytes = std::string_view(static_cast<const char*>(c.buffer.data().data()), c.buffer.size());
+    const auto end = bytes.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
+    if (end != std::string_view::npos) {
+      if (has_folded_line(bytes.substr(0, end + 4))) co_return bhttp::error::bad_field;
+      break;
+    }
+    if (c.buffer.size() == c.buffer.max_size()) break;  // over the limit
+    scanned = bytes.size();
+    auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(c.buffer.max_size() - c.buffer.size()), use_tuple);
+    c.buffer.commit(n);
+    if (ec == net::error::eof) co_return c.buffer.size() == 0 ? bhttp::error::end_of_stream : bhttp::error::partial_message;
+    if (ec) co_return ec;
+  }
+  boost::system::error_code ec;
+  c.buffer.consume(c.parser->put(c.buffer.data(), ec));
+  if (ec == bhttp::error::need_more) ec = bhttp::error::header_limit;  // a full buffer without a whole head
+  co_return ec;
+}
+
 Task<void> write_plain(Connection& c, unsigned status) {
   bhttp::response<bhttp::string_body> message(static_cast<bhttp::status>(status), 11);
   mark_no_sniff(message);
@@ -398,9 +477,10 @@ Task<void> close(Connection& c, const ConnectionContext& context) {
       boost::system::error_code ignored;
       if (!ec) c.socket.close(ignored);
     });
+    const Scratch scratch = take_scratch();
     std::uint64_t total = 0;
     for (;;) {
-      auto [ec, n] = co_await c.socket.async_read_some(net::buffer(c.scratch), use_tuple);
+      auto [ec, n] = co_await c.socket.async_read_some(net::buffer(scratch.get(), kScratchSize), use_tuple);
       if (ec || (total += n) > kDrainLimit) break;
     }
     limit.cancel();
@@ -469,6 +549,7 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
     // The first head is due from the connection's start, later ones from
     // their first byte, after an idle wait of their own.
     const auto first_head_due = c->started + limits.head;
+    drop_empty_lines(c->buffer);
     if (c->buffer.size() == 0) {
       c->expire_at(first ? first_head_due : Clock::now() + limits.idle, first ? "request head" : "next request");
       const auto since = first ? c->started : Clock::now();
@@ -490,7 +571,7 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
     {
       const StepDeadline due(*c, first ? first_head_due : Clock::now() + limits.head, "request head");
       const Receiving receiving(*c, true);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, use_tuple);
+      ec = co_await read_head(*c);
     }
     if (ec) {
       if (!c->cut && ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted &&

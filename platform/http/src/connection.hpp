@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -35,6 +34,13 @@ struct Deadlines {
 // trailer section, that is held while it arrives.
 constexpr std::size_t kHeadLimit = 8 * 1024;
 
+// A body is read a piece of at most this much at a time, straight into the
+// text it becomes; a body drained after its answer passes through a buffer
+// of this size taken for the drain alone. An idle connection holds neither.
+constexpr std::size_t kScratchSize = 64 * 1024;
+using Scratch = std::unique_ptr<char[]>;
+inline Scratch take_scratch() { return std::make_unique_for_overwrite<char[]>(kScratchSize); }
+
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s);
   ~Connection();
@@ -43,8 +49,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // (a head, a chunk line, a trailer section) ever has to fit whole.
   boost::beast::flat_buffer buffer{kHeadLimit};
   std::optional<Parser> parser;
-  std::array<char, 64 * 1024> scratch;
-  bool must_close = false;  // the request's body was left unread or broken
+  bool must_close = false;  // the request's body was left unread or broken, or bytes past it were dropped
   bool cut = false;         // closed by the server: a deadline passed or room was made; strand only
   RemoteEndpoint remote;
   std::unique_ptr<ConnectionBody> body;

@@ -70,4 +70,12 @@ bool cap_allocator_arenas([[maybe_unused]] int arenas) {
 #endif
 }
 
+bool release_free_memory() {
+#ifdef __GLIBC__
+  return malloc_trim(0) == 1;
+#else
+  return false;
+#endif
+}
+
 }  // namespace platform::os

@@ -1,5 +1,5 @@
 // Process resources that a long-running service sets at start-up: open
-// descriptors and the allocator's arenas.
+// descriptors and the allocator's arenas and free memory.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,10 @@ std::uint64_t raised_soft_limit(DescriptorLimit now, std::optional<std::uint64_t
 // memory freed by one worker is reused by the next rather than kept in an
 // arena of its own. False where there is nothing to cap.
 bool cap_allocator_arenas(int arenas);
+
+// Gives the pages the allocator holds free back to the system, where its
+// own trimming keeps those inside its heaps (glibc: between live blocks, and
+// in arenas other than the main one). True when some were given back.
+bool release_free_memory();
 
 }  // namespace platform::os
