@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mcp/server.hpp"
+#include "platform/mcp/worker_pool.hpp"
 #include "platform/wait.hpp"
 
 namespace mcp = platform::mcp;
@@ -233,7 +234,7 @@ TEST(WorkerPool, AFailedThreadStartStrandsNothing) {
   auto start = [&](std::function<void()> body) {
     ++starts;
     if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::thread(std::move(body)).detach();
+    return std::thread(std::move(body));
   };
   {
     // No thread alive: the job is refused at once and never runs.
