@@ -390,7 +390,7 @@ TEST(McpServeMcp, ACancelledCallStopsWaitingOnYouTrackAndGetsNoAnswer) {
                  m.ann_token, session);
       EXPECT_EQ(cancelled.status, 202);
     }
-    ASSERT_TRUE(running->read_to_end(std::chrono::seconds(5))) << running->received();
+    EXPECT_TRUE(running->read_to_end(std::chrono::seconds(5))) << running->received();
     EXPECT_EQ(running->received().find("data: {"), std::string::npos) << running->received();
     // The fake YouTrack's connection is closed, not kept waiting.
     bool closed = false;
