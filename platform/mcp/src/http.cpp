@@ -379,26 +379,31 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
   // A session's last reference may go on any thread; the session itself
   // goes on the reaper once its calls have ended (they were cancelled when
-  // it closed), so the reaper never waits for them, and it counts toward
-  // its owner until then. (The calls hold only its exchange, so a call's
-  // answer never ends its own session.) The work guard keeps the reaper, and
-  // so the service's end, waiting for it.
+  // it closed), so the reaper never waits for them. (The calls hold only its
+  // exchange, so a call's answer never ends its own session.) The work guard
+  // keeps the reaper, and so the service's end, waiting for it.
   void dispose(Session* session) {
-    session->server->when_idle([this, session, work = net::make_work_guard(reaper_io)] {
-      net::post(reaper_io, [this, session] {
-        release(session->owner, &Share::sessions);
-        delete session;
-      });
-    });
+    session->server->when_idle(
+        [this, session, work = net::make_work_guard(reaper_io)] { net::post(reaper_io, [session] { delete session; }); });
   }
 
   // `after_calls`: the calls have ended, and a finished stream still being
   // written ends on its own once its answer is out.
   void close(const std::shared_ptr<Session>& session, std::string_view reason, bool after_calls = false) {
+    bool listed = false;
     {
       std::unique_lock lock(table_mutex);
-      if (auto it = sessions.find(session->id); it != sessions.end() && it->second == session) sessions.erase(it);
+      if (auto it = sessions.find(session->id); it != sessions.end() && it->second == session) {
+        sessions.erase(it);
+        listed = true;
+      }
     }
+    // A closed session counts toward its owner until its calls have ended:
+    // at once when it has none.
+    if (listed)
+      session->server->when_idle([this, owner = session->owner, work = net::make_work_guard(reaper_io)] {
+        release(owner, &Share::sessions);
+      });
     {
       auto& exchange = *session->exchange;
       std::lock_guard lock(exchange.mutex);
