@@ -161,7 +161,8 @@ struct WorkerPool::Impl final : platform::WaitObserver {
   struct Joined {
     std::vector<std::thread> threads;
     ~Joined() {
-      for (auto& thread : threads) thread.join();
+      for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
     }
   };
 
