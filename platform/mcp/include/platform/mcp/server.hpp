@@ -107,7 +107,7 @@ struct RequestContext {
   std::string method;
   Json meta;  // the request's params._meta, or null
   Extensions extensions;
-  std::stop_token cancellation;  // stop is requested when the client cancels
+  std::stop_token cancellation;  // stopped when the client cancels the call or its session ends
   std::shared_ptr<const PeerInfo> peer;
 };
 
