@@ -60,6 +60,8 @@ std::expected<platform::mcp::CallToolResult, ErrorObject> MarrowServer::call_too
   if (entry == nullptr) return std::unexpected(error::invalid_params("tool not found"));
   auto prepared = entry->prepare(request.arguments ? *request.arguments : platform::mcp::Json());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  // A call its client cancelled, or whose session ended, stops waiting on YouTrack.
+  const tallow::CallStop stop(context.cancellation);
   auto result = dispatch(*this, entry->definition, std::move(*prepared), context);
   if (!result) return std::unexpected(std::move(result.error()));
   return platform::mcp::CallToolResult::text(std::move(*result));

@@ -186,10 +186,20 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   }
 }
 
+thread_local CallStop* t_call_stop = nullptr;
+
+// What ends a transfer early: the service's stop, the call's own.
+struct StopSignals {
+  const std::atomic<bool>* service = nullptr;
+  bool service_stopped() const { return service != nullptr && service->load(std::memory_order_relaxed); }
+  bool any() const { return service_stopped() || CallStop::requested(); }
+  bool watched() const { return service != nullptr || CallStop::possible(); }
+};
+
 // libcurl calls this at least about once a second, also while the peer says
-// nothing; a non-zero answer ends the transfer.
+// nothing, on the thread of the transfer; a non-zero answer ends it.
 int stop_check(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+  return static_cast<const StopSignals*>(user)->any() ? 1 : 0;
 }
 
 constexpr std::string_view kOverLimitPrefix = "response body exceeds the limit of ";
@@ -289,14 +299,18 @@ struct Client::Impl {
 
   std::string over_limit_message() const { return fmt::format("{}{} bytes", kOverLimitPrefix, options.max_body_bytes); }
 
-  bool stopped() const { return options.stop && options.stop->load(std::memory_order_relaxed); }
+  StopSignals stop_signals() const { return {options.stop.get()}; }
+  bool stopped() const { return stop_signals().any(); }
+  std::string stopped_message() const {
+    return std::string(stop_signals().service_stopped() ? kStoppedMessage : kCancelledMessage);
+  }
 
   Exchange perform_once(CURL* h, const Request& request) {
     const CurlApi& api = curl();
     Exchange out;
     if (stopped()) {
       out.code = CURLE_ABORTED_BY_CALLBACK;
-      out.error = std::string(kStoppedMessage);
+      out.error = stopped_message();
       return out;
     }
     char error[CURL_ERROR_SIZE] = {0};
@@ -342,9 +356,10 @@ struct Client::Impl {
     api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (options.stop) {
+    const StopSignals signals = stop_signals();
+    if (signals.watched()) {
       api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_check);
-      api.easy_setopt(h, CURLOPT_XFERINFODATA, options.stop.get());
+      api.easy_setopt(h, CURLOPT_XFERINFODATA, &signals);
       api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
     if (request.method == "POST") {
@@ -371,6 +386,7 @@ struct Client::Impl {
     api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     api.easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
     if (sink.failure) std::rethrow_exception(sink.failure);
     out.body = std::move(sink.body);
     if (sink.over_limit || out.code == CURLE_FILESIZE_EXCEEDED) {
@@ -381,7 +397,7 @@ struct Client::Impl {
       out.error = fmt::format("the response bodies of this call exceed the limit of {} bytes in all",
                               sink.budget->limit());
     } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
-      out.error = std::string(kStoppedMessage);
+      out.error = stopped_message();
     } else if (out.code != CURLE_OK) {
       out.error = error[0] != 0 ? std::string(error) : std::string(api.easy_strerror(out.code));
       while (!out.error.empty() && (out.error.back() == '\n' || out.error.back() == ' '))
@@ -455,6 +471,7 @@ Body Client::get_with_retry(const std::string& url, std::string_view accept) con
   std::optional<ClientError> last;
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
+      if (impl_->stopped()) break;
       {
         const platform::OutsideWait waiting;
         std::this_thread::sleep_for(kRetryWaits[attempt - 1]);
@@ -496,6 +513,14 @@ bool AnswerBudget::take(std::uint64_t n) {
 }
 
 AnswerBudget* AnswerBudget::current() { return t_budget; }
+
+CallStop::CallStop(std::stop_token token) : token_(std::move(token)), outer_(t_call_stop) { t_call_stop = this; }
+CallStop::~CallStop() { t_call_stop = outer_; }
+
+bool CallStop::requested() { return t_call_stop != nullptr && t_call_stop->token_.stop_requested(); }
+bool CallStop::possible() { return t_call_stop != nullptr && t_call_stop->token_.stop_possible(); }
+
+void load_http_library() { (void)curl(); }
 
 bool exceeded_body_limit(const ClientError& error) {
   return error.kind() == ClientError::Kind::Transport && error.source().starts_with(kOverLimitPrefix);

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +53,24 @@ int open_sockets(pid_t pid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::error_code link_ec;
     if (std::filesystem::read_symlink(entry.path(), link_ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// The TCP connections on this host still established with one end at the port.
+int established_at(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    if (state == "01" && (port_of(local) == port || port_of(remote) == port)) ++n;
   }
   return n;
 }
@@ -417,6 +437,72 @@ TEST(McpServeMcp, AnAccountWhoseYouTrackNeverAnswersHoldsUpNoOtherAccount) {
     EXPECT_NE(message.find("timed out"), std::string::npos) << message;
   }
   EXPECT_EQ(dead.requests().size(), 3 * total);
+}
+
+// A call against a YouTrack that never answers, cancelled by its client or
+// ended with its session: the call stops waiting at once (well before the
+// 10 s of its first attempt), is not retried, gets no answer, and gives
+// back its connections.
+TEST(McpServeMcp, ACancelledCallStopsWaitingOnYouTrackAndGetsNoAnswer) {
+  for (const bool by_delete : {false, true}) {
+    SCOPED_TRACE(by_delete ? "session deleted" : "call cancelled");
+    Mcp m;
+    FakeYouTrack dead;
+    dead.on_handler("GET", "/api/config", [](const auto&) { return vorn::testing::no_answer(); });
+    m.store_instance(m.ann, dead.base_url(), "perm:ann");
+    const std::string session = m.open_session(m.ann_token);
+    auto running = m.post_apart(tool_call(5, "get_server_version"), m.ann_token, session);
+    for (int i = 0; i < 200 && dead.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(dead.requests().size(), 1u);
+    if (by_delete) {
+      EXPECT_EQ(m.c.send("DELETE", "/mcp", {}, m.headers(m.ann_token, session)).status, 200);
+    } else {
+      const auto cancelled =
+          m.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"no longer needed"}})",
+                 m.ann_token, session);
+      EXPECT_EQ(cancelled.status, 202);
+    }
+    EXPECT_TRUE(running->read_to_end(std::chrono::seconds(5))) << running->received();
+    EXPECT_EQ(running->received().find("data: {"), std::string::npos) << running->received();
+    // The fake YouTrack's connection is closed, not kept waiting.
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+      closed = established_at(dead.port()) == 0;
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(closed) << established_at(dead.port());
+    EXPECT_EQ(dead.requests().size(), 1u);
+  }
+}
+
+// A client that only leaves has not cancelled: its call goes on, and the
+// answer waits for it to resume the stream.
+TEST(McpServeMcp, ACallWhoseClientOnlyLeftIsAnsweredOnResumption) {
+  Mcp m;
+  FakeYouTrack slow;
+  auto answer = vorn::testing::Response::json({{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  answer.delay = std::chrono::milliseconds(1500);
+  slow.on("GET", "/api/config", answer);
+  m.store_instance(m.ann, slow.base_url(), "perm:ann");
+  const std::string session = m.open_session(m.ann_token);
+  std::string last_event;
+  {
+    auto left = m.post_apart(tool_call(5, "get_server_version"), m.ann_token, session);
+    ASSERT_TRUE(left->read_until("retry: 3000\ndata:\n\n")) << left->received();
+    const std::string& text = left->received();
+    const auto at = text.find("id: ") + 4;
+    last_event = text.substr(at, text.find('\n', at) - at);
+    for (int i = 0; i < 200 && slow.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(slow.requests().size(), 1u);
+  }
+  RawStream resumed(m.s.port(), "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + m.ann_token +
+                                    "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session +
+                                    "\r\nLast-Event-ID: " + last_event + "\r\n\r\n");
+  ASSERT_TRUE(resumed.read_until(R"("isError":false}})")) << resumed.received();
+  const Json reply = first_message(resumed.received());
+  EXPECT_EQ(reply["id"], 5) << reply;
+  EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("111"), std::string::npos) << reply;
+  EXPECT_EQ(slow.requests().size(), 1u);
 }
 
 TEST(McpServeMcp, AStreamWhoseClientHasGoneIsFreedAtOnce) {

@@ -21,6 +21,7 @@
 #include "gantry/web/templates.hpp"
 #include "platform/http/blocking.hpp"
 #include "platform/mcp/server.hpp"
+#include "platform/mcp/worker_pool.hpp"
 #include "platform/http/readers.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text.hpp"

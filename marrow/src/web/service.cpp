@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/http/server.hpp"
 #include "platform/mcp/server.hpp"
+#include "platform/mcp/worker_pool.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/resources.hpp"
 #include "platform/secret.hpp"

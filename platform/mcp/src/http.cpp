@@ -25,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http_checks.hpp"
+#include "platform/mcp/worker_pool.hpp"
 
 namespace platform::mcp {
 
@@ -292,7 +293,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     registration.reset();
     close_all();
     guard.reset();
-    reaper.join();  // runs the posted closes, which wait for their calls
+    reaper.join();  // runs the posted closes, and ends each session once its calls have
   }
 
   HandlerFactory factory;
@@ -316,8 +317,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   std::once_flag registered;
   http::ShutdownNotifier::Registration registration;
 
-  // Session timers and the closing of sessions (which waits for their calls)
-  // run here, never on an io thread.
+  // Session timers and the ends of sessions run here, never on an io thread.
   net::io_context reaper_io;
   net::executor_work_guard<net::io_context::executor_type> guard{reaper_io.get_executor()};
   std::thread reaper;
@@ -389,11 +389,13 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // A session's last reference may go on any thread; the session itself
-  // goes on the reaper, as its end waits for its calls. (The calls hold
-  // only its exchange, so a call's answer never ends its own session.)
+  // goes on the reaper once its calls have ended (they were cancelled when
+  // it closed), so the reaper never waits for them. (The calls hold only its
+  // exchange, so a call's answer never ends its own session.) The work guard
+  // keeps the reaper, and so the service's end, waiting for it.
   void dispose(Session* session) {
-    if (reaper_io.get_executor().running_in_this_thread()) delete session;
-    else net::post(reaper_io, [session] { delete session; });
+    session->server->when_idle(
+        [this, session, work = net::make_work_guard(reaper_io)] { net::post(reaper_io, [session] { delete session; }); });
   }
 
   // `after_calls`: the calls have ended, and a finished stream still being
@@ -407,7 +409,12 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         listed = true;
       }
     }
-    if (listed) release(session->owner, &Share::sessions);
+    // A closed session counts toward its owner until its calls have ended:
+    // at once when it has none.
+    if (listed)
+      session->server->when_idle([this, owner = session->owner, work = net::make_work_guard(reaper_io)] {
+        release(owner, &Share::sessions);
+      });
     {
       auto& exchange = *session->exchange;
       std::lock_guard lock(exchange.mutex);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/mcp/stdio.hpp"
+#include "platform/mcp/worker_pool.hpp"
 
 namespace mcp = platform::mcp;
 

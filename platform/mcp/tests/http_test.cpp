@@ -558,3 +558,35 @@ TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A deleted session whose call cannot stop at once still counts toward its
+// owner until the call has ended, and ending it never holds up the service
+// meanwhile: another session's time-out still closes it.
+TEST(StreamableHttp, ADeletedSessionCountsTowardItsOwnerUntilItsCallEndsWithoutHoldingUpOthers) {
+  Served s({.keep_alive = std::chrono::milliseconds(800)}, std::chrono::seconds(15),
+           [](mcp::HttpTransportConfig& c) { c.sessions_per_owner = 2; });
+  RawClient client(s.port());
+  const std::string deleted = open_session(client);
+  RawStream running(s.port(), raw_post(call(2, "wait"), deleted));
+  ASSERT_EQ(s.calls_waiting(), 1);
+  EXPECT_EQ(client.send("DELETE", "/mcp", {}, mcp_headers(deleted)).status, 200);
+  const std::string idle = open_session(client);
+  EXPECT_EQ(client.send("POST", "/mcp", kInitialize, mcp_headers()).status, 429);
+  // The idle session's keep-alive ends it while the deleted one's call runs.
+  EXPECT_TRUE(gone_within_seconds(s, client, idle, call(3, "echo")));
+  // Its place is free once it is gone; the deleted session still holds the other.
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = client.send("POST", "/mcp", kInitialize, mcp_headers()).status;
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(client.send("POST", "/mcp", kInitialize, mcp_headers()).status, 429);
+  s.handler->release();
+  EXPECT_TRUE(ended(running)) << running.received();
+  EXPECT_EQ(running.received().find("released"), std::string::npos);
+}
+
+}  // namespace

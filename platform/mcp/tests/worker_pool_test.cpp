@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mcp/server.hpp"
+#include "platform/mcp/worker_pool.hpp"
 #include "platform/wait.hpp"
 
 namespace mcp = platform::mcp;
@@ -227,13 +228,59 @@ TEST(WorkerPool, OnlyThreadsBeyondTheCoreEndWhenIdle) {
   EXPECT_EQ(pool.threads(), 2u);
 }
 
+// Counts the threads whose thread-local state has been freed; freeing it
+// takes a while, as a TLS library's does.
+std::atomic<int> g_farewells = 0;
+struct Farewell {
+  bool touched = false;
+  ~Farewell() {
+    if (!touched) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++g_farewells;
+  }
+};
+thread_local Farewell t_farewell;
+
+// A pool's threads are joined, so their thread-local state is gone by the
+// time the pool is (and no process ends while a thread still frees it).
+TEST(WorkerPool, EveryThreadIsJoinedByTheDestructorOrByTheNextPostAfterItsIdleTime) {
+  g_farewells = 0;
+  {
+    Gate gate;
+    mcp::WorkerPool pool(mcp::WorkerPoolOptions{.workers = 3});
+    for (int i = 0; i < 3; ++i) pool.post([&] {
+        t_farewell.touched = true;
+        gate.pass();
+      });
+    ASSERT_TRUE(gate.wait_for_waiting(3));
+    gate.open();
+  }
+  EXPECT_EQ(g_farewells, 3);
+
+  g_farewells = 0;
+  Gate gate;
+  mcp::WorkerPool pool(
+      mcp::WorkerPoolOptions{.workers = 1, .max_threads = 4, .idle_time = std::chrono::milliseconds(50)});
+  for (int i = 0; i < 2; ++i) pool.post([&] {
+      t_farewell.touched = true;
+      const platform::OutsideWait waiting;
+      gate.pass();
+    });
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  gate.open();
+  // The thread beyond the core ends after its idle time; the next post joins it.
+  ASSERT_TRUE(eventually([&] { return pool.threads() == 1; }));
+  pool.post([] {});
+  EXPECT_EQ(g_farewells, 1);
+}
+
 TEST(WorkerPool, AFailedThreadStartStrandsNothing) {
   std::atomic<int> starts = 0;
   std::atomic<bool> fail = true;
   auto start = [&](std::function<void()> body) {
     ++starts;
     if (fail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::thread(std::move(body)).detach();
+    return std::thread(std::move(body));
   };
   {
     // No thread alive: the job is refused at once and never runs.

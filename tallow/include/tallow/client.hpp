@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,33 @@ struct ClientOptions {
 };
 
 inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
+inline constexpr std::string_view kCancelledMessage = "the request was stopped: the call was cancelled";
+
+// While one lives, the requests this thread makes, through any client, end
+// once the token is stopped, as the service's stop ends them (with
+// kCancelledMessage), and nothing is retried: a call its caller cancelled
+// stops waiting on YouTrack. Kept clients stay shared between calls.
+class CallStop {
+ public:
+  explicit CallStop(std::stop_token token);
+  ~CallStop();
+  CallStop(const CallStop&) = delete;
+  CallStop& operator=(const CallStop&) = delete;
+
+  // Whether the innermost one of this thread has been stopped.
+  static bool requested();
+  // Whether this thread has one that can be stopped.
+  static bool possible();
+
+ private:
+  std::stop_token token_;
+  CallStop* outer_;
+};
+
+// Loads the HTTP library and initialises it, with its TLS library, once per
+// process; the first Client does it too. Called on the main thread by a
+// server before its worker threads make clients. Throws as Client does.
+void load_http_library();
 
 // Whether a transport error is a body over the client's max_body_bytes.
 bool exceeded_body_limit(const ClientError& error);

@@ -12,6 +12,7 @@
 #include "platform/os/resources.hpp"
 #include "platform/secret.hpp"
 #include "spindle/config.hpp"
+#include "tallow/client.hpp"
 
 namespace vorn::commands::mcp {
 
@@ -64,12 +65,16 @@ void serve(const McpServeArgs& args) {
   // allows, and closes idle connections to stay within it.
   if (const auto limit = platform::os::raise_descriptor_limit())
     platform::log::debug("vorn::commands::mcp", "open descriptor limit", {{"soft", limit->soft}, {"hard", limit->hard}});
+  // Here, not on the first call's worker thread: the HTTP library and its
+  // TLS library set up their process-wide state once, on the main thread.
+  tallow::load_http_library();
   marrow::web::serve_http(marrow::web::load_http_config({args.bind_addr, args.public_base_url, args.database_url}));
 }
 
 void stdio(const McpStdioArgs& args, const std::optional<std::filesystem::path>& config,
            const std::optional<std::string>& instance) {
   Credentials credentials = resolve_credentials(args.base_url, config, instance);
+  tallow::load_http_library();  // on the main thread, as for serve
   marrow::serve_stdio(marrow::config::Config::create(std::move(credentials.base_url), std::move(credentials.token)));
 }
 
