@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -216,6 +217,14 @@ std::size_t open_descriptors(pid_t pid) {
   const auto dir = "/proc/" + std::to_string(pid) + "/fd";
   namespace fs = std::filesystem;
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+std::size_t status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoul(line.substr(field.size() + 1));
+  return 0;
 }
 
 }  // namespace vorn::testing

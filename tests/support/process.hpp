@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <sys/types.h>
 #include <vector>
@@ -42,6 +43,8 @@ std::vector<std::string> child_environment(const ProcessOptions& options);
 
 // How many descriptors the process holds open now.
 std::size_t open_descriptors(pid_t pid);
+// A "/proc/PID/status" figure in KiB, such as "VmHWM" or "VmRSS"; 0 when absent.
+std::size_t status_kib(pid_t pid, std::string_view field);
 
 // A process that stays up while a test talks to it over its pipes.
 class Process {
