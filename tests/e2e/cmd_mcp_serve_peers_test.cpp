@@ -469,7 +469,9 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
       if (call->received().find("as many answers in memory") != std::string::npos) ++over_budget;
     }
     EXPECT_GE(refused, calls.size() - c.held_at_most) << p.err();
-    if (c.budget_mib) EXPECT_GT(over_budget, 0u);
+    if (c.budget_mib) {
+      EXPECT_GT(over_budget, 0u);
+    }
 
     // The bystander's stream and call.
     const auto& [token, session] = callers[1];

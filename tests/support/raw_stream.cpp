@@ -57,8 +57,13 @@ bool RawStream::read_some(std::chrono::steady_clock::time_point deadline, std::s
 
 bool RawStream::read_until(std::string_view text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (received_.find(text) == std::string::npos)
-    if (!read_some(deadline)) return received_.find(text) != std::string::npos;
+  // Only what came since the last look is searched, so a big answer is not
+  // scanned again for every piece of it.
+  std::size_t from = 0;
+  while (received_.find(text, from) == std::string::npos) {
+    from = received_.size() > text.size() ? received_.size() - text.size() : 0;
+    if (!read_some(deadline)) return received_.find(text, from) != std::string::npos;
+  }
   return true;
 }
 

@@ -333,6 +333,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::size_t sessions = 0;
     std::size_t streams = 0;
     std::size_t posts = 0;
+    std::size_t unread = 0;  // of those, answered
     std::size_t placed = 0;  // of the places every owner shares
     bool empty() const { return sessions == 0 && streams == 0 && posts == 0 && placed == 0; }
   };
@@ -374,6 +375,52 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     if (it == shares.end()) return;
     --(it->second.*kind);
     if (it->second.empty()) shares.erase(it);
+  }
+
+  // A request's POST: its owner's place and one of the service's, held
+  // until its answer is written.
+  struct PostPlace {
+    PostPlace(std::shared_ptr<Impl> s, std::string o) : self(std::move(s)), owner(std::move(o)) {}
+    ~PostPlace() { self->release_post(*this); }
+    PostPlace(const PostPlace&) = delete;
+    PostPlace& operator=(const PostPlace&) = delete;
+    const std::shared_ptr<Impl> self;
+    const std::string owner;
+    bool answered = false;  // under shares_mutex
+  };
+
+  // Takes one of the owner's places for a POST; the refusal when all are
+  // taken. Unread answers holding some are named, so a client that leaves
+  // them unread learns why.
+  std::optional<std::string_view> claim_post(const std::string& owner) {
+    if (!config.owner) return std::nullopt;
+    std::lock_guard lock(shares_mutex);
+    auto& share = shares[owner];
+    if (share.posts < config.calls_per_owner + config.calls_queued_per_owner) {
+      ++share.posts;
+      return std::nullopt;
+    }
+    const bool unread = share.unread > 0;
+    if (share.empty()) shares.erase(owner);
+    return unread ? kUnreadBusyMessage : kBusyMessage;
+  }
+  void answered(PostPlace& place) {
+    if (!config.owner) return;
+    std::lock_guard lock(shares_mutex);
+    if (place.answered) return;
+    place.answered = true;
+    ++shares[place.owner].unread;
+  }
+  void release_post(const PostPlace& place) {
+    if (config.owner) {
+      std::lock_guard lock(shares_mutex);
+      if (auto it = shares.find(place.owner); it != shares.end()) {
+        --it->second.posts;
+        if (place.answered) --it->second.unread;
+        if (it->second.empty()) shares.erase(it);
+      }
+    }
+    release_total(place.owner);
   }
 
   // Takes one of the places every owner shares; false when all are taken.
@@ -678,17 +725,21 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     // A request's stream holds its connection until the answer is written,
     // and counts toward its owner's calls until then, read or not.
     const std::string owner = owner_of(request);
-    if (call && !claim(owner, &Share::posts, config.calls_per_owner + config.calls_queued_per_owner))
-      co_return busy(kUnreadBusyMessage);
-    if (call && !claim_total(owner)) {
-      release(owner, &Share::posts);
-      co_return busy(kServiceBusyMessage);
+    std::shared_ptr<PostPlace> place;
+    // Every place holds a call under way or waiting: a tool call is refused
+    // on its stream, as the queue refuses one past it.
+    bool queue_full = false;
+    if (call) {
+      if (auto refusal = claim_post(owner)) {
+        if (*refusal != kBusyMessage || call->method != "tools/call") co_return busy(*refusal);
+        queue_full = true;
+      } else if (!claim_total(owner)) {
+        release(owner, &Share::posts);
+        co_return busy(kServiceBusyMessage);
+      } else {
+        place = std::make_shared<PostPlace>(shared_from_this(), owner);
+      }
     }
-    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), taken = call != nullptr, owner](void*) {
-      if (!taken) return;
-      self->release(owner, &Share::posts);
-      self->release_total(owner);
-    });
     const bool initialize = call && call->method == "initialize";
     if (initialize && !request.headers.contains(kSessionHeader)) {
       session = open(request);
@@ -711,11 +762,17 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       exchange->prune_locked();
       stream = exchange->new_stream_locked();
     }
+    if (queue_full) {
+      stream->push(ErrorResponse{call->id, {error_code::server_busy, std::string(kBusyMessage)}}, true);
+      Exchange::stream_finished(exchange, stream);
+      co_return event_stream({exchange, stream, 0, {}, nullptr}, session->id, initialize);
+    }
     const RequestId id = call->id;
     session->server->receive(
         std::move(*message), extensions_of(request),
-        [stream, exchange](Message answer) {
+        [stream, exchange, post = std::weak_ptr<PostPlace>(place)](Message answer) {
           stream->push(answer, true);
+          if (auto held = post.lock()) held->self->answered(*held);
           exchange->touch();
           Exchange::stream_finished(exchange, stream);
         },

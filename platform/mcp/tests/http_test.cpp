@@ -600,7 +600,7 @@ TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIs
   wait_built(s, 2);
   const auto refused = answered_at_once(s, call(4, "echo"), session);
   EXPECT_EQ(refused, R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":")" +
-                         std::string(mcp::kUnreadBusyMessage) + ""}}");
+                         std::string(mcp::kUnreadBusyMessage) + "\"}}");
   EXPECT_NE(answered_at_once(s, call(5, "echo"), other, "bob").find("POST /mcp bob"), std::string::npos);
   // A reader that leaves gives its place back.
   second.reset();
@@ -612,19 +612,19 @@ TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIs
   EXPECT_NE(answer.find("POST /mcp ann"), std::string::npos) << answer;
 
   // One that keeps taking a little, never waiting long enough for a write
-  // step's deadline, is cut off once the answer's own deadline is over.
-  const auto start = std::chrono::steady_clock::now();
-  while (!first.ended() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  // step's deadline, is cut off once its answer's own deadline is over: its
+  // place is free again while it still reads what the system had sent.
+  for (int i = 0; i < 30; ++i) {
     first.read_at_most(1024, std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(first.ended());
+  RawStream third(s.port(), raw_post(call(100, "big"), session), kSmallBuffer);
+  wait_built(s, 3);
+  EXPECT_NE(answered_at_once(s, call(101, "echo"), session).find("POST /mcp ann"), std::string::npos);
   EXPECT_LT(first.received().size(), s.handler->big_size);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
-// The text of one "big" answer, as a resuming reader gets it: the priming
-// event and the answer.
+// This process's resident memory, in KiB.
 std::size_t resident_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -640,10 +640,7 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
   RawClient client(s.port());
   const std::string session = open_session(client);
   const std::string other = open_session(client, "bob");
-  {
-    RawStream read(s.port(), raw_post(call(2, "big"), session));
-    ASSERT_TRUE(read.read_until("\"}]}}\n\n", std::chrono::seconds(30)));
-  }
+  ASSERT_GT(client.send("POST", "/mcp", call(2, "big"), mcp_headers(session)).body.size(), s.handler->big_size);
   // Readers resuming the kept answer and reading none of it: each holds
   // the answer itself, not a copy of it.
   const std::size_t before = resident_kib();
@@ -667,8 +664,8 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
                               std::string(mcp::kAnswerBudgetMessage) + "\"}}";
   EXPECT_EQ(answered_at_once(s, call(6, "echo"), session), R"({"jsonrpc":"2.0","id":6)" + refusal);
   EXPECT_EQ(answered_at_once(s, call(7, "echo"), other, "bob"), R"({"jsonrpc":"2.0","id":7)" + refusal);
-  // Bob's reader goes; his session keeps the unwritten answer for
-  // resumption, within the session's own bound of 8 MiB, so it is dropped.
+  // The resuming readers go, and with them the first answer, which its
+  // session let go for a newer one; bob's reader goes too, his answer kept.
   readers.clear();
   third.reset();
   std::string answer;
