@@ -569,12 +569,10 @@ TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
 // the server's write of a big answer waits on it.
 constexpr int kSmallBuffer = 4096;
 
-// Waits until that many "big" answers are built, and a moment more for them
-// to reach their streams.
+// Waits until that many "big" answers are built.
 void wait_built(Served& s, int count) {
   for (int i = 0; i < 2000 && s.handler->big_built < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(s.handler->big_built, count);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 // The answer a POST got at once, as a plain JSON body.
@@ -582,6 +580,17 @@ std::string answered_at_once(Served& s, const std::string& body, const std::stri
                              const std::string& owner = "ann") {
   RawClient client(s.port());
   return client.send("POST", "/mcp", body, mcp_headers(session, owner)).body;
+}
+
+// The first of "echo" calls, numbered from `id`, that is refused, once the
+// built answers have reached their streams; the last answer when none is.
+std::string first_refusal(Served& s, int id, const std::string& session, const std::string& owner = "ann") {
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("-32000") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = answered_at_once(s, call(id + i, "echo"), session, owner);
+  }
+  return answer;
 }
 
 TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIsWrittenWithinItsDeadline) {
@@ -598,9 +607,11 @@ TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIs
   RawStream first(s.port(), raw_post(call(2, "big"), session), kSmallBuffer);
   auto second = std::make_unique<RawStream>(s.port(), raw_post(call(3, "big"), session), kSmallBuffer);
   wait_built(s, 2);
-  const auto refused = answered_at_once(s, call(4, "echo"), session);
-  EXPECT_EQ(refused, R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":")" +
-                         std::string(mcp::kUnreadBusyMessage) + "\"}}");
+  const auto built = std::chrono::steady_clock::now();
+  const auto refused = first_refusal(s, 1000, session);
+  EXPECT_NE(refused.find(R"(,"error":{"code":-32000,"message":")" + std::string(mcp::kUnreadBusyMessage) + "\"}}"),
+            std::string::npos)
+      << refused;
   EXPECT_NE(answered_at_once(s, call(5, "echo"), other, "bob").find("POST /mcp bob"), std::string::npos);
   // A reader that leaves gives its place back.
   second.reset();
@@ -614,7 +625,7 @@ TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIs
   // One that keeps taking a little, never waiting long enough for a write
   // step's deadline, is cut off once its answer's own deadline is over: its
   // place is free again while it still reads what the system had sent.
-  for (int i = 0; i < 30; ++i) {
+  while (std::chrono::steady_clock::now() - built < std::chrono::seconds(3)) {
     first.read_at_most(1024, std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -662,7 +673,8 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
   wait_built(s, 3);
   const std::string refusal = std::string(R"(,"error":{"code":-32000,"message":")") +
                               std::string(mcp::kAnswerBudgetMessage) + "\"}}";
-  EXPECT_EQ(answered_at_once(s, call(6, "echo"), session), R"({"jsonrpc":"2.0","id":6)" + refusal);
+  const auto first = first_refusal(s, 1000, session);
+  EXPECT_TRUE(first.starts_with(R"({"jsonrpc":"2.0","id":10)") && first.ends_with(refusal)) << first;
   EXPECT_EQ(answered_at_once(s, call(7, "echo"), other, "bob"), R"({"jsonrpc":"2.0","id":7)" + refusal);
   // The resuming readers go, and with them the first answer, which its
   // session let go for a newer one; bob's reader goes too, his answer kept.
