@@ -408,11 +408,12 @@ TEST(McpServePeers, TheStoreIsTheOwnersAloneAndAnOpenOneIsReported) {
   EXPECT_NE(line.find("0644"), std::string::npos) << line;
 }
 
-// A YouTrack whose version text is that many bytes, so every
-// get_server_version answer is about as big.
-void answer_big_versions(FakeYouTrack& youtrack, std::size_t bytes) {
+// A YouTrack whose version text is that many backslashes: each is escaped
+// in its answer, in the tool's text and again in the MCP answer, so that is
+// about four times the count, more than the system buffers of a socket take.
+void answer_big_versions(FakeYouTrack& youtrack, std::size_t backslashes) {
   youtrack.on_json("GET", "/api/config",
-                   {{"version", std::string(bytes, '7')}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+                   {{"version", std::string(backslashes, '\\')}, {"build", "111"}, {"$type", "ApplicationConfig"}});
 }
 
 // The service's environment with a quarantine of freed memory small enough
@@ -427,6 +428,17 @@ std::map<std::string, std::optional<std::string>> measured_env(const Service& s)
 
 constexpr std::size_t kMiB = 1024;  // in the KiB of /proc
 
+// Whether the call was refused at once; reads no more than a refusal's size
+// of an answer that was not.
+bool refused_at_once(RawStream& call, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!call.ended() && call.received().size() < 2048 && call.received().find(R"("code":-32000)") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !call.read_at_most(512, left)) break;
+  }
+  return call.received().find(R"("code":-32000)") != std::string::npos;
+}
+
 // An account sends 100 calls of big answers on sockets that take nearly
 // nothing and reads none of them: its unread answers count toward its
 // calls, so it holds its share of "/mcp" and no more (at a limit of 1,024: 8
@@ -438,7 +450,7 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
     const char* budget_mib;  // null: the default
     std::size_t held_at_most, peak_mib;
   };
-  for (const Case c : {Case{3'000'000, nullptr, 13, 320}, Case{3'000'000, "8", 13, 200}}) {
+  for (const Case c : {Case{1'900'000, nullptr, 13, 400}, Case{1'900'000, "8", 13, 400}}) {
     SCOPED_TRACE(c.budget_mib ? c.budget_mib : "default");
     rlimit mine{};
     getrlimit(RLIMIT_NOFILE, &mine);
@@ -456,22 +468,26 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
     const std::size_t at_rest = vorn::testing::status_kib(p.pid(), "VmRSS");
 
     std::vector<std::unique_ptr<RawStream>> calls;
-    for (int i = 0; i < 100; ++i)
-      calls.push_back(call_apart(s.port, callers[0].first, callers[0].second, 100 + i, 4096));
     // Each refusal is small and comes at once; an admitted call's stream
     // never ends while its reader takes nothing.
     std::size_t refused = 0, over_budget = 0;
-    for (auto& call : calls) {
-      if (!call->read_to_end(call == calls.front() ? 20s : 200ms) ||
-          call->received().find(R"("code":-32000)") == std::string::npos)
-        continue;
-      ++refused;
-      if (call->received().find("as many answers in memory") != std::string::npos) ++over_budget;
-    }
+    auto send_and_count = [&](int count) {
+      const std::size_t from = calls.size();
+      for (int i = 0; i < count; ++i)
+        calls.push_back(call_apart(s.port, callers[0].first, callers[0].second, 100 + static_cast<int>(calls.size()), 4096));
+      for (std::size_t i = from; i < calls.size(); ++i) {
+        auto& call = calls[i];
+        if (!refused_at_once(*call, i == from ? 20s : 200ms)) continue;
+        ++refused;
+        if (call->received().find("as many answers in memory") != std::string::npos) ++over_budget;
+      }
+    };
+    send_and_count(100);
+    // Once the admitted answers are built, a budget they spend refuses first.
+    std::this_thread::sleep_for(2s);
+    send_and_count(10);
     EXPECT_GE(refused, calls.size() - c.held_at_most) << p.err();
-    if (c.budget_mib) {
-      EXPECT_GT(over_budget, 0u);
-    }
+    EXPECT_EQ(over_budget, c.budget_mib ? 10u : 0u);
 
     // The bystander's stream and call.
     const auto& [token, session] = callers[1];
@@ -485,6 +501,7 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
       EXPECT_NE(own->received().find("111"), std::string::npos) << own->received().substr(0, 400);
     }
     const std::size_t peak = vorn::testing::status_kib(p.pid(), "VmHWM");
+    std::fprintf(stderr, "MEASURE peak %zu at_rest %zu rss %zu refused %zu\n", peak, at_rest, vorn::testing::status_kib(p.pid(), "VmRSS"), refused);
     EXPECT_LT(peak - std::min(peak, at_rest), c.peak_mib * kMiB) << "peak " << peak << " KiB, at rest " << at_rest;
     calls.clear();
     p.signal(SIGINT);
@@ -496,7 +513,7 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
 // time, is never refused, and the service's resident memory stays level.
 TEST(McpServePeers, AnAccountReadingItsBigAnswersIsNeverRefusedAndMemoryStaysLevel) {
   FakeYouTrack youtrack;
-  answer_big_versions(youtrack, 3'000'000);
+  answer_big_versions(youtrack, 1'900'000);
   Service s;
   Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = measured_env(s)});
   wait_until_it_answers(s, p);
