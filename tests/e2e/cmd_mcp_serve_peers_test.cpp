@@ -450,7 +450,7 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
     const char* budget_mib;  // null: the default
     std::size_t held_at_most, peak_mib;
   };
-  for (const Case c : {Case{1'900'000, nullptr, 13, 400}, Case{1'900'000, "8", 13, 400}}) {
+  for (const Case c : {Case{1'900'000, nullptr, 13, 320}, Case{1'900'000, "8", 13, 320}}) {
     SCOPED_TRACE(c.budget_mib ? c.budget_mib : "default");
     rlimit mine{};
     getrlimit(RLIMIT_NOFILE, &mine);
@@ -482,12 +482,14 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
         if (call->received().find("as many answers in memory") != std::string::npos) ++over_budget;
       }
     };
-    send_and_count(100);
-    // Once the admitted answers are built, a budget they spend refuses first.
-    std::this_thread::sleep_for(2s);
-    send_and_count(10);
+    // In waves, so that answers are built between them: once built they
+    // hold their places all the same, and a budget they spend refuses first.
+    for (int wave = 0; wave < 5; ++wave) {
+      if (wave > 0) std::this_thread::sleep_for(1s);
+      send_and_count(20);
+    }
     EXPECT_GE(refused, calls.size() - c.held_at_most) << p.err();
-    EXPECT_EQ(over_budget, c.budget_mib ? 10u : 0u);
+    EXPECT_EQ(over_budget > 0, c.budget_mib != nullptr) << over_budget;
 
     // The bystander's stream and call.
     const auto& [token, session] = callers[1];
