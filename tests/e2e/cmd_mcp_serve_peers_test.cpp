@@ -439,8 +439,8 @@ bool refused_at_once(RawStream& call, std::chrono::milliseconds limit) {
   return call.received().find(R"("code":-32000)") != std::string::npos;
 }
 
-// An account sends 100 calls of big answers on sockets that take nearly
-// nothing and reads none of them: its unread answers count toward its
+// An account sends 100 calls of big answers (7.6 MB each) on sockets that
+// take nearly nothing and reads none of them: its unread answers count toward its
 // calls, so it holds its share of "/mcp" and no more (at a limit of 1,024: 8
 // under way and 5 waiting), and within it the answer budget; another
 // account still opens its stream and gets its answers.
@@ -503,7 +503,6 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
       EXPECT_NE(own->received().find("111"), std::string::npos) << own->received().substr(0, 400);
     }
     const std::size_t peak = vorn::testing::status_kib(p.pid(), "VmHWM");
-    std::fprintf(stderr, "MEASURE peak %zu at_rest %zu rss %zu refused %zu\n", peak, at_rest, vorn::testing::status_kib(p.pid(), "VmRSS"), refused);
     EXPECT_LT(peak - std::min(peak, at_rest), c.peak_mib * kMiB) << "peak " << peak << " KiB, at rest " << at_rest;
     calls.clear();
     p.signal(SIGINT);
