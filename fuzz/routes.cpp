@@ -150,7 +150,7 @@ std::string_view next_line(std::string_view& rest) {
 // first send or wait.
 class GoneWriter final : public http::StreamWriter {
  public:
-  http::Task<bool> send(std::string) override { co_return false; }
+  http::Task<bool> send(std::string_view) override { co_return false; }
   http::Task<bool> wait(std::chrono::milliseconds) override { co_return false; }
   bool closing() const override { return true; }
 };

@@ -16,7 +16,8 @@ class HttpSettings : public ::testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (const char* v : {"MARROW_BIND_ADDR", "MARROW_DATABASE_URL", "MARROW_PUBLIC_BASE_URL", "MARROW_ADMIN_EMAIL"})
+    for (const char* v : {"MARROW_BIND_ADDR", "MARROW_DATABASE_URL", "MARROW_PUBLIC_BASE_URL", "MARROW_ADMIN_EMAIL",
+                          "MARROW_MCP_ANSWER_BUDGET_MIB"})
       ::unsetenv(v);
   }
   static std::string error_of(const HttpOverrides& o) {
@@ -65,6 +66,23 @@ TEST_F(HttpSettings, TheBaseUrlIsRequiredAndMustParse) {
   EXPECT_EQ(error_of({std::nullopt, "not a url", std::nullopt}), "public base URL is not a valid URL: not a url / cause");
   ::setenv("MARROW_PUBLIC_BASE_URL", "", 1);
   EXPECT_EQ(error_of({}), "public base URL is not a valid URL:  / cause");
+}
+
+TEST_F(HttpSettings, TheAnswerBudgetIsAWholeNumberOfMib) {
+  EXPECT_EQ(marrow::web::load_answer_budget(), std::size_t{256} << 20);
+  ::setenv("MARROW_MCP_ANSWER_BUDGET_MIB", "8", 1);
+  EXPECT_EQ(marrow::web::load_answer_budget(), std::size_t{8} << 20);
+  for (const char* bad : {"", "0", "-1", "1.5", "64MiB", " 64", "99999999"}) {
+    ::setenv("MARROW_MCP_ANSWER_BUDGET_MIB", bad, 1);
+    std::string error = "ok";
+    try {
+      marrow::web::load_answer_budget();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, std::string("MARROW_MCP_ANSWER_BUDGET_MIB must be a whole number of MiB from 1 to 1048576, not \"") +
+                         bad + "\"");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -166,14 +168,17 @@ struct Accounts {
   std::uint16_t port;
 };
 
-// A tool call on a connection of its own.
-std::unique_ptr<RawStream> call_apart(std::uint16_t port, const std::string& token, const std::string& session, int id) {
+// A tool call on a connection of its own; a small receive buffer makes a
+// reader that takes its answer slowly.
+std::unique_ptr<RawStream> call_apart(std::uint16_t port, const std::string& token, const std::string& session, int id,
+                                      int receive_buffer = 0) {
   const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                            R"(,"method":"tools/call","params":{"name":"get_server_version","arguments":{}}})";
   return std::make_unique<RawStream>(
       port, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                 "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nMcp-Session-Id: " +
-                session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+      receive_buffer);
 }
 
 TEST(McpServePeers, AtALowDescriptorLimitServedConnectionsLeaveTheToolCallsTheirs) {
@@ -477,6 +482,135 @@ TEST(McpServePeers, TheStoreIsTheOwnersAloneAndAnOpenOneIsReported) {
   const std::string line = second.err.substr(line_at, second.err.find('\n', line_at) - line_at);
   EXPECT_NE(line.find(file), std::string::npos) << line;
   EXPECT_NE(line.find("0644"), std::string::npos) << line;
+}
+
+// A YouTrack whose version text is that many backslashes: each is escaped
+// in its answer, in the tool's text and again in the MCP answer, so that is
+// about four times the count, more than the system buffers of a socket take.
+void answer_big_versions(FakeYouTrack& youtrack, std::size_t backslashes) {
+  youtrack.on_json("GET", "/api/config",
+                   {{"version", std::string(backslashes, '\\')}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+}
+
+// The service's environment with a quarantine of freed memory small enough
+// that a sanitizer build's resident figures show what is held, not what was.
+std::map<std::string, std::optional<std::string>> measured_env(const Service& s) {
+  auto env = s.env();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
+  env["VORN_LOG"] = "warn";
+  return env;
+}
+
+constexpr std::size_t kMiB = 1024;  // in the KiB of /proc
+
+// Whether the call was refused at once; reads no more than a refusal's size
+// of an answer that was not.
+bool refused_at_once(RawStream& call, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!call.ended() && call.received().size() < 2048 && call.received().find(R"("code":-32000)") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !call.read_at_most(512, left)) break;
+  }
+  return call.received().find(R"("code":-32000)") != std::string::npos;
+}
+
+// An account sends 100 calls of big answers (7.6 MB each) on sockets that
+// take nearly nothing and reads none of them: its unread answers count toward its
+// calls, so it holds its share of "/mcp" and no more (at a limit of 1,024: 8
+// under way and 5 waiting), and within it the answer budget; another
+// account still opens its stream and gets its answers.
+TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemory) {
+  struct Case {
+    std::size_t answer_bytes;
+    const char* budget_mib;  // null: the default
+    std::size_t held_at_most, peak_mib;
+  };
+  for (const Case c : {Case{1'900'000, nullptr, 13, 320}, Case{1'900'000, "8", 13, 320}}) {
+    SCOPED_TRACE(c.budget_mib ? c.budget_mib : "default");
+    rlimit mine{};
+    getrlimit(RLIMIT_NOFILE, &mine);
+    if (mine.rlim_max < 1024) GTEST_SKIP() << "the hard descriptor limit is below 1024";
+    allow_many_sockets();
+    FakeYouTrack youtrack;
+    answer_big_versions(youtrack, c.answer_bytes);
+    Service s;
+    auto env = measured_env(s);
+    if (c.budget_mib) env["MARROW_MCP_ANSWER_BUDGET_MIB"] = c.budget_mib;
+    Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = env, .open_files = std::make_pair(1024ul, 1024ul)});
+    wait_until_it_answers(s, p);
+    Accounts accounts(s);
+    const auto callers = accounts.callers("unread", 2, youtrack.base_url());
+    const std::size_t at_rest = vorn::testing::status_kib(p.pid(), "VmRSS");
+
+    std::vector<std::unique_ptr<RawStream>> calls;
+    // Each refusal is small and comes at once; an admitted call's stream
+    // never ends while its reader takes nothing.
+    std::size_t refused = 0, over_budget = 0;
+    auto send_and_count = [&](int count) {
+      const std::size_t from = calls.size();
+      for (int i = 0; i < count; ++i)
+        calls.push_back(call_apart(s.port, callers[0].first, callers[0].second, 100 + static_cast<int>(calls.size()), 4096));
+      for (std::size_t i = from; i < calls.size(); ++i) {
+        auto& call = calls[i];
+        if (!refused_at_once(*call, i == from ? 20s : 200ms)) continue;
+        ++refused;
+        if (call->received().find("as many answers in memory") != std::string::npos) ++over_budget;
+      }
+    };
+    // In waves, so that answers are built between them: once built they
+    // hold their places all the same, and a budget they spend refuses first.
+    for (int wave = 0; wave < 5; ++wave) {
+      if (wave > 0) std::this_thread::sleep_for(1s);
+      send_and_count(20);
+    }
+    EXPECT_GE(refused, calls.size() - c.held_at_most) << p.err();
+    EXPECT_EQ(over_budget > 0, c.budget_mib != nullptr) << over_budget;
+
+    // The bystander's stream and call.
+    const auto& [token, session] = callers[1];
+    RawStream stream(s.port, "GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                                 "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    EXPECT_TRUE(stream.read_until("\r\n\r\n")) << stream.received();
+    EXPECT_TRUE(stream.received().starts_with("HTTP/1.1 200 OK\r\n")) << stream.received();
+    if (!c.budget_mib) {
+      auto own = call_apart(s.port, token, session, 7);
+      EXPECT_TRUE(own->read_to_end(60s));
+      EXPECT_NE(own->received().find("111"), std::string::npos) << own->received().substr(0, 400);
+    }
+    const std::size_t peak = vorn::testing::status_kib(p.pid(), "VmHWM");
+    EXPECT_LT(peak - std::min(peak, at_rest), c.peak_mib * kMiB) << "peak " << peak << " KiB, at rest " << at_rest;
+    calls.clear();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(20s).exit_code, 0);
+  }
+}
+
+// The control: an account reading every big answer as it comes, four at a
+// time, is never refused, and the service's resident memory stays level.
+TEST(McpServePeers, AnAccountReadingItsBigAnswersIsNeverRefusedAndMemoryStaysLevel) {
+  FakeYouTrack youtrack;
+  answer_big_versions(youtrack, 1'900'000);
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = measured_env(s)});
+  wait_until_it_answers(s, p);
+  Accounts accounts(s);
+  const auto callers = accounts.callers("reader", 1, youtrack.base_url());
+  std::size_t after_first_round = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::unique_ptr<RawStream>> calls;
+    for (int i = 0; i < 4; ++i) calls.push_back(call_apart(s.port, callers[0].first, callers[0].second, 10 * round + i));
+    for (auto& call : calls) {
+      ASSERT_TRUE(call->read_to_end(60s));
+      EXPECT_NE(call->received().find("111"), std::string::npos) << call->received().substr(0, 400);
+      EXPECT_EQ(call->received().find(R"("code":-32000)"), std::string::npos) << call->received().substr(0, 400);
+    }
+    if (round == 0) after_first_round = vorn::testing::status_kib(p.pid(), "VmRSS");
+  }
+  const std::size_t now = vorn::testing::status_kib(p.pid(), "VmRSS");
+  EXPECT_LT(now, after_first_round + 64 * kMiB) << "after the first round " << after_first_round << " KiB";
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(20s).exit_code, 0);
 }
 
 }  // namespace

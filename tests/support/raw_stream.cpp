@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vorn::testing {
 
-RawStream::RawStream(std::uint16_t port, std::string_view request) {
+RawStream::RawStream(std::uint16_t port, std::string_view request, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ >= 0 && receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -37,14 +39,14 @@ void RawStream::close() {
   fd_ = -1;
 }
 
-bool RawStream::read_some(std::chrono::steady_clock::time_point deadline) {
+bool RawStream::read_some(std::chrono::steady_clock::time_point deadline, std::size_t at_most) {
   if (ended_ || fd_ < 0) return false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   char buffer[8192];
-  const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+  const auto n = ::recv(fd_, buffer, std::min(sizeof buffer, at_most), 0);
   if (n <= 0) {
     ended_ = true;
     return false;
@@ -55,9 +57,18 @@ bool RawStream::read_some(std::chrono::steady_clock::time_point deadline) {
 
 bool RawStream::read_until(std::string_view text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (received_.find(text) == std::string::npos)
-    if (!read_some(deadline)) return received_.find(text) != std::string::npos;
+  // Only what came since the last look is searched, so a big answer is not
+  // scanned again for every piece of it.
+  std::size_t from = 0;
+  while (received_.find(text, from) == std::string::npos) {
+    from = received_.size() > text.size() ? received_.size() - text.size() : 0;
+    if (!read_some(deadline)) return received_.find(text, from) != std::string::npos;
+  }
   return true;
+}
+
+bool RawStream::read_at_most(std::size_t bytes, std::chrono::milliseconds limit) {
+  return read_some(std::chrono::steady_clock::now() + limit, bytes);
 }
 
 bool RawStream::read_to_end(std::chrono::milliseconds limit) {

@@ -12,8 +12,10 @@ namespace vorn::testing {
 
 class RawStream {
  public:
-  // Connects to 127.0.0.1 and writes the request as given.
-  RawStream(std::uint16_t port, std::string_view request);
+  // Connects to 127.0.0.1 and writes the request as given; a receive
+  // buffer of that many bytes when one is given (a reader that takes
+  // little, so the server's writes wait on it).
+  RawStream(std::uint16_t port, std::string_view request, int receive_buffer = 0);
   ~RawStream();
   RawStream(const RawStream&) = delete;
   RawStream& operator=(const RawStream&) = delete;
@@ -25,6 +27,10 @@ class RawStream {
   bool read_until(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads until the server closes the connection; false when the time is up.
   bool read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // One read of at most `bytes`, waiting up to `limit` for them; false once
+  // the connection has ended or nothing came.
+  bool read_at_most(std::size_t bytes, std::chrono::milliseconds limit);
+  bool ended() const { return ended_; }
   // Everything received so far.
   const std::string& received() const { return received_; }
   void close();
@@ -33,7 +39,7 @@ class RawStream {
   int fd_ = -1;
   bool ended_ = false;
   std::string received_;
-  bool read_some(std::chrono::steady_clock::time_point deadline);
+  bool read_some(std::chrono::steady_clock::time_point deadline, std::size_t at_most = 8192);
 };
 
 }  // namespace vorn::testing

@@ -22,6 +22,24 @@ std::string pick(const std::optional<std::string>& option, const char* variable,
 
 }  // namespace
 
+std::size_t load_answer_budget() {
+  constexpr const char* variable = "MARROW_MCP_ANSWER_BUDGET_MIB";
+  constexpr std::size_t kDefaultMib = 256;
+  constexpr std::size_t kMaxMib = std::size_t{1} << 20;  // a TiB: past it the bytes could overflow
+  const auto value = platform::os::env(variable);
+  if (!value) return kDefaultMib << 20;
+  std::size_t mib = 0;
+  bool whole = !value->empty() && value->size() <= 7;
+  for (char c : *value) {
+    if (c < '0' || c > '9') whole = false;
+    else mib = mib * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!whole || mib == 0 || mib > kMaxMib)
+    throw std::runtime_error(
+        fmt::format("{} must be a whole number of MiB from 1 to {}, not \"{}\"", variable, kMaxMib, *value));
+  return mib << 20;
+}
+
 gantry::web::HttpConfig load_http_config(const HttpOverrides& overrides) {
   std::string bind_addr = pick(overrides.bind_addr, "MARROW_BIND_ADDR", "0.0.0.0:8080");
   std::string database_url = pick(overrides.database_url, "MARROW_DATABASE_URL", "sqlite://marrow.db");

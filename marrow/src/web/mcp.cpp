@@ -11,6 +11,7 @@
 #include "gantry/instances.hpp"
 #include "gantry/web/auth_mw.hpp"
 #include "gantry/web/serve.hpp"
+#include "marrow/web/config.hpp"
 #include "platform/error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/mcp/http.hpp"
@@ -188,6 +189,10 @@ http::Router mcp_router(const gantry::web::SharedState& state, const McpDirector
   // "/mcp" as a whole leaves a quarter of the connections to the probes,
   // the pages and sign-in.
   config.streams_total = connection_cap / 4 * 3;
+  // Answers not yet read and kept for resumption share one budget; what is
+  // kept for resumption alone never takes more than a quarter of it.
+  config.answer_budget = load_answer_budget();
+  config.session.resumable_bytes_total = std::min(config.session.resumable_bytes_total, config.answer_budget / 4);
   config.diagnostics = [](std::string_view message) { platform::log::debug(kTarget, message); };
   auto accounts = store_accounts(state);
   auto service = std::make_shared<platform::mcp::StreamableHttpService>(

@@ -56,7 +56,7 @@ template <class Buffers>
 Task<boost::system::error_code> write_all(Connection& c, const Buffers& buffers) {
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   while (boost::beast::buffer_bytes(rest) > 0) {
-    const StepDeadline due(c, Clock::now() + c.deadlines.write, "response write");
+    const StepDeadline due(c, std::min(Clock::now() + c.deadlines.write, c.write_by), "response write");
     auto [ec, n] = co_await c.socket.async_write_some(rest, use_tuple);
     if (ec) co_return ec;
     rest.consume(n);
@@ -236,7 +236,7 @@ class ConnectionStream final : public StreamWriter {
       : c_(c), state_(std::move(state)), chunked_(chunked) {}
 
   // Still sends after the close notice, so a stream can say goodbye.
-  Task<bool> send(std::string data) override {
+  Task<bool> send(std::string_view data) override {
     if (state_->broken || peer_gone()) {
       state_->broken = true;
       co_return false;
@@ -257,6 +257,8 @@ class ConnectionStream final : public StreamWriter {
   }
 
   bool closing() const override { return state_->told || state_->broken; }
+
+  void finish_by(Clock::time_point when) override { c_.write_by = std::min(c_.write_by, when); }
 
   // A peer seen gone before the body asked runs it at once.
   void when_gone(std::function<void()> gone) override {
@@ -309,6 +311,11 @@ Task<bool> write_stream(Connection& c, const ConnectionContext& context, Request
       state->timer.cancel();
     });
   });
+  // A deadline the body set holds for its last chunk too, then goes.
+  struct WriteBy {
+    Connection& c;
+    ~WriteBy() { c.write_by = Clock::time_point::max(); }
+  } write_by{c};
   ConnectionStream writer(c, state, chunked);
   watch_for_close(c, state);
   // Runs before the connection can go, on its strand, so the watch's handler

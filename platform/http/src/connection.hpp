@@ -55,6 +55,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::unique_ptr<ConnectionBody> body;
   Clock::time_point started = Clock::now();
   Deadlines deadlines{};
+  // Every write of the answer under way ends by then (a streamed body's own).
+  Clock::time_point write_by = Clock::time_point::max();
   // While it waits for the first byte of a request, since when (clock
   // ticks); 0 while a request is under way. Read by the acceptor. Idle
   // from the start, before it is first served.

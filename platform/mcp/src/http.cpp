@@ -31,9 +31,37 @@ namespace platform::mcp {
 
 namespace net = boost::asio;
 using Clock = std::chrono::steady_clock;
-using Channel = net::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
 namespace {
+
+// What the answers held in memory weigh, service-wide: those waiting to be
+// written and those kept for resumption. Each event's text is charged while
+// anything holds it.
+struct Budget {
+  explicit Budget(std::size_t cap) : cap(cap) {}
+  const std::size_t cap;  // 0: no bound
+  std::atomic<std::size_t> used{0};
+  bool spent() const { return cap != 0 && used.load() >= cap; }
+};
+
+// One formatted event, made once and shared by its stream, the channel to
+// its writer and every reader resuming it.
+struct Event {
+  Event(std::string t, std::shared_ptr<Budget> b) : text(std::move(t)), budget(std::move(b)) {
+    if (budget) budget->used += text.size();
+  }
+  ~Event() {
+    if (budget) budget->used -= text.size();
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  const std::string text;
+  const std::shared_ptr<Budget> budget;
+};
+using EventPtr = std::shared_ptr<const Event>;
+
+// Null tells the writer the stream is complete.
+using Channel = net::experimental::concurrent_channel<void(boost::system::error_code, EventPtr)>;
 
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kProtocolHeader = "MCP-Protocol-Version";
@@ -69,12 +97,14 @@ struct Ledger;
 // The events of one stream, kept for resumption, and the connection writing
 // them when one is attached. Every event is formatted once, with its id.
 struct Stream {
-  Stream(std::uint64_t n, std::shared_ptr<Ledger> l) : number(n), ledger(std::move(l)) {}
+  Stream(std::uint64_t n, std::shared_ptr<Ledger> l, std::shared_ptr<Budget> b)
+      : number(n), ledger(std::move(l)), budget(std::move(b)) {}
   ~Stream();
   const std::uint64_t number;
   const std::shared_ptr<Ledger> ledger;
+  const std::shared_ptr<Budget> budget;
   std::mutex mutex;
-  std::vector<std::string> events;
+  std::vector<EventPtr> events;
   std::size_t bytes = 0;
   bool finished = false;
   bool counted = false;  // its bytes are in the ledger's total
@@ -85,8 +115,11 @@ struct Stream {
   void push(const Message& message, bool last) {
     std::lock_guard lock(mutex);
     if (finished) return;
-    events.push_back(fmt::format("id: {}\ndata: {}\n\n", event_id(events.size() + 1), serialize(message)));
-    bytes += events.back().size();
+    std::string text = fmt::format("id: {}\ndata: ", event_id(events.size() + 1));
+    text += serialize(message);
+    text += "\n\n";
+    events.push_back(std::make_shared<const Event>(std::move(text), budget));
+    bytes += events.back()->text.size();
     if (listener) listener->async_send({}, events.back(), [](boost::system::error_code) {});
     if (last) finish_locked();
   }
@@ -99,8 +132,7 @@ struct Stream {
 
   void finish_locked() {
     finished = true;
-    // The empty text tells the writer the stream is complete.
-    if (listener) listener->async_send({}, std::string(), [](boost::system::error_code) {});
+    if (listener) listener->async_send({}, nullptr, [](boost::system::error_code) {});
   }
 
   void detach(const std::shared_ptr<Channel>& channel) {
@@ -145,8 +177,10 @@ Stream::~Stream() {
 // stream writers hold this, never the session, so that the last reference
 // to a session is always let go where the service chooses.
 struct Exchange {
-  Exchange(std::shared_ptr<Ledger> l, const HttpSessionSettings& s) : ledger(std::move(l)), settings(s) {}
+  Exchange(std::shared_ptr<Ledger> l, std::shared_ptr<Budget> b, const HttpSessionSettings& s)
+      : ledger(std::move(l)), budget(std::move(b)), settings(s) {}
   const std::shared_ptr<Ledger> ledger;
+  const std::shared_ptr<Budget> budget;
   const HttpSessionSettings settings;
   std::atomic<Clock::rep> last_event{Clock::now().time_since_epoch().count()};
 
@@ -165,7 +199,7 @@ struct Exchange {
   Clock::time_point last() const { return Clock::time_point(Clock::duration(last_event.load())); }
 
   std::shared_ptr<Stream> new_stream_locked() {
-    auto stream = std::make_shared<Stream>(next_stream++, ledger);
+    auto stream = std::make_shared<Stream>(next_stream++, ledger, budget);
     streams.emplace(stream->number, stream);
     return stream;
   }
@@ -279,7 +313,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   Impl(HandlerFactory f, HttpTransportConfig c)
       : factory(std::move(f)),
         config(std::move(c)),
-        ledger(std::make_shared<Ledger>(config.session.resumable_bytes_total)) {
+        ledger(std::make_shared<Ledger>(config.session.resumable_bytes_total)),
+        budget(std::make_shared<Budget>(config.answer_budget)) {
     if (!config.workers)
       config.workers = std::make_shared<WorkerPool>(
           config.owner ? WorkerPoolOptions{.per_key = config.calls_per_owner,
@@ -299,16 +334,20 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   HandlerFactory factory;
   HttpTransportConfig config;
   const std::shared_ptr<Ledger> ledger;
+  const std::shared_ptr<Budget> budget;
 
   mutable std::shared_mutex table_mutex;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
 
-  // What each owner holds: sessions and open GET streams.
+  // What each owner holds: sessions, open GET streams, and POSTs whose
+  // answers are not yet written.
   struct Share {
     std::size_t sessions = 0;
     std::size_t streams = 0;
+    std::size_t posts = 0;
+    std::size_t unread = 0;  // of those, answered
     std::size_t placed = 0;  // of the places every owner shares
-    bool empty() const { return sessions == 0 && streams == 0 && placed == 0; }
+    bool empty() const { return sessions == 0 && streams == 0 && posts == 0 && placed == 0; }
   };
   std::mutex shares_mutex;
   std::unordered_map<std::string, Share> shares;
@@ -347,6 +386,52 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     if (it == shares.end()) return;
     --(it->second.*kind);
     if (it->second.empty()) shares.erase(it);
+  }
+
+  // A request's POST: its owner's place and one of the service's, held
+  // until its answer is written.
+  struct PostPlace {
+    PostPlace(std::shared_ptr<Impl> s, std::string o) : self(std::move(s)), owner(std::move(o)) {}
+    ~PostPlace() { self->release_post(*this); }
+    PostPlace(const PostPlace&) = delete;
+    PostPlace& operator=(const PostPlace&) = delete;
+    const std::shared_ptr<Impl> self;
+    const std::string owner;
+    bool answered = false;  // under shares_mutex
+  };
+
+  // Takes one of the owner's places for a POST; the refusal when all are
+  // taken. Unread answers holding some are named, so a client that leaves
+  // them unread learns why.
+  std::optional<std::string_view> claim_post(const std::string& owner) {
+    if (!config.owner) return std::nullopt;
+    std::lock_guard lock(shares_mutex);
+    auto& share = shares[owner];
+    if (share.posts < config.calls_per_owner + config.calls_queued_per_owner) {
+      ++share.posts;
+      return std::nullopt;
+    }
+    const bool unread = share.unread > 0;
+    if (share.empty()) shares.erase(owner);
+    return unread ? kUnreadBusyMessage : kBusyMessage;
+  }
+  void answered(PostPlace& place) {
+    if (!config.owner) return;
+    std::lock_guard lock(shares_mutex);
+    if (place.answered) return;
+    place.answered = true;
+    ++shares[place.owner].unread;
+  }
+  void release_post(const PostPlace& place) {
+    if (config.owner) {
+      std::lock_guard lock(shares_mutex);
+      if (auto it = shares.find(place.owner); it != shares.end()) {
+        --it->second.posts;
+        if (place.answered) --it->second.unread;
+        if (it->second.empty()) shares.erase(it);
+      }
+    }
+    release_total(place.owner);
   }
 
   // Takes one of the places every owner shares; false when all are taken.
@@ -505,7 +590,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Session> session(new Session, [self = this](Session* s) { self->dispose(s); });
     session->id = new_session_id();
     session->owner = std::move(owner);
-    session->exchange = std::make_shared<Exchange>(ledger, config.session);
+    session->exchange = std::make_shared<Exchange>(ledger, budget, config.session);
     session->server = std::make_unique<ServerSession>(
         factory(), SessionOptions{.workers = config.workers, .queue_key = session->owner, .diagnostics = config.diagnostics});
     {
@@ -562,7 +647,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const bool standalone = stream.number == kStandalone;
     auto ex = co_await net::this_coro::executor;
     auto channel = std::make_shared<Channel>(ex, config.session.channel_capacity);
-    std::vector<std::string> backlog;
+    // The events themselves are shared, not copied, however many read them.
+    std::vector<EventPtr> backlog;
     bool complete;
     {
       std::lock_guard lock(stream.mutex);
@@ -582,19 +668,26 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
     bool open = co_await out.send(fmt::format("id: {}\nretry: {}\ndata:\n\n", stream.event_id(start.cursor),
                                               config.sse_retry.count()));
+    // A reader slow to take a ready answer must not hold it, and its place,
+    // for as long as it likes.
+    if (complete) out.finish_by(Clock::now() + config.answer_write_timeout);
     for (auto& event : backlog) {
       if (!open) break;
-      open = co_await out.send(std::move(event));
+      open = co_await out.send(event->text);
+      event.reset();
     }
+    backlog.clear();
     if (open && !complete && !(standalone && out.closing())) {
       // A reader that leaves frees its place now, not at the next keep-alive.
       out.when_gone([channel] { channel->close(); });
       auto pinger = std::make_shared<net::steady_timer>(ex);
       ping_later(pinger, channel);
       for (;;) {
-        auto [ec, text] = co_await channel->async_receive(net::as_tuple(net::use_awaitable));
-        if (ec || text.empty()) break;
-        if (!co_await out.send(std::move(text))) break;
+        auto [ec, event] = co_await channel->async_receive(net::as_tuple(net::use_awaitable));
+        if (ec || !event) break;
+        // A request's stream ends with its answer.
+        if (!standalone && event->budget) out.finish_by(Clock::now() + config.answer_write_timeout);
+        if (!co_await out.send(event->text)) break;
         if (standalone && out.closing()) break;
       }
       pinger->cancel();
@@ -609,13 +702,18 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     if (abandoned && start.on_gone) start.on_gone();
   }
 
+  static EventPtr keep_alive_event() {
+    static const EventPtr comment = std::make_shared<const Event>(std::string(kKeepAliveComment), nullptr);
+    return comment;
+  }
+
   void ping_later(const std::shared_ptr<net::steady_timer>& timer, const std::weak_ptr<Channel>& channel) {
     timer->expires_after(config.sse_keep_alive);
     timer->async_wait([this, timer, channel](boost::system::error_code ec) {
       if (ec) return;
       auto c = channel.lock();
       if (!c) return;
-      c->try_send(boost::system::error_code{}, std::string(kKeepAliveComment));
+      c->try_send(boost::system::error_code{}, keep_alive_event());
       ping_later(timer, channel);
     });
   }
@@ -635,14 +733,31 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
     std::shared_ptr<Session> session;
     auto* call = std::get_if<Request>(&*message);
-    // A request's stream holds its connection until the answer is written.
+    const auto busy = [&](std::string_view text) {
+      return http::Response::json(200, serialize(ErrorResponse{call->id, {error_code::server_busy, std::string(text)}}));
+    };
+    // Answers are charged once they exist, so a call is refused only when
+    // the budget is spent already; the calls then under way may pass it by
+    // their answers, each bounded.
+    if (call && budget->spent()) co_return busy(kAnswerBudgetMessage);
+    // A request's stream holds its connection until the answer is written,
+    // and counts toward its owner's calls until then, read or not.
     const std::string owner = owner_of(request);
-    if (call && !claim_total(owner))
-      co_return http::Response::json(
-          200, serialize(ErrorResponse{call->id, {error_code::server_busy, std::string(kServiceBusyMessage)}}));
-    std::shared_ptr<void> place(nullptr, [self = shared_from_this(), taken = call != nullptr, owner](void*) {
-      if (taken) self->release_total(owner);
-    });
+    std::shared_ptr<PostPlace> place;
+    // Every place holds a call under way or waiting: a tool call is refused
+    // on its stream, as the queue refuses one past it.
+    bool queue_full = false;
+    if (call) {
+      if (auto refusal = claim_post(owner)) {
+        if (*refusal != kBusyMessage || call->method != "tools/call") co_return busy(*refusal);
+        queue_full = true;
+      } else if (!claim_total(owner)) {
+        release(owner, &Share::posts);
+        co_return busy(kServiceBusyMessage);
+      } else {
+        place = std::make_shared<PostPlace>(shared_from_this(), owner);
+      }
+    }
     const bool initialize = call && call->method == "initialize";
     if (initialize && !request.headers.contains(kSessionHeader)) {
       session = open(request);
@@ -665,11 +780,17 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       exchange->prune_locked();
       stream = exchange->new_stream_locked();
     }
+    if (queue_full) {
+      stream->push(ErrorResponse{call->id, {error_code::server_busy, std::string(kBusyMessage)}}, true);
+      Exchange::stream_finished(exchange, stream);
+      co_return event_stream({exchange, stream, 0, {}, nullptr}, session->id, initialize);
+    }
     const RequestId id = call->id;
     session->server->receive(
         std::move(*message), extensions_of(request),
-        [stream, exchange](Message answer) {
+        [stream, exchange, post = std::weak_ptr<PostPlace>(place)](Message answer) {
           stream->push(answer, true);
+          if (auto held = post.lock()) held->self->answered(*held);
           exchange->touch();
           Exchange::stream_finished(exchange, stream);
         },
@@ -733,7 +854,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
     if (!start.stream) {
       auto& standalone = exchange.streams[kStandalone];
-      if (!standalone) standalone = std::make_shared<Stream>(kStandalone, ledger);
+      if (!standalone) standalone = std::make_shared<Stream>(kStandalone, ledger, budget);
       start.stream = standalone;
       std::lock_guard stream_lock(standalone->mutex);
       start.cursor = standalone->events.size();

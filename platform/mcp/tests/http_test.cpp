@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,12 +42,19 @@ class Handler final : public mcp::ServerHandler {
       changed.wait(lock, [&] { return released; });
       return mcp::CallToolResult::text("released");
     }
+    if (request.name == "big") {
+      auto result = mcp::CallToolResult::text(std::string(big_size, 'x'));
+      ++big_built;
+      return result;
+    }
     const auto* parts = context.extensions.get<mcp::HttpRequestParts>();
     const Caller* caller = parts ? parts->extensions.get<Caller>() : nullptr;
     return mcp::CallToolResult::text(parts ? parts->method + " " + parts->target + " " + (caller ? caller->name : "-")
                                            : "no parts");
   }
   std::atomic<int> waiting{0};
+  std::size_t big_size = 8 << 20;  // what "big" answers, in bytes of text
+  std::atomic<int> big_built{0};
 
   void release() {
     std::lock_guard lock(mutex);
@@ -555,6 +563,129 @@ TEST(StreamableHttp, ASessionDeletedWhileItsCallRunsGoesWhenTheCallEnds) {
   // The worker that answered is free for the next session's call.
   const std::string next = open_session(client);
   EXPECT_NE(client.send("POST", "/mcp", call(3, "echo"), mcp_headers(next)).body.find("POST /mcp ann"), std::string::npos);
+}
+
+// A reader that takes its answer slowly: its receive buffer is small, so
+// the server's write of a big answer waits on it.
+constexpr int kSmallBuffer = 4096;
+
+// Waits until that many "big" answers are built.
+void wait_built(Served& s, int count) {
+  for (int i = 0; i < 2000 && s.handler->big_built < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.handler->big_built, count);
+}
+
+// The answer a POST got at once, as a plain JSON body.
+std::string answered_at_once(Served& s, const std::string& body, const std::string& session,
+                             const std::string& owner = "ann") {
+  RawClient client(s.port());
+  return client.send("POST", "/mcp", body, mcp_headers(session, owner)).body;
+}
+
+// The first of "echo" calls, numbered from `id`, that is refused, once the
+// built answers have reached their streams; the last answer when none is.
+std::string first_refusal(Served& s, int id, const std::string& session, const std::string& owner = "ann") {
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("-32000") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = answered_at_once(s, call(id + i, "echo"), session, owner);
+  }
+  return answer;
+}
+
+TEST(StreamableHttp, AnswersNotYetReadCountTowardTheOwnersCallsAndAReadyAnswerIsWrittenWithinItsDeadline) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
+    c.calls_per_owner = 1;
+    c.calls_queued_per_owner = 1;
+    c.answer_write_timeout = std::chrono::seconds(2);
+  });
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  const std::string other = open_session(client, "bob");
+  // Both answers are built, so no call is under way or waiting; unread,
+  // they still hold the owner's two places.
+  RawStream first(s.port(), raw_post(call(2, "big"), session), kSmallBuffer);
+  auto second = std::make_unique<RawStream>(s.port(), raw_post(call(3, "big"), session), kSmallBuffer);
+  wait_built(s, 2);
+  const auto built = std::chrono::steady_clock::now();
+  const auto refused = first_refusal(s, 1000, session);
+  EXPECT_NE(refused.find(R"(,"error":{"code":-32000,"message":")" + std::string(mcp::kUnreadBusyMessage) + "\"}}"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(answered_at_once(s, call(5, "echo"), other, "bob").find("POST /mcp bob"), std::string::npos);
+  // A reader that leaves gives its place back.
+  second.reset();
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("POST /mcp ann") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = answered_at_once(s, call(6 + i, "echo"), session);
+  }
+  EXPECT_NE(answer.find("POST /mcp ann"), std::string::npos) << answer;
+
+  // One that keeps taking a little, never waiting long enough for a write
+  // step's deadline, is cut off once its answer's own deadline is over: its
+  // place is free again while it still reads what the system had sent.
+  while (std::chrono::steady_clock::now() - built < std::chrono::seconds(3)) {
+    first.read_at_most(1024, std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  RawStream third(s.port(), raw_post(call(100, "big"), session), kSmallBuffer);
+  wait_built(s, 3);
+  EXPECT_NE(answered_at_once(s, call(101, "echo"), session).find("POST /mcp ann"), std::string::npos);
+  EXPECT_LT(first.received().size(), s.handler->big_size);
+}
+
+// This process's resident memory, in KiB.
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCallsOnceSpent) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
+    c.answer_budget = 20 << 20;
+    c.streams_per_owner = 64;
+  });
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  const std::string other = open_session(client, "bob");
+  ASSERT_GT(client.send("POST", "/mcp", call(2, "big"), mcp_headers(session)).body.size(), s.handler->big_size);
+  // Readers resuming the kept answer and reading none of it: each holds
+  // the answer itself, not a copy of it.
+  const std::size_t before = resident_kib();
+  std::vector<std::unique_ptr<RawStream>> readers;
+  for (int i = 0; i < 32; ++i) {
+    readers.push_back(std::make_unique<RawStream>(s.port(), raw_get(session, "2/0"), kSmallBuffer));
+    ASSERT_TRUE(readers.back()->read_at_most(256, std::chrono::seconds(10)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t grown = resident_kib() - std::min(before, resident_kib());
+  EXPECT_LT(grown, 64u << 10) << "32 readers of an 8 MiB answer grew the process by " << grown << " KiB";
+  // One kept answer is charged once, however many read it.
+  EXPECT_NE(answered_at_once(s, call(3, "echo"), session).find("POST /mcp ann"), std::string::npos);
+
+  // Two more unread answers spend the budget: every owner's requests are
+  // refused at once until some are let go.
+  RawStream second(s.port(), raw_post(call(4, "big"), session), kSmallBuffer);
+  auto third = std::make_unique<RawStream>(s.port(), raw_post(call(5, "big"), other, "bob"), kSmallBuffer);
+  wait_built(s, 3);
+  const std::string refusal = std::string(R"(,"error":{"code":-32000,"message":")") +
+                              std::string(mcp::kAnswerBudgetMessage) + "\"}}";
+  const auto first = first_refusal(s, 1000, session);
+  EXPECT_TRUE(first.starts_with(R"({"jsonrpc":"2.0","id":10)") && first.ends_with(refusal)) << first;
+  EXPECT_EQ(answered_at_once(s, call(7, "echo"), other, "bob"), R"({"jsonrpc":"2.0","id":7)" + refusal);
+  // The resuming readers go, and with them the first answer, which its
+  // session let go for a newer one; bob's reader goes too, his answer kept.
+  readers.clear();
+  third.reset();
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("POST /mcp bob") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = answered_at_once(s, call(8 + i, "echo"), other, "bob");
+  }
+  EXPECT_NE(answer.find("POST /mcp bob"), std::string::npos) << answer;
 }
 
 }  // namespace

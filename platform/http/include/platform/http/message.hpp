@@ -109,8 +109,8 @@ class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   // False once the peer is gone. Sending still works after the close
-  // notice, for a last event.
-  virtual Task<bool> send(std::string data) = 0;
+  // notice, for a last event. The text must outlive the send.
+  virtual Task<bool> send(std::string_view data) = 0;
   // Waits for the duration, less when the stream is told to close (server
   // stop); false when it is closing.
   virtual Task<bool> wait(std::chrono::milliseconds duration) = 0;
@@ -119,6 +119,9 @@ class StreamWriter {
   // body waiting for its next event can end without a write to learn it.
   // Replaces an earlier one.
   virtual void when_gone(std::function<void()> gone) { (void)gone; }
+  // The rest of the body must be written by then, however slowly the peer
+  // keeps taking it: past it the connection is closed.
+  virtual void finish_by(std::chrono::steady_clock::time_point when) { (void)when; }
 };
 
 // A body produced while it is sent (server-sent events): runs after the head

@@ -68,6 +68,8 @@ struct HttpTransportConfig {
   // for a place in the pool made here, its sessions, its open GET streams.
   // Past them a call is answered at once with a JSON-RPC error, a new
   // session or stream with 429 and Retry-After; no connection is held.
+  // The owner's POSTs whose answers are not yet written count toward these
+  // two together, however long their readers take.
   std::size_t calls_queued_per_owner = 64;
   std::size_t sessions_per_owner = 128;
   std::size_t streams_per_owner = 32;
@@ -79,6 +81,15 @@ struct HttpTransportConfig {
   // bound.
   std::size_t streams_total = 0;
   std::chrono::seconds retry_after = std::chrono::seconds(30);
+  // A request's answer, once ready, must be written within this long in
+  // all, however slowly its reader keeps taking it; then the connection is
+  // closed (a reader may resume the stream while it is kept).
+  std::chrono::milliseconds answer_write_timeout = std::chrono::seconds(120);
+  // What the answers held in memory may weigh, every session's together:
+  // those not yet written and those kept for resumption, each counted once
+  // however many read it. Spent, a request is answered at once with a
+  // JSON-RPC error until some are read or dropped. 0: no bound.
+  std::size_t answer_budget = 0;
   Diagnostics diagnostics;
 };
 

@@ -131,6 +131,18 @@ inline constexpr std::string_view kWithdrawnMessage =
 inline constexpr std::string_view kServiceBusyMessage =
     "Too many calls are under way or waiting on this service; try again once some have finished";
 
+// What a request gets when its account has as many requests open as it may
+// calls, counting those whose answers are ready but not yet read.
+inline constexpr std::string_view kUnreadBusyMessage =
+    "Too many requests of this account are under way, waiting or not yet read; read their answers or try again once "
+    "some have finished";
+
+// What a request gets when the answers held in memory, service-wide, are at
+// the service's budget.
+inline constexpr std::string_view kAnswerBudgetMessage =
+    "The service holds as many answers in memory as it may (being built, not yet read or kept for resuming); try "
+    "again once some have been read";
+
 // A tools/call error whose code is invalid_params and whose message starts
 // with this text is an argument-decoding failure: the client gets it as a
 // tool result with isError true, not as a JSON-RPC error.
