@@ -4,15 +4,17 @@
 // Seeds carry placeholders the target fills in before the request runs, so
 // the fuzzer starts past sign-in: @session@ (a signed-in account's cookie),
 // @admin@ (the administrator's), @token@ (an access token), @refresh@ (a
-// refresh token), @client@ (a registered client) and @code@ (an
-// authorization code whose PKCE verifier is @verifier@), @mcp@ (a live MCP
-// session of the signed-in account, whose YouTrack is a fake one in this
-// process), @pending@ (a sign-in waiting for its second factor), @totp@ (the
-// second factor's code at the time the request runs, which also confirms the
-// signed-in account's staged enrolment) and @recovery@ (a recovery code of
-// the account waiting for its second factor). Each is made again when a
-// request has used it up. What must hold: no crash, no sanitizer report,
-// every request answered.
+// refresh token), @client@ (a registered client), @code@ (an authorization
+// code whose PKCE verifier is @verifier@), @mcp@ (a live MCP session of the
+// signed-in account, whose YouTrack is a fake one in this process), @second@
+// (the cookie of an account with a second factor), @pending@ (a sign-in of
+// that account waiting for its second factor), @recovery@ (its recovery
+// code) and @totp@ (the second factor's code at the time the request runs,
+// which also confirms the signed-in account's staged enrolment). Each is
+// made again when a request has used it up. A streamed answer is read to its
+// end, unless the request has the line "Fuzz-Reader: gone" (not passed on as
+// a header): then its reader leaves before the first event. What must hold:
+// no crash, no sanitizer report, every request answered.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -200,10 +202,10 @@ void refresh_fixture() {
   const auto second = ensure_second_factor();
   fixture->second_last_step = second.totp_last_step;
   seal(second, fixture->second_epoch, fixture->second_cookie);
-  // What requests may take away (wrong codes counted, the pending sign-in's
-  // age, the signed-in account's YouTrack) stays away for a few seconds, so
-  // that what follows from it is reached too; then it is back, as after a
-  // new password.
+  // What requests may take away or change (wrong codes counted, the pending
+  // sign-in's age, the signed-in account's YouTrack) stays so for a few
+  // seconds, so that what follows from it is reached too; then it is back,
+  // as after a new password.
   const auto now = gantry::db::now_unix();
   const auto& pool = fixture->state->pool;
   const bool renew = now - fixture->renewed_at >= kRenewal;
@@ -220,9 +222,14 @@ void refresh_fixture() {
       gantry::db::reset_signin_failures(pool, second.id);
     gantry::web::reset_second_factor_failures(second.id);
   }
-  if ((renew || user.id != fixture->mcp_owner) && !gantry::instances::get_youtrack_instance(pool, user.id))
-    gantry::instances::upsert_youtrack_instance(pool, user.id, kYouTrack, fixture->state->crypto.encrypt("perm:fuzz"),
-                                                std::nullopt, now);
+  // One a request set in its place goes too: an https one costs each call
+  // its retries, as the fake YouTrack opens no tunnel.
+  if (renew || user.id != fixture->mcp_owner) {
+    const auto instance = gantry::instances::get_youtrack_instance(pool, user.id);
+    if (!instance || instance->base_url != kYouTrack)
+      gantry::instances::upsert_youtrack_instance(pool, user.id, kYouTrack,
+                                                  fixture->state->crypto.encrypt("perm:fuzz"), std::nullopt, now);
+  }
   if (!gantry::db::get_oauth_client(pool, kClient))
     gantry::db::insert_oauth_client(pool, kClient, std::nullopt, "[\"" + std::string(kCallback) + "\"]",
                                     "Fuzz Client", std::nullopt);
@@ -505,8 +512,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t space = start.find(' ');
   if (space == std::string_view::npos || space == 0) return 0;
   http::Headers headers;
-  // Not a header: "Fuzz-Reader: gone" has the reader of a streamed answer
-  // leave before its first event.
   bool reader_gone = false;
   for (std::string_view line = next_line(rest); !line.empty(); line = next_line(rest)) {
     const std::size_t colon = line.find(':');
