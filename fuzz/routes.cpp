@@ -12,9 +12,12 @@
 // code) and @totp@ (the second factor's code at the time the request runs,
 // which also confirms the signed-in account's staged enrolment). Each is
 // made again when a request has used it up. A streamed answer is read to its
-// end, unless the request has the line "Fuzz-Reader: gone" (not passed on as
-// a header): then its reader leaves before the first event. What must hold:
-// no crash, no sanitizer report, every request answered.
+// end, unless the request has the line "Fuzz-Reader: gone": then its reader
+// leaves before the first event. "Fuzz-Failures: N" sends N wrong codes for
+// @pending@ first ("N passwords": N wrong passwords for its account), which
+// hold sign-ins back from 5 on; without it no failure is counted against
+// that account. Neither line is passed on as a header. What must hold: no
+// crash, no sanitizer report, every request answered.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -158,6 +161,12 @@ gantry::db::Account ensure_second_factor() {
     gantry::db::replace_recovery_codes(pool, account.id, recovery);
   }
   stage_totp(account);
+  // Wrong codes and passwords come from many inputs at once; counted on,
+  // they would hold the account back for nearly every input. An input asks
+  // for a count of its own (Fuzz-Failures).
+  if (account.signin_failures != 0 || account.signin_blocked_until != 0)
+    gantry::db::reset_signin_failures(pool, account.id);
+  gantry::web::reset_second_factor_failures(account.id);
   return account;
 }
 
@@ -202,10 +211,9 @@ void refresh_fixture() {
   const auto second = ensure_second_factor();
   fixture->second_last_step = second.totp_last_step;
   seal(second, fixture->second_epoch, fixture->second_cookie);
-  // What requests may take away or change (wrong codes counted, the pending
-  // sign-in's age, the signed-in account's YouTrack) stays so for a few
-  // seconds, so that what follows from it is reached too; then it is back,
-  // as after a new password.
+  // What requests may take away or change (the pending sign-in's age, the
+  // signed-in account's YouTrack) stays so for a few seconds, so that what
+  // follows from it is reached too; then it is back.
   const auto now = gantry::db::now_unix();
   const auto& pool = fixture->state->pool;
   const bool renew = now - fixture->renewed_at >= kRenewal;
@@ -218,9 +226,6 @@ void refresh_fixture() {
     pending.pending_account_id = second.id;
     pending.issued_at = now;
     fixture->pending_cookie = seal_cookie(pending);
-    if (second.signin_failures != 0 || second.signin_blocked_until != 0)
-      gantry::db::reset_signin_failures(pool, second.id);
-    gantry::web::reset_second_factor_failures(second.id);
   }
   // One a request set in its place goes too: an https one costs each call
   // its retries, as the fake YouTrack opens no tunnel.
@@ -353,6 +358,23 @@ std::uint16_t post_mcp(std::string body, const std::optional<std::string>& sessi
   run(exchange);
   if (opened) *opened = std::move(exchange.session);
   return exchange.status;
+}
+
+// Failed sign-in steps of the account with a second factor, as many as the
+// input asks for (at most the count that asks for the password again), sent
+// before it: wrong codes for @pending@, or wrong passwords.
+void send_failures(int count, bool passwords) {
+  for (int i = 0; i < std::min(count, gantry::web::kMaxSecondFactorFailures); ++i) {
+    http::Headers headers;
+    headers.add("Host", "localhost:8080");
+    headers.add("Origin", "http://localhost:8080");
+    headers.add("Content-Type", "application/x-www-form-urlencoded");
+    if (!passwords) headers.add("Cookie", fixture->pending_cookie);
+    Exchange exchange{passwords ? http::Request::make("POST", "/login", std::move(headers),
+                                                      "email=" + gantry::totp::urlencode(kSecond) + "&password=wrong")
+                                : http::Request::make("POST", "/totp/verify", std::move(headers), "code=not-a-code")};
+    run(exchange);
+  }
 }
 
 // A session of the signed-in account, initialized as a client does it.
@@ -513,6 +535,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (space == std::string_view::npos || space == 0) return 0;
   http::Headers headers;
   bool reader_gone = false;
+  int failures = 0;
+  bool wrong_passwords = false;
   for (std::string_view line = next_line(rest); !line.empty(); line = next_line(rest)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return 0;
@@ -522,12 +546,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reader_gone = value == "gone";
       continue;
     }
+    if (line.substr(0, colon) == "Fuzz-Failures") {
+      if (!value.empty() && value[0] >= '0' && value[0] <= '9') failures = value[0] - '0';
+      wrong_passwords = value.substr(1) == " passwords";
+      continue;
+    }
     headers.add(line.substr(0, colon), std::string(value));
   }
   const std::string method(start.substr(0, space));
   Exchange exchange{http::Request::make(method, std::string(start.substr(space + 1)), std::move(headers),
                                         std::string(rest)),
                     reader_gone};
+  send_failures(failures, wrong_passwords);
   run(exchange);
   // The session has ended (closed by the request, or with its account's
   // access): the next request finds a new one.
