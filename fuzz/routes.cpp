@@ -8,9 +8,11 @@
 // code whose PKCE verifier is @verifier@), @mcp@ (a live MCP session of the
 // signed-in account, whose YouTrack is a fake one in this process), @second@
 // (the cookie of an account with a second factor), @pending@ (a sign-in of
-// that account waiting for its second factor), @recovery@ (its recovery
-// code) and @totp@ (the second factor's code at the time the request runs,
-// which also confirms the signed-in account's staged enrolment). Each is
+// that account waiting for its second factor), @stale-pending@ (the same
+// from before a forced logout), @plain-pending@ (one of the signed-in
+// account, which has no second factor), @recovery@ (a recovery code of the
+// account with a second factor) and @totp@ (its code at the time the request
+// runs, which also confirms the signed-in account's staged enrolment). Each is
 // made again when a request has used it up. A streamed answer is read to its
 // end, unless the request has the line "Fuzz-Reader: gone": then its reader
 // leaves before the first event. "Fuzz-Failures: N" sends N wrong codes for
@@ -93,7 +95,7 @@ struct Fixture {
   std::string token, refresh, code;
   std::shared_ptr<const marrow::web::McpDirectory> directory;
   gantry::Bytes totp_sealed;  // kTotpSecret sealed once, so a stored copy can be told apart
-  std::string second_cookie, pending_cookie;
+  std::string second_cookie, pending_cookie, stale_pending_cookie, plain_pending_cookie;
   std::int64_t second_id = -1, second_epoch = -1, pending_epoch = -1, renewed_at = 0;
   std::optional<std::int64_t> second_last_step;
   std::string mcp_session;
@@ -217,7 +219,8 @@ void refresh_fixture() {
   const auto now = gantry::db::now_unix();
   const auto& pool = fixture->state->pool;
   const bool renew = now - fixture->renewed_at >= kRenewal;
-  if (renew || second.id != fixture->second_id || second.session_epoch != fixture->pending_epoch) {
+  if (renew || second.id != fixture->second_id || second.session_epoch != fixture->pending_epoch ||
+      user.id != fixture->mcp_owner) {
     fixture->second_id = second.id;
     fixture->pending_epoch = second.session_epoch;
     fixture->renewed_at = now;
@@ -226,6 +229,13 @@ void refresh_fixture() {
     pending.pending_account_id = second.id;
     pending.issued_at = now;
     fixture->pending_cookie = seal_cookie(pending);
+    // The same sign-in after a forced logout, and one of an account with no
+    // second factor.
+    pending.session_epoch = second.session_epoch + 1;
+    fixture->stale_pending_cookie = seal_cookie(pending);
+    pending.session_epoch = user.session_epoch;
+    pending.pending_account_id = user.id;
+    fixture->plain_pending_cookie = seal_cookie(pending);
   }
   // One a request set in its place goes too: an https one costs each call
   // its retries, as the fake YouTrack opens no tunnel.
@@ -520,6 +530,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   replace_all(text, "@admin@", fixture->admin_cookie);
   replace_all(text, "@second@", fixture->second_cookie);
   replace_all(text, "@pending@", fixture->pending_cookie);
+  replace_all(text, "@stale-pending@", fixture->stale_pending_cookie);
+  replace_all(text, "@plain-pending@", fixture->plain_pending_cookie);
   replace_all(text, "@token@", fixture->token);
   replace_all(text, "@refresh@", fixture->refresh);
   replace_all(text, "@client@", kClient);
