@@ -560,7 +560,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (line.substr(0, colon) == "Fuzz-Failures") {
       if (!value.empty() && value[0] >= '0' && value[0] <= '9') failures = value[0] - '0';
-      wrong_passwords = value.substr(1) == " passwords";
+      wrong_passwords = value.size() > 1 && value.substr(1) == " passwords";
       continue;
     }
     headers.add(line.substr(0, colon), std::string(value));
