@@ -7,9 +7,11 @@
 # whole requests to the web service's router (FUZZ_ROUTES_SECONDS, 15 s). The fuzzing
 # compiler's library has no <expected>; fuzz/compat stands in for it there. Any crash, sanitizer report or hang fails with a
 # non-zero exit. Arguments go to libFuzzer as they are (for example -fork=4).
+# FUZZ_OUT (another tree), FUZZ_FLAGS (more compile and link flags) and
+# FUZZ_BUILD_ONLY=1 (build, run nothing) are for fuzz/coverage.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-out="$root/build/fuzz"
+out="${FUZZ_OUT:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
 url_seconds="${FUZZ_URL_SECONDS:-15}"
 web_seconds="${FUZZ_WEB_SECONDS:-15}"
@@ -22,7 +24,7 @@ mkdir -p "$out/obj" "$out/unity"
 flags=(-std=c++2b -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -fno-omit-frame-pointer -I"$root/fuzz/compat" -I"$root/tallow/include" -I"$root/platform/include"
        -I"$root/platform/os/include" -I"$root/platform/log/include" -I"$root/platform/http/include"
-       -I"$root/gantry/include")
+       -I"$root/gantry/include" ${FUZZ_FLAGS:-})
 # Per target: more flags for its compiles and more libraries for its link.
 extra=()
 libs=()
@@ -149,6 +151,8 @@ for pass in compile link; do
     if ((failed)); then exit 1; fi
   fi
 done
+
+if [ -n "${FUZZ_BUILD_ONLY:-}" ]; then exit 0; fi
 
 run json_reader "$seconds" "$@"
 run database_url "$url_seconds" "$@"
