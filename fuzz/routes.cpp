@@ -296,7 +296,7 @@ class GoneWriter final : public http::StreamWriter {
 // stream only to its first event, as at the server's stop.
 class ReadingWriter final : public http::StreamWriter {
  public:
-  http::Task<bool> send(std::string) override { co_return true; }
+  http::Task<bool> send(std::string_view) override { co_return true; }
   http::Task<bool> wait(std::chrono::milliseconds) override { co_return false; }
   bool closing() const override { return true; }
 };
