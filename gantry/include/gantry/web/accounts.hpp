@@ -22,7 +22,8 @@ namespace gantry::web {
 inline constexpr std::int64_t kSignedInLifetime = 30 * 24 * 3600;
 inline constexpr std::int64_t kPendingLifetime = 10 * 60;
 
-// The session in the request's first Cookie header, when it opens.
+// The session among the request's Cookie fields that opens; none when two
+// different ones do.
 std::optional<BrowserSession> read_session(const AppState& state, const platform::http::Headers& headers);
 
 // The signed-in, active account whose session epoch still matches; nothing
