@@ -415,6 +415,11 @@ TEST(McpServeTotp, ABrowserThatSignedInPassesBothStepsWhileStrangersAreHeldBack)
   const auto after = *gantry::db::get_account_by_id(pool, id);
   EXPECT_EQ(after.device_failures, 0);
   EXPECT_EQ(after.signin_failures, 5);
+  // Signed in so, the password asked again is counted apart as well.
+  auto renewed = post(c, "/account/recovery-codes", "current_password=correct+horse+battery", cookie_of(in));
+  EXPECT_EQ(renewed.status, 200) << renewed.body;
+  EXPECT_EQ(codes_on(renewed).size(), 10u);
+  EXPECT_EQ(post(c, "/account/recovery-codes", "current_password=correct+horse+battery", a.session).status, 429);
   // Without the cookie, the second step of a password accepted before the
   // hold stays held back.
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[1], before).status, 429);
