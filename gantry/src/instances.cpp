@@ -55,6 +55,10 @@ std::optional<YouTrackInstance> get_youtrack_instance(const db::Pool& pool, std:
   return instance;
 }
 
+std::string_view base_url_for_log(std::string_view base_url) {
+  return base_url.substr(0, base_url.find_first_of("?#"));
+}
+
 void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
                               const Bytes& token_enc, const std::optional<std::string>& label, std::int64_t now) {
   execute(pool, "storing youtrack instance",
@@ -63,7 +67,8 @@ void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std
           "ON CONFLICT(account_id) DO UPDATE SET base_url = excluded.base_url, token_enc = excluded.token_enc, "
           "label = excluded.label, updated_at = excluded.updated_at, verified_at = NULL",
           account_id, base_url, token_enc, label, now, now);
-  log::info(target, "db: stored youtrack instance", {{"account_id", account_id}, {"base_url", base_url}});
+  log::info(target, "db: stored youtrack instance",
+            {{"account_id", account_id}, {"base_url", base_url_for_log(base_url)}});
 }
 
 void mark_youtrack_instance_verified(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,

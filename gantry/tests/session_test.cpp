@@ -172,9 +172,34 @@ TEST(SessionCookie, ReadingTheCookieHeader) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cookie_value(c.header, "gantry_session"), c.value) << c.header;
+  // A malformed pair is passed over, not the pairs around it.
+  EXPECT_EQ(cookie_values("a=\xc3\xa9; gantry_session=x; bad\x01=1; novalue; gantry_session= y ", "gantry_session"),
+            (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(cookie_values("gantry_session=\xc3\xa9; gantry_session=ok", "gantry_session"),
+            (std::vector<std::string>{"ok"}));
   EXPECT_EQ(session_set_cookie("t.s"), "gantry_session=t.s; Path=/; HttpOnly; Secure; SameSite=Lax");
   EXPECT_EQ(session_clear_cookie(),
             "gantry_session=; Path=/; HttpOnly; Secure; SameSite=Lax; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+TEST(SessionToken, AgeOfTheTimeOfIssue) {
+  constexpr std::int64_t now = 1'700'000'000;
+  const struct {
+    std::optional<std::int64_t> issued_at, age;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {now, 0},
+      {now - 600, 600},
+      {now + kIssuedAtSkew, 0},
+      {now + kIssuedAtSkew + 1, std::nullopt},
+      {INT64_MAX, std::nullopt},
+      {INT64_MIN, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const BrowserSession session{std::nullopt, 1, 0, std::nullopt, c.issued_at};
+    EXPECT_EQ(session.age(now), c.age) << c.issued_at.value_or(-1);
+    EXPECT_EQ(session.password_is_recent(now), c.age && *c.age <= kRecentPasswordLifetime);
+  }
 }
 
 TEST(SessionCookie, SafeLocalPaths) {

@@ -21,6 +21,7 @@
 #include "gantry/web/session.hpp"
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
+#include "raw_stream.hpp"
 
 namespace VORN_UNITY_ID {
 
@@ -310,6 +311,18 @@ TEST(McpServeAccounts, SignInsExpire) {
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.header("Location"), "/login");
   }
+  // A time of issue ahead of the clock beyond a small skew, or too far back
+  // to subtract, is no sign-in at all.
+  EXPECT_EQ(c.get("/account", cookie({std::nullopt, ann.id, ann.session_epoch, std::nullopt, now + 30})).status, 200);
+  for (const std::int64_t forged : {now + 3600, INT64_MIN, INT64_MAX}) {
+    EXPECT_EQ(c.get("/account", cookie({std::nullopt, ann.id, ann.session_epoch, std::nullopt, forged}))
+                  .header("Location"),
+              "/login")
+        << forged;
+    EXPECT_EQ(c.get("/totp/verify", cookie({std::nullopt, std::nullopt, 0, ann.id, forged})).header("Location"),
+              "/login")
+        << forged;
+  }
   // A password accepted 10 minutes ago no longer waits for its second factor.
   EXPECT_EQ(c.get("/totp/verify", cookie({std::nullopt, std::nullopt, 0, ann.id, now - 540})).status, 200);
   EXPECT_EQ(c.get("/totp/verify", cookie({std::nullopt, std::nullopt, 0, ann.id, now - 660})).header("Location"),
@@ -500,11 +513,12 @@ TEST(McpServeAccounts, APasswordChangeWhosePageFailsStillKeepsItsBrowserIn) {
 }
 
 // Failures far ahead: the account is held back for about an hour.
-void hold_back(const Store& store, std::int64_t id) {
+void hold_back(const Store& store, std::int64_t id,
+               gantry::db::SigninCounter counter = gantry::db::SigninCounter::account) {
   const std::int64_t far = gantry::db::now_unix_ms() + 3'600'000;
   for (int i = 0; i < 10; ++i) {
-    (void)gantry::db::claim_signin_attempt(store.pool, id, far);
-    gantry::db::record_signin_failure(store.pool, id, far);
+    (void)gantry::db::claim_signin_attempt(store.pool, id, far, counter);
+    gantry::db::record_signin_failure(store.pool, id, far, counter);
   }
 }
 
@@ -617,6 +631,94 @@ TEST(McpServeAccounts, DeviceCookiesForgedReplayedOrVoidedAreNoWayPastTheBackOff
   hold_back(store, store.ann().id);
   EXPECT_EQ(login_as(kPassword, renewed), 429);
   EXPECT_EQ(login_as(kPassword, device_of(again)), 302);
+}
+
+TEST(McpServeAccounts, ABrowserThatSignedInWithItsDeviceCookieCanStillChangeThePassword) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  auto up = post(c, "/signup", signup_form("ann@example.com"));
+  ASSERT_EQ(up.status, 302);
+  const Headers copied = {{"Cookie", cookie_of(up)}};
+  auto in = post(c, "/login", login_form(kPassword), {{"Cookie", device_of(up)}});
+  ASSERT_EQ(in.status, 302);
+  const Headers owner = {{"Cookie", cookie_of(in)}};
+  // Strangers keep the account's own count held.
+  hold_back(store, store.ann().id);
+  const std::int64_t strangers = store.ann().signin_failures;
+  const std::string fresh = "a brand new passphrase";
+  const std::string change =
+      form({{"current_password", kPassword}, {"new_password", fresh}, {"new_password_confirm", fresh}});
+  const std::string wrong_delete = form({{"password", "wrong guess"}});
+  // A session cookie without a device sign-in is counted as sign-in is.
+  EXPECT_EQ(post(c, "/account/password", change, copied).status, 429);
+  // The owner's wrong guess counts on the device count.
+  EXPECT_EQ(post(c, "/account/delete", wrong_delete, owner).status, 400);
+  EXPECT_EQ(store.ann().device_failures, 1);
+  EXPECT_EQ(store.ann().signin_failures, strangers);
+  auto changed = post(c, "/account/password", change, owner);
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_TRUE(has(changed.body, "Your password has been changed."));
+  EXPECT_EQ(c.get("/account", owner).status, 302);
+
+  // At the new generation the browser keeps its standing.
+  const auto ann = store.ann();
+  hold_back(store, ann.id);
+  const Headers renewed = {{"Cookie", cookie_of(changed)}};
+  EXPECT_EQ(post(c, "/account/delete", wrong_delete, renewed).status, 400);
+  EXPECT_EQ(store.ann().device_failures, 1);
+  // A session naming an older generation has none.
+  const auto signer = gantry::web::decode_session_key("MARROW_SESSION_KEY", vorn::testing::kSessionKey);
+  gantry::web::BrowserSession stale{std::nullopt, ann.id, ann.session_epoch, std::nullopt, gantry::db::now_unix()};
+  stale.device_generation = ann.device_generation - 1;
+  EXPECT_EQ(post(c, "/account/delete", wrong_delete, {{"Cookie", "gantry_session=" + *stale.seal(signer)}}).status,
+            429);
+  // The device count's own failures hold the browser back.
+  hold_back(store, ann.id, gantry::db::SigninCounter::device);
+  EXPECT_EQ(post(c, "/account/delete", form({{"password", fresh}}), renewed).status, 429);
+  EXPECT_TRUE(gantry::db::get_account_by_email(store.pool, "ann@example.com"));
+}
+
+// The status of a request that carries these Cookie fields, one field each,
+// written byte for byte.
+int status_with_cookies(std::uint16_t port, const std::string& method, const std::string& path,
+                        const std::vector<std::string>& cookies, const std::string& body = "") {
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  for (const auto& cookie : cookies) request += "Cookie: " + cookie + "\r\n";
+  request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+  vorn::testing::RawStream stream(port, request);
+  stream.read_to_end();
+  const std::string& got = stream.received();
+  return got.starts_with("HTTP/1.1 ") && got.size() >= 12 ? std::stoi(got.substr(9, 3)) : 0;
+}
+
+TEST(McpServeAccounts, EveryCookieFieldAndEveryWellFormedPairIsRead) {
+  RunningService s;
+  RawClient c(s.port());
+  Store store(s);
+  auto ann_up = post(c, "/signup", signup_form("ann@example.com"));
+  auto bob_up = post(c, "/signup", signup_form("bob@example.com"));
+  const std::string device = device_of(ann_up), session = cookie_of(ann_up), bob = cookie_of(bob_up);
+  hold_back(store, store.ann().id);
+  const std::string bad_byte = "theme=caf\xc3\xa9";
+  const auto cases = [&](const std::string& mine, const std::string& name) {
+    return std::vector<std::pair<std::string, std::vector<std::string>>>{
+        {"a pair with a byte outside ASCII", {bad_byte + "; " + mine}},
+        {"junk first", {name + "=junk; " + mine}},
+        {"junk last", {mine + "; " + name + "=junk"}},
+        {"in a second field", {"theme=dark", mine}},
+        {"junk in the first field", {name + "=junk", mine}},
+    };
+  };
+  for (const auto& [what, cookies] : cases(device, "gantry_device"))
+    EXPECT_EQ(status_with_cookies(s.port(), "POST", "/login", cookies, login_form(kPassword)), 302) << what;
+  for (const auto& [what, cookies] : cases(session, "gantry_session"))
+    EXPECT_EQ(status_with_cookies(s.port(), "GET", "/account", cookies), 200) << what;
+  // Two sessions that both verify cannot tell whose browser this is.
+  for (const auto& cookies : {std::vector<std::string>{bob + "; " + session}, std::vector<std::string>{session, bob}})
+    EXPECT_EQ(status_with_cookies(s.port(), "GET", "/account", cookies), 302) << cookies.size();
+  EXPECT_EQ(status_with_cookies(s.port(), "GET", "/account", {session, session}), 200);
 }
 
 }  // namespace

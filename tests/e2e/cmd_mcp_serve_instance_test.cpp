@@ -164,6 +164,11 @@ TEST(McpServeInstance, SaveChecksTheTokenAndStoresItSealed) {
   EXPECT_EQ(opened(*row), "other-token");
   EXPECT_EQ(row->created_at, created);
 
+  // A query or fragment may carry a secret: stored as given, never logged.
+  const std::string with_query = url + "/?key=query-secret#frag-secret";
+  EXPECT_EQ(site.save(ann, {{"base_url", with_query}, {"token", "other-token"}}).status, 200);
+  EXPECT_EQ(site.row(id)->base_url, with_query);
+
   // Remove, then remove and test with nothing stored.
   for (const std::string path : {"/instance/remove", "/instance/remove", "/instance/test"}) {
     auto r = site.post(path, ann);
@@ -180,6 +185,8 @@ TEST(McpServeInstance, SaveChecksTheTokenAndStoresItSealed) {
   EXPECT_TRUE(has(ended.err, "youtrack instance removed for account"));
   EXPECT_FALSE(has(ended.err, "secret-token-1"));
   EXPECT_FALSE(has(ended.err, "other-token"));
+  EXPECT_FALSE(has(ended.err, "query-secret"));
+  EXPECT_FALSE(has(ended.err, "frag-secret"));
 }
 
 TEST(McpServeInstance, EachKindOfFailedCheck) {
@@ -393,7 +400,8 @@ TEST(McpServeInstance, AnotherBaseUrlOrTokenAsksForARecentPassword) {
   const std::vector<Fields> moves = {
       {{"base_url", other.base_url()}, {"token", "tok-1"}},
       {{"base_url", url}, {"token", "tok-2"}},
-      {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", "guess"}}};
+      {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", "guess"}},
+      {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", ""}}};
   for (const auto& fields : moves) {
     auto refused = site.save(old, fields);
     EXPECT_EQ(refused.status, 400) << fields[0].second << " " << fields[1].second;
@@ -401,18 +409,25 @@ TEST(McpServeInstance, AnotherBaseUrlOrTokenAsksForARecentPassword) {
     EXPECT_EQ(site.row(id)->base_url, url);
     EXPECT_EQ(opened(*site.row(id)), "tok-1");
   }
+  // A form sent without the field, as one shown while the sign-in was
+  // recent, is asked again and counts nothing, however often.
+  for (int i = 0; i < 5; ++i) {
+    auto asked = site.save(old, moves[0]);
+    EXPECT_EQ(asked.status, 400);
+    EXPECT_TRUE(has(asked.body, "name=\"current_password\"")) << asked.body;
+  }
   EXPECT_TRUE(other.requests().empty());
-  EXPECT_EQ(gantry::db::get_account_by_id(site.pool, id)->signin_failures, 3) << "counted like sign-in";
+  EXPECT_EQ(gantry::db::get_account_by_id(site.pool, id)->signin_failures, 2) << "the passwords sent count";
 
   auto moved = site.save(old, {{"base_url", other.base_url()}, {"token", "tok-2"}, {"current_password", kPassword}});
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_TRUE(has(moved.body, notice_paragraph("Saved and connected as ann.")));
   EXPECT_EQ(site.row(id)->base_url, other.base_url());
 
-  // Two more failures from elsewhere make five: held back, the right password
-  // is not checked either.
+  // Three more failures from elsewhere make five: held back, the right
+  // password is not checked either.
   const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(gantry::db::claim_signin_attempt(site.pool, id, far).allowed);
     gantry::db::record_signin_failure(site.pool, id, far);
   }

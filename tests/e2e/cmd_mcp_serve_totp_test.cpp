@@ -304,7 +304,8 @@ TEST(McpServeTotp, RegeneratingRecoveryCodesAsksForThePassword) {
     EXPECT_NE(refused.body.find("Enter your current password to regenerate your recovery codes."), std::string::npos);
     EXPECT_TRUE(codes_on(refused).empty());
   }
-  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
+  // The form without the field counts nothing.
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 1);
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[0], a.login()).header("Location"), "/account");
   // Held back, the right password is not checked either.
   const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
@@ -370,8 +371,9 @@ TEST(McpServeTotp, ReplacingTheFactorAsksForThePasswordAndKeepsTheSignInsAge) {
     EXPECT_NE(refused.body.find("Enter your current password to replace your authenticator."), std::string::npos);
     EXPECT_EQ(refused.header("Set-Cookie"), "");
   }
-  // Those guesses count as failed sign-in steps.
-  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
+  // The guess counts as a failed sign-in step; the form without the field
+  // counts nothing.
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 1);
   auto replaced = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(next, 1) + form, old);
   ASSERT_EQ(replaced.status, 200) << replaced.body;
   const auto codes = codes_on(replaced);
@@ -413,6 +415,11 @@ TEST(McpServeTotp, ABrowserThatSignedInPassesBothStepsWhileStrangersAreHeldBack)
   const auto after = *gantry::db::get_account_by_id(pool, id);
   EXPECT_EQ(after.device_failures, 0);
   EXPECT_EQ(after.signin_failures, 5);
+  // Signed in so, the password asked again is counted apart as well.
+  auto renewed = post(c, "/account/recovery-codes", "current_password=correct+horse+battery", cookie_of(in));
+  EXPECT_EQ(renewed.status, 200) << renewed.body;
+  EXPECT_EQ(codes_on(renewed).size(), 10u);
+  EXPECT_EQ(post(c, "/account/recovery-codes", "current_password=correct+horse+battery", a.session).status, 429);
   // Without the cookie, the second step of a password accepted before the
   // hold stays held back.
   EXPECT_EQ(post(c, "/totp/verify", "code=" + a.codes[1], before).status, 429);
@@ -521,7 +528,8 @@ TEST(McpServeTotp, AFirstFactorAsksForThePasswordOnceTheSignInIsNotRecent) {
        {"code=" + code(secret) + form, "current_password=guess+one+two&code=" + code(secret) + form})
     refused_without_password(old, body);
   EXPECT_FALSE(gantry::db::get_account_by_id(pool, id)->totp_enrolled_at);
-  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2) << "counted like sign-in";
+  // The guess counts like sign-in; a form without the field counts nothing.
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 1);
   auto done = post(c, "/totp/enrol", "current_password=correct+horse+battery&code=" + code(secret) + form, old);
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(codes_on(done).size(), 10u);
@@ -533,11 +541,13 @@ TEST(McpServeTotp, AFirstFactorAsksForThePasswordOnceTheSignInIsNotRecent) {
   auto again = c.get("/totp/enrol", older);
   EXPECT_TRUE(asks_password(again));
   refused_without_password(older, "code=" + code(secret_on(again), 1) + enrolment_on(again));
-  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 3);
-  // Two more failures from elsewhere hold the account back: the right
+  // An empty one counts.
+  refused_without_password(older, "current_password=&code=" + code(secret_on(again), 1) + enrolment_on(again));
+  EXPECT_EQ(gantry::db::get_account_by_id(pool, id)->signin_failures, 2);
+  // Three more failures from elsewhere hold the account back: the right
   // password is not checked either.
   const std::int64_t far = gantry::db::now_unix_ms() + 600'000;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(gantry::db::claim_signin_attempt(pool, id, far).allowed);
     gantry::db::record_signin_failure(pool, id, far);
   }

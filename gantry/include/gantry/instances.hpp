@@ -29,6 +29,9 @@ struct YouTrackInstance {
 std::vector<db::Migration> instance_migrations();
 
 std::optional<YouTrackInstance> get_youtrack_instance(const db::Pool& pool, std::int64_t account_id);
+// A base URL as logs show it: without its query or fragment, which may carry
+// a secret.
+std::string_view base_url_for_log(std::string_view base_url);
 // Inserts, or replaces URL, token and label; keeps created_at; clears verified_at.
 void upsert_youtrack_instance(const db::Pool& pool, std::int64_t account_id, std::string_view base_url,
                               const Bytes& token_enc, const std::optional<std::string>& label, std::int64_t now);

@@ -294,8 +294,8 @@ Task<Response> login(const SharedState& state, Request& request) {
   if (signed_in) {
     platform::log::info(kTarget, "local account signed in", {{"account_id", id}});
     co_return give_device(*state, id, found.device_generation,
-                          seal_and_redirect(*state, {std::nullopt, id, found.session_epoch, std::nullopt},
-                                            return_to.value_or("/account")));
+                          resume_signed_in(*state, id, found.session_epoch, return_to,
+                                           device ? std::optional(found.device_generation) : std::nullopt));
   }
   platform::log::info(kTarget, "password accepted; second factor required", {{"account_id", id}});
   reset_second_factor_failures(id);
@@ -342,8 +342,11 @@ Task<Response> change_password(const SharedState& state, Request& request) {
   platform::log::info(kTarget, "password changed", {{"account_id", id}});
   Response page = co_await render_account(*state, *account, "Your password has been changed.", "", 200);
   // Even on an error page: the old cookies no longer sign this browser in.
-  co_return give_device(*state, id, ended->device_generation,
-                        reseal(*state, {std::nullopt, id, ended->session_epoch, std::nullopt}, std::move(page)));
+  // A browser counted on the device count keeps that standing at the new
+  // generation.
+  BrowserSession renewed{std::nullopt, id, ended->session_epoch, std::nullopt};
+  if (checked->device) renewed.device_generation = ended->device_generation;
+  co_return give_device(*state, id, ended->device_generation, reseal(*state, renewed, std::move(page)));
 }
 
 Task<Response> delete_own_account(const SharedState& state, Request& request) {

@@ -30,13 +30,21 @@ std::string wait_text(std::int64_t seconds) {
 }  // namespace
 
 std::optional<BrowserSession> read_session(const AppState& state, const http::Headers& headers) {
-  const auto header = headers.get("Cookie");
-  if (!header) return std::nullopt;
-  const auto value = cookie_value(*header, kSessionCookie);
-  if (!value) return std::nullopt;
-  auto session = BrowserSession::open(state.signer, *value);
-  if (!session) return std::nullopt;
-  return std::move(*session);
+  // Values that do not verify are someone else's junk and are passed over.
+  // Two that verify and differ are a session planted beside the browser's
+  // own (from a sibling host): which one is the owner's cannot be told, and
+  // acting in the wrong account is worse than being signed out.
+  std::optional<BrowserSession> found;
+  for (const auto& value : request_cookies(headers, kSessionCookie)) {
+    auto session = BrowserSession::open(state.signer, value);
+    if (!session) continue;
+    if (found && *found != *session) {
+      platform::log::warn(kTarget, "session rejected: the request carries two different sessions");
+      return std::nullopt;
+    }
+    found = std::move(*session);
+  }
+  return found;
 }
 
 http::Task<std::optional<db::Account>> current_account(const AppState& state, const http::Headers& headers) {
@@ -45,7 +53,12 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
   const std::int64_t id = *session->account_id;
   // A copied cookie is worth a bounded time; one from before sessions carried
   // their age has none to show.
-  if (!session->issued_at || db::now_unix() - *session->issued_at > kSignedInLifetime) {
+  const auto age = session->age(db::now_unix());
+  if (session->issued_at && !age) {
+    platform::log::warn(kTarget, "session rejected: its time of issue is not a valid one", {{"account_id", id}});
+    co_return std::nullopt;
+  }
+  if (!age || *age > kSignedInLifetime) {
     platform::log::warn(kTarget, "session rejected: signed in more than 30 days ago", {{"account_id", id}});
     co_return std::nullopt;
   }
@@ -76,7 +89,8 @@ http::Task<std::optional<db::Account>> current_account(const AppState& state, co
 std::optional<BrowserSession> pending_session(const AppState& state, const http::Headers& headers) {
   auto session = read_session(state, headers);
   if (!session || !session->pending_account_id) return std::nullopt;
-  if (!session->issued_at || db::now_unix() - *session->issued_at > kPendingLifetime) {
+  const auto age = session->age(db::now_unix());
+  if (!age || *age > kPendingLifetime) {
     platform::log::warn(kTarget, "second-factor session rejected: password accepted more than 10 minutes ago",
                         {{"account_id", *session->pending_account_id}});
     return std::nullopt;
@@ -112,8 +126,10 @@ http::Response seal_and_redirect(const AppState& state, const BrowserSession& se
 }
 
 http::Response resume_signed_in(const AppState& state, std::int64_t account_id, std::int64_t session_epoch,
-                                const std::optional<std::string>& return_to) {
-  const BrowserSession session{std::nullopt, account_id, session_epoch, std::nullopt};
+                                const std::optional<std::string>& return_to,
+                                std::optional<std::int64_t> device_generation) {
+  BrowserSession session{std::nullopt, account_id, session_epoch, std::nullopt};
+  session.device_generation = device_generation;
   return seal_and_redirect(state, session, return_to ? *return_to : "/account");
 }
 
@@ -183,27 +199,34 @@ http::Response too_many_attempts(std::int64_t account_id, const CheckedPassword&
 
 http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(const AppState& state,
                                                                                const db::Account& account,
-                                                                               std::string password,
+                                                                               std::optional<std::string> password,
                                                                                const http::Request& request) {
   using detail::attempt;
+  if (!password) co_return CheckedPassword{.step = PasswordStep::wrong, .absent = true};
   const std::int64_t id = account.id;
-  auto claim =
-      co_await attempt(http::Work::store, [&] { return db::claim_signin_attempt(state.pool, id, db::now_unix_ms()); });
+  const auto session = read_session(state, request.headers);
+  const bool device = session && session->account_id == id && session->device_generation &&
+                      *session->device_generation == account.device_generation;
+  const auto counter = device ? db::SigninCounter::device : db::SigninCounter::account;
+  auto claim = co_await attempt(http::Work::store,
+                                [&] { return db::claim_signin_attempt(state.pool, id, db::now_unix_ms(), counter); });
   if (!claim) co_return std::unexpected(internal_error("claiming sign-in attempt", claim.error()));
-  if (!claim->allowed) co_return CheckedPassword{PasswordStep::held_back, claim->blocked_until};
+  if (!claim->allowed)
+    co_return CheckedPassword{.step = PasswordStep::held_back, .blocked_until_ms = claim->blocked_until, .device = device};
   auto matches =
-      co_await detail::hash_for(request, [&] { return password::verify_password(password, account.password_hash); });
+      co_await detail::hash_for(request, [&] { return password::verify_password(*password, account.password_hash); });
   const bool right = matches && *matches;
   // Turned away unchecked: the claim no longer counts, as at sign-in.
   const bool crowded = !matches && matches.error().crowded;
   auto settled = co_await attempt(http::Work::store, [&] {
     if (right || crowded) db::withdraw_signin_claim(state.pool, id, *claim);
-    else db::record_signin_failure(state.pool, id, db::now_unix_ms());
+    else db::record_signin_failure(state.pool, id, db::now_unix_ms(), counter);
     return true;
   });
   if (!settled) co_return std::unexpected(internal_error("settling sign-in attempt", settled.error()));
-  if (crowded) co_return CheckedPassword{PasswordStep::held_back, 0, matches.error().crowded};
-  co_return CheckedPassword{right ? PasswordStep::right : PasswordStep::wrong, 0};
+  if (crowded)
+    co_return CheckedPassword{.step = PasswordStep::held_back, .crowded = matches.error().crowded, .device = device};
+  co_return CheckedPassword{.step = right ? PasswordStep::right : PasswordStep::wrong, .device = device};
 }
 
 }  // namespace gantry::web

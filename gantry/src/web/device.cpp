@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -66,12 +67,13 @@ std::optional<DeviceCookie> open_device(const SessionSigner& signer, std::string
 }
 
 bool presents_device(const AppState& state, const platform::http::Headers& headers, const db::Account& account) {
-  const auto header = headers.get("Cookie");
-  if (!header) return false;
-  const auto value = cookie_value(*header, kDeviceCookie);
-  if (!value) return false;
-  const auto device = open_device(state.signer, *value, db::now_unix());
-  return device && device->account_id == account.id && device->generation == account.device_generation;
+  // Any one will do: a stranger can add cookies to a browser beside the
+  // owner's (from a sibling host) but cannot forge one that verifies.
+  const std::int64_t now = db::now_unix();
+  return std::ranges::any_of(request_cookies(headers, kDeviceCookie), [&](const std::string& value) {
+    const auto device = open_device(state.signer, value, now);
+    return device && device->account_id == account.id && device->generation == account.device_generation;
+  });
 }
 
 platform::http::Response give_device(const AppState& state, std::int64_t account_id, std::int64_t generation,

@@ -160,17 +160,18 @@ Task<Response> enrol(const SharedState& state, Request& request) {
     return enrol_page(*state, *account, *secret, ask_password, std::move(message), status);
   };
   if (ask_password) {
-    const auto given = form->optional("current_password");
-    auto checked = co_await check_password_again(*state, *account, given.value_or(""), request);
+    auto checked = co_await check_password_again(*state, *account, form->optional("current_password"), request);
     if (!checked) co_return std::move(checked.error());
     if (checked->step == PasswordStep::held_back)
       co_return too_many_attempts(account->id, *checked, page);
     if (checked->step == PasswordStep::wrong && account->totp_enrolled_at) {
-      platform::log::info(kTarget, "TOTP re-enrolment refused: wrong current password", {{"account_id", account->id}});
+      if (!checked->absent)
+        platform::log::info(kTarget, "TOTP re-enrolment refused: wrong current password", {{"account_id", account->id}});
       co_return page(400, "Enter your current password to replace your authenticator.");
     }
     if (checked->step == PasswordStep::wrong) {
-      platform::log::info(kTarget, "TOTP enrolment refused: wrong current password", {{"account_id", account->id}});
+      if (!checked->absent)
+        platform::log::info(kTarget, "TOTP enrolment refused: wrong current password", {{"account_id", account->id}});
       co_return page(400, "Enter your current password to turn on two-factor authentication.");
     }
   }
@@ -206,8 +207,9 @@ Task<Response> enrol(const SharedState& state, Request& request) {
   const std::string continue_to = pending_return_to(*state, request.headers).value_or("/account");
   // The sign-in keeps its age: enrolling again does not make a cookie new.
   const auto session = read_session(*state, request.headers);
-  const BrowserSession signed_in{std::nullopt, id, account->session_epoch, std::nullopt,
-                                 session ? session->issued_at : std::nullopt};
+  BrowserSession signed_in{std::nullopt, id, account->session_epoch, std::nullopt,
+                           session ? session->issued_at : std::nullopt};
+  if (session) signed_in.device_generation = session->device_generation;
   co_return reseal(*state, signed_in, render(200, RecoveryCodesTemplate{std::move(codes), continue_to}));
 }
 
@@ -265,7 +267,7 @@ Task<Response> verify(const SharedState& state, Request& request) {
     failures().reset(id);
     platform::log::info(kTarget, message, {{"account_id", id}});
     co_return give_device(*state, id, account.device_generation,
-                          resume_signed_in(*state, id, account.session_epoch, return_to));
+                          resume_signed_in(*state, id, account.session_epoch, return_to, pending->device_generation));
   };
   if (const auto secret = decrypt_totp_secret(state->crypto, id, account.totp_secret_enc)) {
     if (const auto step = totp::verify_code(*secret, *code, db::now_unix(), account.totp_last_step)) {
@@ -305,13 +307,13 @@ Task<Response> regenerate(const SharedState& state, Request& request) {
         *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
   // New codes are a second factor of their own and void the owner's: a
   // copied cookie must not mint them.
-  auto checked =
-      co_await check_password_again(*state, *account, form->optional("current_password").value_or(""), request);
+  auto checked = co_await check_password_again(*state, *account, form->optional("current_password"), request);
   if (!checked) co_return std::move(checked.error());
   if (checked->step == PasswordStep::held_back) co_return co_await held_back_page(*state, *account, *checked);
   if (checked->step == PasswordStep::wrong) {
-    platform::log::info(kTarget, "recovery codes not regenerated: wrong current password",
-                        {{"account_id", account->id}});
+    if (!checked->absent)
+      platform::log::info(kTarget, "recovery codes not regenerated: wrong current password",
+                          {{"account_id", account->id}});
     co_return co_await render_account(*state, *account, "",
                                       "Enter your current password to regenerate your recovery codes.", 400);
   }

@@ -11,8 +11,10 @@
 
 #include "../sodium.hpp"
 #include "platform/error.hpp"
+#include "platform/http/message.hpp"
 #include "platform/os/os.hpp"
 #include "platform/secret.hpp"
+#include "platform/text.hpp"
 
 namespace gantry::web {
 
@@ -154,8 +156,16 @@ std::expected<BrowserSession, std::string> BrowserSession::from_payload(std::str
   return out;
 }
 
+std::optional<std::int64_t> BrowserSession::age(std::int64_t now) const {
+  if (!issued_at) return std::nullopt;
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now, *issued_at, &elapsed) || elapsed < -kIssuedAtSkew) return std::nullopt;
+  return std::max<std::int64_t>(elapsed, 0);
+}
+
 bool BrowserSession::password_is_recent(std::int64_t now) const {
-  return account_id && issued_at && now - *issued_at <= kRecentPasswordLifetime;
+  const auto elapsed = age(now);
+  return account_id && elapsed && *elapsed <= kRecentPasswordLifetime;
 }
 
 std::expected<std::string, std::string> BrowserSession::seal(const SessionSigner& signer) const {
@@ -174,26 +184,43 @@ std::expected<BrowserSession, std::string> BrowserSession::open(const SessionSig
   return session;
 }
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  for (const char c : header) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
-  }
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
   const auto trim = [](std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
   };
+  const auto printable = [](std::string_view s) {
+    return std::ranges::all_of(s, [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b == '\t' || (b >= 0x20 && b <= 0x7E);
+    });
+  };
+  std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= header.size()) {
     const std::size_t end = std::min(header.find(';', start), header.size());
     const std::string_view piece = header.substr(start, end - start);
     const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && trim(piece.substr(0, eq)) == name)
-      return std::string(trim(piece.substr(eq + 1)));
+    if (eq != std::string_view::npos && printable(piece) && trim(piece.substr(0, eq)) == name)
+      out.emplace_back(trim(piece.substr(eq + 1)));
     start = end + 1;
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  auto values = cookie_values(header, name);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+std::vector<std::string> request_cookies(const platform::http::Headers& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [field, value] : headers)
+    if (platform::text::equal_ascii_nocase(field, "Cookie"))
+      for (auto& found : cookie_values(value, name)) out.push_back(std::move(found));
+  return out;
 }
 
 std::string session_set_cookie(std::string_view token) {

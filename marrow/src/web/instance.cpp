@@ -242,8 +242,7 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
     if (!moved) co_return internal_error("loading youtrack instance", moved.error());
     if (*moved) {
       auto checked =
-          co_await gantry::web::check_password_again(*state, *account, form->optional("current_password").value_or(""),
-                                                     request);
+          co_await gantry::web::check_password_again(*state, *account, form->optional("current_password"), request);
       if (!checked) co_return std::move(checked.error());
       if (checked->step == gantry::web::PasswordStep::held_back) {
         auto notice = checked->crowded ? gantry::web::crowded_notice(*checked->crowded)
@@ -254,7 +253,8 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
         co_return page;
       }
       if (checked->step == gantry::web::PasswordStep::wrong) {
-        platform::log::info(kTarget, "youtrack instance not changed: wrong current password", {{"account_id", id}});
+        if (!checked->absent)
+          platform::log::info(kTarget, "youtrack instance not changed: wrong current password", {{"account_id", id}});
         co_return co_await instance_page(*state, id, ask_password, 400,
                                          "Enter your current password to change the base URL or the token.", "");
       }
@@ -267,7 +267,8 @@ Task<Response> instance_set(const SharedState& state, Request& request) {
     return true;
   });
   if (!stored) co_return internal_error("storing the youtrack instance", stored.error());
-  platform::log::info(kTarget, "youtrack instance stored for account", {{"account_id", id}, {"base_url", base_url}});
+  platform::log::info(kTarget, "youtrack instance stored for account",
+                      {{"account_id", id}, {"base_url", gantry::instances::base_url_for_log(base_url)}});
 
   co_return co_await check_and_answer(*state, id, base_url, token, *sealed, "Saved and connected as ", ask_password);
 }

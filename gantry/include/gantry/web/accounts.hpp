@@ -22,7 +22,8 @@ namespace gantry::web {
 inline constexpr std::int64_t kSignedInLifetime = 30 * 24 * 3600;
 inline constexpr std::int64_t kPendingLifetime = 10 * 60;
 
-// The session in the request's first Cookie header, when it opens.
+// The session among the request's Cookie fields that opens; none when two
+// different ones do.
 std::optional<BrowserSession> read_session(const AppState& state, const platform::http::Headers& headers);
 
 // The signed-in, active account whose session epoch still matches; nothing
@@ -40,8 +41,10 @@ std::optional<std::string> pending_return_to(const AppState& state, const platfo
 platform::http::Response seal_and_redirect(const AppState& state, const BrowserSession& session,
                                            std::string location);
 // Signed in as account_id with that epoch; to return_to, else "/account".
+// device_generation: the sign-in's password came with that device cookie.
 platform::http::Response resume_signed_in(const AppState& state, std::int64_t account_id, std::int64_t session_epoch,
-                                          const std::optional<std::string>& return_to);
+                                          const std::optional<std::string>& return_to,
+                                          std::optional<std::int64_t> device_generation = std::nullopt);
 // The page with its Set-Cookie replaced by the sealed session.
 platform::http::Response reseal(const AppState& state, const BrowserSession& session,
                                 platform::http::Response response);
@@ -73,16 +76,24 @@ platform::http::Response crowded_page(const platform::http::Crowded& crowded,
 // deletion, replacing the second factor): a copied cookie must not make it
 // cheaper to guess than at sign-in, so it is claimed against the account's
 // back-off first, a wrong one counts, and a right one's claim is withdrawn.
+// A session signed in with a device cookie at the account's current
+// generation is counted on the device count instead, as its sign-in was, so
+// that strangers' failures at sign-in do not hold its owner back.
 // A failure of the store or the hasher is the internal-error page. Held
 // back too, its claim withdrawn, when the hashing queue turns it away.
+// No password at all (the form had no such field) is wrong and counts
+// nothing: the form is answered again, asking for it.
 enum class PasswordStep { right, wrong, held_back };
 struct CheckedPassword {
   PasswordStep step = PasswordStep::wrong;
   std::int64_t blocked_until_ms = 0;                // when held back by the back-off
   std::optional<platform::http::Crowded> crowded;  // when held back by the hashing queue
+  bool absent = false;                              // wrong because none was given
+  bool device = false;                              // counted on the device count
 };
 platform::http::Task<std::expected<CheckedPassword, platform::http::Response>> check_password_again(
-    const AppState& state, const db::Account& account, std::string password, const platform::http::Request& request);
+    const AppState& state, const db::Account& account, std::optional<std::string> password,
+    const platform::http::Request& request);
 // too_many_attempts, or crowded_page, for a held-back step.
 platform::http::Response too_many_attempts(
     std::int64_t account_id, const CheckedPassword& checked,

@@ -9,8 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gantry/crypto.hpp"
+
+namespace platform::http {
+class Headers;
+}
 
 namespace gantry::web {
 
@@ -21,6 +26,9 @@ inline constexpr std::string_view kSessionCookie = "gantry_session";
 // instance, a first second factor) ask for the password again, so a copied
 // cookie alone cannot.
 inline constexpr std::int64_t kRecentPasswordLifetime = 10 * 60;
+// How far ahead of this server's clock an issue time may lie: another
+// instance behind the same key may run a little ahead.
+inline constexpr std::int64_t kIssuedAtSkew = 60;
 
 std::array<std::uint8_t, 32> hmac_sha256(const crypto::Key& key, std::string_view data);
 
@@ -61,11 +69,16 @@ struct BrowserSession {
   // Unix seconds when the session was issued, written last as "issued_at";
   // a sign-in is honoured only for so long after it.
   std::optional<std::int64_t> issued_at;
-  // A pending sign-in whose password came with a valid device cookie: the
-  // device generation it was valid for. Its second factor is counted apart
-  // as the password was.
+  // A sign-in, pending or done, whose password came with a valid device
+  // cookie: the device generation it was valid for. Its second factor, and a
+  // signed-in form's password asked again, are counted apart as the password
+  // was, while the account is still at that generation.
   std::optional<std::int64_t> device_generation;
 
+  // Seconds since issued_at (0 within the skew ahead of now); nothing when
+  // there is none, or it is no time a session could have been issued at:
+  // further ahead than kIssuedAtSkew, or too far back to subtract.
+  std::optional<std::int64_t> age(std::int64_t now) const;
   // Signed in, and its password entered at most kRecentPasswordLifetime ago.
   bool password_is_recent(std::int64_t now) const;
 
@@ -79,8 +92,15 @@ struct BrowserSession {
   bool operator==(const BrowserSession&) const = default;
 };
 
-// The value of cookie `name` in the first Cookie header's value, as it stands.
+// The values of cookie `name` in one Cookie header's value, in order, as
+// they stand. A pair without "=" or with a byte outside tab and 0x20-0x7E is
+// skipped, not the pairs around it.
+std::vector<std::string> cookie_values(std::string_view cookie_header, std::string_view name);
+// The first of them.
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
+// The values of cookie `name` in every Cookie field of the request, in order:
+// a client may split its cookies over several fields.
+std::vector<std::string> request_cookies(const platform::http::Headers& headers, std::string_view name);
 
 // Set-Cookie values that store the session and that delete it.
 std::string session_set_cookie(std::string_view token);
