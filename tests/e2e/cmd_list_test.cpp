@@ -121,6 +121,28 @@ TEST(ListCommand, EmptyResultShowsTheBareTableAndZeroIssues) {
             "0 issues\n");
 }
 
+// One long title widens every row of the table: printing it must not hold
+// the whole table, which is far larger than the answer it shows.
+TEST(ListCommand, AWideTableIsPrintedWithoutHoldingItWhole) {
+  const auto run_with_title = [](std::size_t title_bytes) {
+    Env s;
+    std::vector<Json> issues;
+    for (int i = 1; i <= 150; ++i) issues.push_back(issue("A-" + std::to_string(i), "short"));
+    issues.back()["summary"] = std::string(title_bytes, 'w');
+    s.yt.on_list("GET", "/api/issues", issues);
+    s.yt.on_json("GET", "/api/issues/*/sprints", Json::array());
+    return s.run({"list"});
+  };
+  const auto narrow = run_with_title(10);
+  const auto wide = run_with_title(128 * 1024);
+  ASSERT_EQ(narrow.exit_code, 0) << narrow.err;
+  ASSERT_EQ(wide.exit_code, 0) << wide.err;
+  ASSERT_GT(wide.out.size(), 36u << 20);
+  EXPECT_NE(wide.out.find("| " + std::string(128 * 1024, 'w') + " |"), std::string::npos);
+  EXPECT_LT(wide.max_rss_kib, narrow.max_rss_kib + 16 * 1024)
+      << "peak " << wide.max_rss_kib << " KiB against " << narrow.max_rss_kib << " KiB for a narrow table";
+}
+
 TEST(ListCommand, PagingOptionsReadOnePageWithOnlyTheGivenParameters) {
   struct Case {
     std::vector<std::string> args;

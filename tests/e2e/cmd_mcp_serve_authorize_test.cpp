@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -332,10 +333,18 @@ TEST(McpServeAuthorize, AForcedLogoutLeavesNoCodeWhateverItRacesWith) {
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
-    gantry::db::force_logout_account(a.pool, id);
+    // The browsers are joined even when the store refuses the sign-out.
+    std::exception_ptr failed;
+    try {
+      gantry::db::force_logout_account(a.pool, id);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     ended = true;
     for (auto &t : browsers)
       t.join();
+    if (failed)
+      std::rethrow_exception(failed);
     EXPECT_EQ(unused_codes(), 0) << "round " << round;
   }
 }

@@ -172,15 +172,16 @@ ProcessResult Process::wait(std::chrono::milliseconds timeout) {
   ProcessResult result;
   pump(deadline, false);
   int status = 0;
+  struct rusage usage {};
   for (;;) {
-    auto r = waitpid(pid_, &status, WNOHANG);
+    auto r = wait4(pid_, &status, WNOHANG, &usage);
     if (r == pid_) break;
     if (r < 0 && errno != EINTR) fail("waitpid");
     if (Clock::now() >= deadline) {
       result.timed_out = true;
       kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      wait4(pid_, &status, 0, &usage);
       break;
     }
     usleep(2000);
@@ -191,6 +192,7 @@ ProcessResult Process::wait(std::chrono::milliseconds timeout) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = std::move(out_buffer_);
   result.err = err_;
+  result.max_rss_kib = usage.ru_maxrss;
   done_ = result;
   return result;
 }

@@ -32,6 +32,7 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the child's peak resident memory
 };
 
 ProcessResult run_process(const std::string& program, const ProcessOptions& options);

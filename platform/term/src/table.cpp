@@ -1,6 +1,8 @@
 #include "platform/term/table.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "platform/term/terminal.hpp"
 #include "platform/text.hpp"
@@ -10,6 +12,8 @@ namespace platform::term {
 using platform::text::display_width;
 
 namespace {
+
+using LineSink = std::function<void(std::string_view)>;
 
 std::vector<std::string_view> lines_of(std::string_view cell) {
   std::vector<std::string_view> out;
@@ -33,23 +37,25 @@ std::string rule(const std::vector<std::size_t>& widths, char left, char fill, c
 }
 
 // A row whose cells may hold several lines takes as many text lines as its tallest cell.
-void append_row(std::string& out, const std::vector<std::size_t>& widths, const std::vector<std::string>& cells) {
+void emit_row(const LineSink& emit, std::string& line, const std::vector<std::size_t>& widths,
+              const std::vector<std::string>& cells) {
   std::vector<std::vector<std::string_view>> split;
   std::size_t height = 1;
   for (std::size_t i = 0; i < widths.size(); ++i) {
     split.push_back(lines_of(i < cells.size() ? std::string_view(cells[i]) : std::string_view()));
     height = std::max(height, split.back().size());
   }
-  for (std::size_t line = 0; line < height; ++line) {
-    out += '|';
+  for (std::size_t at = 0; at < height; ++at) {
+    line.assign(1, '|');
     for (std::size_t i = 0; i < widths.size(); ++i) {
-      if (i) out += '|';
-      std::string_view text = line < split[i].size() ? split[i][line] : std::string_view();
-      out += ' ';
-      out += text;
-      out.append(widths[i] - display_width(text) + 1, ' ');
+      if (i) line += '|';
+      std::string_view text = at < split[i].size() ? split[i][at] : std::string_view();
+      line += ' ';
+      line += text;
+      line.append(widths[i] - display_width(text) + 1, ' ');
     }
-    out += "|\n";
+    line += '|';
+    emit(line);
   }
 }
 
@@ -110,6 +116,26 @@ std::string Table::render() const { return render(0); }
 std::string Table::render_for_stdout() const { return render(stdout_columns()); }
 
 std::string Table::render(std::size_t max_width) const {
+  std::string out;
+  emit(max_width, [&](std::string_view line) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  });
+  return out;
+}
+
+void Table::print(std::size_t max_width) const {
+  emit(max_width, [](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  });
+}
+
+void Table::print_for_stdout() const { print(stdout_columns()); }
+
+// Line by line, so that printing a table holds one line of it, however
+// many rows a wide cell widens.
+void Table::emit(std::size_t max_width, const std::function<void(std::string_view)>& sink) const {
   std::size_t columns = header_.size();
   for (const auto& row : rows_) columns = std::max(columns, row.size());
   std::vector<std::size_t> widths(columns, 0);
@@ -134,15 +160,16 @@ std::string Table::render(std::size_t max_width) const {
     return wrapped;
   };
 
-  std::string out = rule(widths, '+', '-', '+', '+') + '\n';
-  append_row(out, widths, cells(header_));
-  out += rule(widths, '+', '=', '=', '+') + '\n';
+  std::string line;
+  sink(rule(widths, '+', '-', '+', '+'));
+  emit_row(sink, line, widths, cells(header_));
+  sink(rule(widths, '+', '=', '=', '+'));
+  const std::string between = rows_.size() > 1 ? rule(widths, '|', '-', '+', '|') : std::string();
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    if (r) out += rule(widths, '|', '-', '+', '|') + '\n';
-    append_row(out, widths, cells(rows_[r]));
+    if (r) sink(between);
+    emit_row(sink, line, widths, cells(rows_[r]));
   }
-  out += rule(widths, '+', '-', '+', '+');
-  return out;
+  sink(rule(widths, '+', '-', '+', '+'));
 }
 
 }  // namespace platform::term

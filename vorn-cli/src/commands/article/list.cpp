@@ -36,7 +36,7 @@ void run(const ArticleListArgs& args, const spindle::Config& config) {
         tallow::output::format_millis(a.updated),
     });
   }
-  fmt::print("{}\n", table.render_for_stdout());
+  table.print_for_stdout();
 }
 
 }  // namespace vorn::commands::article::list

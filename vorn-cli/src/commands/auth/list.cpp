@@ -26,7 +26,7 @@ void run(const AuthListArgs& args) {
   }
   platform::term::Table table({"DEFAULT", "NAME"});
   for (const auto& name : names) table.add_row({is_default(name) ? "*" : "", name});
-  fmt::print("{}\n", table.render());
+  table.print();
 }
 
 }  // namespace vorn::commands::auth::list

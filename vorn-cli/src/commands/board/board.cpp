@@ -31,7 +31,7 @@ std::expected<BoardCommands, std::string> from_matches(const pc::Matches& m) {
 void render_boards_table(const std::vector<tallow::model::AgileBoard>& boards) {
   platform::term::Table table({"BOARD NAME", "ID"});
   for (const auto& b : boards) table.add_row({b.name, b.id});
-  fmt::print("{}\n", table.render());
+  table.print();
 }
 
 namespace {

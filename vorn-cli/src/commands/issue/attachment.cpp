@@ -47,7 +47,7 @@ void list(const spindle::Config& config, const IssueAttachmentListArgs& args) {
   for (const auto& a : attachments) {
     table.add_row({a.id, a.name, format_size(a.size), tallow::output::format_millis(a.created)});
   }
-  print_line(table.render_for_stdout());
+  table.print_for_stdout();
 }
 
 void add(const spindle::Config& config, const IssueAttachmentAddArgs& args) {

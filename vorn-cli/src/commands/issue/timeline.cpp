@@ -76,7 +76,7 @@ void run(const spindle::Config& config, const IssueTimelineArgs& args) {
         join_or_dash(e.children),
     });
   }
-  print_line(table.render_for_stdout());
+  table.print_for_stdout();
 }
 
 }  // namespace vorn::commands::issue::timeline

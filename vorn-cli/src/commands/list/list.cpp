@@ -135,7 +135,7 @@ void render_issues_table(const std::vector<tallow::model::Issue>& issues) {
         issue.summary,
     });
   }
-  fmt::print("{}\n", table.render());
+  table.print();
   fmt::print("{} issue{}\n", issues.size(), issues.size() == 1 ? "" : "s");
 }
 

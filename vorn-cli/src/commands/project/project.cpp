@@ -100,7 +100,7 @@ void list(const ProjectListArgs& args, const spindle::Config& config) {
   platform::term::Table table({"SHORT NAME", "NAME", "LEADER", "ARCHIVED", "DESCRIPTION", "ID"});
   for (const auto& p : projects)
     table.add_row({p.short_name, p.name, leader_display(p.leader), p.archived ? "yes" : "", p.description, p.id});
-  put(fmt::format("{}\n", table.render_for_stdout()));
+  table.print_for_stdout();
 }
 
 void show(const ProjectShowArgs& args, const spindle::Config& config) {
@@ -132,7 +132,7 @@ void states(const ProjectStatesArgs& args, const spindle::Config& config) {
   }
   platform::term::Table table({"STATE", "RESOLVED", "DESCRIPTION"});
   for (const auto& v : values) table.add_row({v.name, v.is_resolved ? "yes" : "", v.description});
-  put(fmt::format("{}\n", table.render_for_stdout()));
+  table.print_for_stdout();
 }
 
 void emit_dry_run_mutation(bool json, std::string_view action, std::string_view project, std::string_view endpoint,

@@ -82,7 +82,7 @@ void run(const ProjectTeamCommands& command, const spindle::Config& config) {
 void print_rows(const std::vector<tallow::project_access::AccessRow>& rows) {
   platform::term::Table table({"TYPE", "NAME", "LOGIN", "ROLES"});
   for (const auto& r : rows) table.add_row({r.kind, r.name, r.login, fmt::format("{}", fmt::join(r.roles, ", "))});
-  put(fmt::format("{}\n", table.render_for_stdout()));
+  table.print_for_stdout();
 }
 
 void list(const ProjectTeamListArgs& args, const spindle::Config& config) {

@@ -59,7 +59,7 @@ void vcs_list(const ProjectVcsListArgs& args, const spindle::Config& config) {
   platform::term::Table table({"ID", "SERVER URL", "PATH", "ENABLED", "TYPE"});
   for (const auto& p : processors)
     table.add_row({p.id, p.server_url, p.path, p.enabled ? "yes" : "", short_processor_type(p.type)});
-  put(fmt::format("{}\n", table.render_for_stdout()));
+  table.print_for_stdout();
 }
 
 void vcs_show(const ProjectVcsShowArgs& args, const spindle::Config& config) {

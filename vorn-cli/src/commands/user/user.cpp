@@ -82,7 +82,7 @@ void run(const UserCommands& command, const std::optional<std::filesystem::path>
                    } else {
                      platform::term::Table table({"LOGIN", "FULL NAME", "EMAIL"});
                      for (const auto& u : users) table.add_row({u.login, u.full_name, u.email});
-                     fmt::print("{}\n", table.render());
+                     table.print();
                    }
                  },
                  [&](const UserShowArgs& args) {

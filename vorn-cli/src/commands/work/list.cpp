@@ -29,7 +29,7 @@ void run(const WorkListArgs& args, const spindle::Config& config) {
   for (const auto& item : items)
     table.add_row({item.id, tallow::output::format_millis(item.date), tallow::output::work_duration(item.duration),
                    tallow::output::author_name(item.author), item.text});
-  presentation::print_line(table.render_for_stdout());
+  table.print_for_stdout();
 }
 
 }  // namespace vorn::commands::work::list

@@ -2,7 +2,9 @@
 // header, "-" lines between body rows, columns as wide as their widest cell.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::term {
@@ -20,8 +22,13 @@ class Table {
   std::string render(std::size_t max_width) const;
   // Fitted to standard output when that is a terminal of known width.
   std::string render_for_stdout() const;
+  // The same lines written to standard output as they are made, each with a
+  // line feed: a table is often far wider than the answer it shows.
+  void print(std::size_t max_width = 0) const;
+  void print_for_stdout() const;
 
  private:
+  void emit(std::size_t max_width, const std::function<void(std::string_view)>& sink) const;
   std::vector<std::string> header_;
   std::vector<std::vector<std::string>> rows_;
 };
