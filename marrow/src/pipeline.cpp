@@ -23,6 +23,10 @@ constexpr std::size_t kMaxPerAccountResultBytes = 8u * 1024 * 1024;
 // What all of a web call's YouTrack answers may add up to: a listing pages on
 // for as long as its pages come back full, which the instance decides.
 constexpr std::uint64_t kMaxPerAccountAnswerBytes = 16u * 1024 * 1024;
+// A stdio call's result is one message, read by a peer that takes messages
+// of this size at most; a pretty-printed deep value can be a hundred times
+// the answer it came from.
+constexpr std::size_t kMaxSingleResultBytes = 64u * 1024 * 1024;
 
 // Bodies may throw (the REST operations do); what they throw is the call's
 // internal error with the failure's own text, unless the tool takes an
@@ -82,12 +86,13 @@ tools::ToolResult dispatch(const MarrowServer& server, const tools::Definition& 
   const tools::ToolCall on{std::move(*client), server.source_kind()};
   std::optional<tallow::AnswerBudget> budget;
   if (server.source_kind() == SourceKind::PerAccount) budget.emplace(kMaxPerAccountAnswerBytes);
-  std::optional<tools::ResultCap> cap;
-  if (server.source_kind() == SourceKind::PerAccount) cap.emplace(tool.name, kMaxPerAccountResultBytes);
+  const std::size_t cap_bytes =
+      server.source_kind() == SourceKind::PerAccount ? kMaxPerAccountResultBytes : kMaxSingleResultBytes;
+  const tools::ResultCap cap(tool.name, cap_bytes);
   tools::ToolResult result = run_body(tool, call, on);
   // Results not written as JSON are measured once built.
-  if (result && cap && result->size() > kMaxPerAccountResultBytes)
-    result = std::unexpected(tools::result_over_cap(tool.name, std::to_string(result->size()), kMaxPerAccountResultBytes));
+  if (result && result->size() > cap_bytes)
+    result = std::unexpected(tools::result_over_cap(tool.name, std::to_string(result->size()), cap_bytes));
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (result) {

@@ -114,4 +114,23 @@ TEST_F(Pipeline, AnInvalidRequestIsTheCallersMistakeOnlyWhereTheToolSaysSo) {
   EXPECT_EQ(call(opted, false, missing).error().message, call(plain, false, missing).error().message);
 }
 
+// A stdio result is one message: past what a peer reads in one, the call
+// fails with the web cap's text, whether the result is written as JSON or
+// comes back built.
+TEST_F(Pipeline, AStdioResultStopsAtTheMessageBound) {
+  constexpr std::size_t cap = 64u << 20;
+  const std::string over = "the result of `get_issue` is at least " + std::to_string(cap + 1) + " bytes, more than the " +
+                           std::to_string(cap) + " bytes a tool call may return here";
+  const Definition tool{"get_issue", WriteMode::ReadOnly, {}};
+  auto written = call(tool, false, [](bool) { return marrow::tools::json(marrow::tools::Json(std::string(cap, 'x'))); });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, -32603);
+  EXPECT_TRUE(written.error().message.starts_with(over)) << written.error().message;
+  auto built = call(tool, false, [](bool) -> ToolResult { return std::string(cap + 1, 'x'); });
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().message.starts_with("the result of `get_issue` is " + std::to_string(cap + 1)))
+      << built.error().message;
+  EXPECT_TRUE(call(tool, false, [](bool) -> ToolResult { return std::string(cap, 'x'); }));
+}
+
 }  // namespace

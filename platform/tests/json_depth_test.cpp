@@ -66,4 +66,29 @@ TEST(JsonDepth, CountsValuesOutsideStrings) {
     EXPECT_EQ(holds_more_values(c.text, c.limit), c.more) << c.text.substr(0, 40) << " limit " << c.limit;
 }
 
+TEST(JsonDepth, CountsMembersOfEachObject) {
+  using platform::json::holds_wider_object;
+  auto keys = [](std::size_t n) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool wider;
+  } cases[] = {
+      {R"({"a":1,"b":2})", 2, false},
+      {R"({"a":1,"b":2,"c":3})", 2, true},
+      {R"({"a":[1,2,3,4],"b":{"c":1,"d":2}})", 2, false},  // array elements and inner members are not the outer's
+      {R"([{"a":1,"b":2},{"a":1,"b":2},{"a":1}])", 2, false},
+      {R"({"a":{"b":1,"c":2},"d":3,"e":4})", 2, true},      // counted on after an inner object closes
+      {R"({"a,b,c":"{,,,", "d":"\",,"})", 2, false},       // separators in strings
+      {keys(platform::json::max_members), platform::json::max_members, false},
+      {"[" + keys(platform::json::max_members + 1) + "]", platform::json::max_members, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(holds_wider_object(c.text, c.limit), c.wider) << c.text.substr(0, 40) << " limit " << c.limit;
+}
+
 }  // namespace

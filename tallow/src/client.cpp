@@ -534,6 +534,8 @@ Json parse_json(const std::string& url, const std::string& body) {
   if (platform::json::nests_deeper(body, json::max_depth)) raise(ClientError::decode(url, "recursion limit exceeded"));
   if (platform::json::holds_more_values(body, json::budget_for(body.size()) / json::tree_value_bytes))
     raise(ClientError::decode(url, "memory limit exceeded"));
+  if (platform::json::holds_wider_object(body))
+    raise(ClientError::decode(url, fmt::format("more than {} members in one object", platform::json::max_members)));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {

@@ -1,8 +1,11 @@
 // Paging and the issue search against the fake YouTrack.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_youtrack.hpp"
 #include "platform/error.hpp"
+#include "tallow/api/issues.hpp"
 #include "tallow/api/paging.hpp"
 
 namespace VORN_UNITY_ID {
@@ -49,6 +52,50 @@ TEST(Paging, AFailingPageFailsTheWholeRead) {
   EXPECT_THROW(tallow::api::fetch_all_pages<tallow::model::IdOnly>(client, "/api/agiles?fields=idReadable"),
                tallow::ClientError);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The transport failure under any context the listing adds.
+std::string transport_source(const std::exception& e) {
+  if (const auto* client = dynamic_cast<const tallow::ClientError*>(&e))
+    return client->kind() == tallow::ClientError::Kind::Transport ? client->source() : client->what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return transport_source(inner);
+  }
+  return e.what();
+}
+
+// A server whose pages always come back full is read until one listing's
+// answers pass 256 MiB, not until memory runs out.
+TEST(Paging, AListingStopsOnceItsAnswersPassTheirBound) {
+  std::vector<Json> padded = issues(100);
+  for (auto& item : padded) {
+    item["id"] = "1-1";
+    item["timestamp"] = 1;
+    item["pad"] = std::string(80'000, 'p');
+  }
+  const std::string page = Json(padded).dump();
+  FakeYouTrack server;
+  server.on_handler("GET", "/api/**",
+                    [&](const vorn::testing::RecordedRequest&) { return Response::text(page, "application/json"); });
+  tallow::Client client(server.base_url(), "t");
+  const std::function<void()> listings[] = {
+      [&] { tallow::api::fetch_all_pages<tallow::model::IdOnly>(client, "/api/agiles?fields=idReadable"); },
+      [&] { tallow::api::fetch_issues_all(client, "q", 100); },
+      [&] { tallow::api::list_issue_activities(client, "A-1", {}, std::nullopt, std::nullopt, SIZE_MAX); },
+  };
+  for (std::size_t i = 0; i < std::size(listings); ++i) {
+    server.clear_requests();
+    try {
+      listings[i]();
+      ADD_FAILURE() << "an endless listing ended: " << i;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(transport_source(e), "the response bodies of this call exceed the limit of 268435456 bytes in all")
+          << i;
+    }
+    EXPECT_LE(server.requests().size(), 4 * ((256u << 20) / page.size() + 1)) << i;
+  }
 }
 
 TEST(IssueSearch, PageTargetsAndSprintSideReads) {

@@ -402,6 +402,14 @@ TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
   auto raw = json::decode<Kept>(kept);
   ASSERT_TRUE(raw) << raw.error().message;
   EXPECT_EQ(raw->value.text(), empties);
+  // Looked into, it is built under the same budget.
+  try {
+    (void)raw->value.tree();
+    ADD_FAILURE() << "a kept value past the budget became a tree";
+  } catch (const json::KeptValueRefused& e) {
+    EXPECT_TRUE(is_over(e.error().message)) << e.what();
+    EXPECT_EQ(std::string(e.what()), "decode kept value: " + e.error().message);
+  }
   // Answers as YouTrack writes them pass whatever their size.
   const std::string fields =
       many(R"({"name":"Assignee","$type":"MultiUserIssueCustomField","value":[{"login":"ann","fullName":"Ann Lee",)"
@@ -411,6 +419,37 @@ TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
   EXPECT_TRUE(json::decode<std::vector<Tree>>(fields));
   EXPECT_TRUE(json::parse(fields));
   EXPECT_TRUE(json::decode<std::vector<Pair>>(many(R"({"first":"abc","second":"defgh"})", 4u << 20)));
+}
+
+// A tree finds a key by a linear search: an object of more members than any
+// real one is refused before it costs quadratic time, as a tree or looked
+// into as a kept value; kept as text it passes.
+TEST(DecodeBudget, RefusesObjectsOfTooManyMembers) {
+  constexpr std::size_t max_members = 4096;
+  const auto object_of = [](std::size_t members) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  const std::string widest = object_of(max_members);
+  const std::string wider = object_of(max_members + 1);
+  EXPECT_TRUE(json::parse(widest));
+  EXPECT_TRUE(json::decode<Kept>(R"({"value":)" + widest + "}")->value.tree().is_object());
+  const std::string refused = "more than " + std::to_string(max_members) + " members in one object";
+  auto parsed = json::parse("[" + wider + "]");
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(parsed.error().message.starts_with(refused + " at line 1 column ")) << parsed.error().message;
+  auto tree = json::decode<Tree>(R"({"value":)" + wider + "}");
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(tree.error().message.starts_with(refused)) << tree.error().message;
+  auto kept = json::decode<Kept>(R"({"value":)" + wider + "}");
+  ASSERT_TRUE(kept) << kept.error().message;
+  try {
+    (void)kept->value.tree();
+    ADD_FAILURE() << "a kept object of too many members became a tree";
+  } catch (const json::KeptValueRefused& e) {
+    EXPECT_TRUE(e.error().message.starts_with(refused)) << e.what();
+  }
 }
 
 TEST(Encoding, WritersStopAtTheirLimit) {

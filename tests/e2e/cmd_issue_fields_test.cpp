@@ -130,6 +130,18 @@ TEST(IssueGetField, Failures) {
   EXPECT_EQ(r.err, "Error: fetch custom fields\n\nCaused by:\n    HTTP 404 Not Found from " +
                        s.url("/api/issues/B-2" + kFieldRead) +
                        ": {\"error\":\"Not Found\",\"error_description\":\"no issue\"}\n");
+
+  // A value of many small values, kept as its text, is refused as a decode
+  // error once looked into, rather than built at many times its size.
+  s.yt.on_json("GET", "/api/issues/C-3", {{"customFields", Json::array({field("Wide", Json(200'000, Json::object()))})}});
+  for (const auto& flags : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    std::vector<std::string> args{"get-field", "C-3", "Wide"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    r = s.issue(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: decode kept value: memory limit exceeded at line 1 column ")) << r.err;
+  }
 }
 
 // ---------------------------------------------------------- single writes

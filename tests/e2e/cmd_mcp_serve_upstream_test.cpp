@@ -376,8 +376,9 @@ TEST(McpServeUpstream, KeptValuesAndResultsStayNearTheSizeOfTheirAnswers) {
   EXPECT_TRUE(answer_of(*site.call_apart(session, 30, "get_issue", {{"issue_id", "OK-1"}})).contains("result"));
 }
 
-// A body of many small values is refused while it is still text; one long
-// text is one value, as an attachment's base64 is.
+// A body of many small values, or an object of many members, is refused
+// while it is still text; one long text is one value, as an attachment's
+// base64 is.
 TEST(McpServeUpstream, MessagesOfTooManyValuesAreRefusedUnparsed) {
   Stage site;
   const std::string session = site.open_session();
@@ -391,6 +392,15 @@ TEST(McpServeUpstream, MessagesOfTooManyValuesAreRefusedUnparsed) {
   EXPECT_EQ(error.is_discarded() ? first_message(refused.body)["error"] : error["error"],
             (Json{{"code", -32700}, {"message", "Parse error: too many values"}}))
       << refused.status << " " << refused.body.substr(0, 300);
+  // An object of more members than any real one would hold a worker for
+  // quadratic time while it becomes a tree.
+  std::string wide = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_issue","arguments":{"k0":0)";
+  for (int i = 1; i < 5'000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+  const auto too_wide = site.c.send("POST", "/mcp", wide + "}}}", site.mcp_headers(session));
+  const Json wide_error = Json::parse(too_wide.body, nullptr, false);
+  EXPECT_EQ(wide_error.is_discarded() ? first_message(too_wide.body)["error"] : wide_error["error"],
+            (Json{{"code", -32700}, {"message", "Parse error: too many members in one object"}}))
+      << too_wide.status << " " << too_wide.body.substr(0, 300);
   const auto long_text = site.c.send(
       "POST", "/mcp", R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":")" + std::string(3u << 20, 'Q') + "\"}}",
       site.mcp_headers(session));

@@ -29,6 +29,10 @@ Task<std::expected<nlohmann::ordered_json, Rejection>> read_json(Request& reques
   if (platform::json::holds_more_values(*body))
     co_return std::unexpected(Rejection{400, "Failed to parse the request body as JSON: more than " +
                                                  std::to_string(platform::json::max_values) + " values"});
+  if (platform::json::holds_wider_object(*body))
+    co_return std::unexpected(Rejection{400, "Failed to parse the request body as JSON: more than " +
+                                                 std::to_string(platform::json::max_members) +
+                                                 " members in one object"});
   try {
     co_return nlohmann::ordered_json::parse(*body);
   } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past a double's range

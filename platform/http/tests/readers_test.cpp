@@ -113,6 +113,23 @@ TEST(ReadJson, RefusesDeepNestingBeforeParsing) {
   }
 }
 
+TEST(ReadJson, RefusesObjectsOfTooManyMembersBeforeParsing) {
+  Headers h;
+  h.set("Content-Type", "application/json");
+  const auto object_of = [](int members) {
+    std::string text = "{\"k0\":0";
+    for (int i = 1; i < members; ++i) text += ",\"k" + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  auto widest = Request::make("POST", "/x", h, object_of(4096));
+  EXPECT_TRUE(run(read_json(widest)));
+  auto wider = Request::make("POST", "/x", h, "{\"a\":" + object_of(4097) + "}");
+  const auto refused = run(read_json(wider));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 400);
+  EXPECT_EQ(refused.error().text, "Failed to parse the request body as JSON: more than 4096 members in one object");
+}
+
 TEST(ReadJson, RefusesTextThatIsNoJsonValue) {
   Headers h;
   h.set("Content-Type", "application/json");

@@ -26,4 +26,13 @@ inline constexpr std::size_t max_values = 65536;
 // same kind of pass over the bytes.
 bool holds_more_values(std::string_view text, std::size_t limit = max_values);
 
+// The ordered tree finds a key by a linear search, so an object of many keys
+// costs quadratic time to build and to look into. Objects of ours and of
+// YouTrack hold tens of members.
+inline constexpr std::size_t max_members = 4096;
+
+// Whether one object holds more than limit members, by the same kind of
+// pass. Its memory grows with the nesting, so bound that first.
+bool holds_wider_object(std::string_view text, std::size_t limit = max_members);
+
 }  // namespace platform::json

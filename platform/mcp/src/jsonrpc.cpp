@@ -47,6 +47,9 @@ std::expected<Message, ErrorResponse> parse_message(std::string_view text) {
   if (platform::json::holds_more_values(text))
     return std::unexpected(
         ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error: too many values", std::nullopt}});
+  if (platform::json::holds_wider_object(text))
+    return std::unexpected(ErrorResponse{
+        std::nullopt, {error_code::parse_error, "Parse error: too many members in one object", std::nullopt}});
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded())
     return std::unexpected(ErrorResponse{std::nullopt, {error_code::parse_error, "Parse error", std::nullopt}});

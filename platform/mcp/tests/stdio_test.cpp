@@ -231,6 +231,13 @@ TEST(StdioSession, MalformedInputIsAnsweredAndServingGoesOn) {
   server.send_raw(values + "]}}\n");
   EXPECT_EQ(server.next(),
             Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: too many values"}})"));
+  // So is an object of more members than any real one, which would take
+  // quadratic time to build.
+  std::string wide = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"k0":0)";
+  for (int i = 1; i < 5'000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+  server.send_raw(wide + "}}\n");
+  EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"
+                                       R"("message":"Parse error: too many members in one object"}})"));
   server.send_raw(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":")" + std::string(1u << 20, 'Q') + "\"}}\n");
   EXPECT_EQ(server.next(), Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   server.send_raw(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\r\n");

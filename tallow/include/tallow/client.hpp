@@ -129,6 +129,21 @@ class AnswerBudget {
   AnswerBudget* outer_;
 };
 
+// While it lives, one listing's answers add up to 256 MiB at most where no
+// caller bounds them (the command line, stdio); a caller's budget, the web
+// service's, stands instead. Pages come back full for as long as the server
+// likes.
+class ListingBound {
+ public:
+  static constexpr std::uint64_t bytes = std::uint64_t{256} << 20;
+  ListingBound() {
+    if (AnswerBudget::current() == nullptr) own_.emplace(bytes);
+  }
+
+ private:
+  std::optional<AnswerBudget> own_;
+};
+
 class Client {
  public:
   // Trailing '/' are removed from the base URL; nothing else is changed.

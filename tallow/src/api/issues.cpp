@@ -79,6 +79,7 @@ std::vector<model::Activity> list_issue_activities(const Client& client, std::st
   if (start) base += fmt::format("&start={}", *start);
   if (end) base += fmt::format("&end={}", *end);
 
+  const ListingBound bound;
   std::vector<model::Activity> out;
   for (std::size_t skip = 0;; skip += page_size) {
     auto page =

@@ -44,6 +44,7 @@ std::vector<model::Issue> fetch_issues(const Client& client, std::string_view qu
 }
 
 std::vector<model::Issue> fetch_issues_all(const Client& client, std::string_view query, std::uint32_t page) {
+  const ListingBound bound;
   std::vector<model::Issue> out;
   for (std::uint64_t skip = 0;; skip += page) {
     auto issues = platform::with_context("fetch issues", [&] {

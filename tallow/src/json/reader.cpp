@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/json_depth.hpp"
 #include "platform/text.hpp"
 #include "tallow/json_text.hpp"
 
@@ -739,6 +740,8 @@ nlohmann::ordered_json TextReader::read_value() {
           members[found].second = std::move(value);
           continue;
         }
+        if (members.size() == platform::json::max_members)
+          error(fmt::format("more than {} members in one object", platform::json::max_members));
         members.emplace_back(name, std::move(value));
         if (!index.empty()) {
           charge(kIndexBytes);

@@ -49,7 +49,11 @@ namespace tallow::json {
 Raw::Raw(const nlohmann::ordered_json& value) : text_(json_text(value, -1)) {}
 
 // The text is compact JSON that json_text wrote, from a value our reader
-// accepted: nlohmann reads it back to that same value.
-nlohmann::ordered_json Raw::tree() const { return nlohmann::ordered_json::parse(text_); }
+// accepted: the reader reads it back to that same value.
+nlohmann::ordered_json Raw::tree() const {
+  auto value = parse(text_);
+  if (!value) throw KeptValueRefused(std::move(value.error()));
+  return std::move(*value);
+}
 
 }  // namespace tallow::json

@@ -17,9 +17,10 @@ namespace tallow::api {
 inline constexpr std::uint32_t page_size = 100;
 
 // Every element of a YouTrack list; path already carries "?fields=...".
-// Throws the ClientError of the first page that fails.
+// Throws the ClientError of the first page that fails, past ListingBound too.
 template <class T>
 std::vector<T> fetch_all_pages(const Client& client, std::string_view path) {
+  const ListingBound bound;
   std::vector<T> out;
   for (std::uint64_t skip = 0;; skip += page_size) {
     auto page = client.get_json<std::vector<T>>(fmt::format("{}&$top={}&$skip={}", path, page_size, skip));

@@ -26,7 +26,9 @@ class Raw {
 
   const std::string& text() const { return text_; }
   bool is_null() const { return text_ == "null"; }
-  // The value as a tree, for the few readers that look inside.
+  // The value as a tree, for the few readers that look inside. Built under
+  // the reader's budget for the text: a short text of many small values
+  // weighs many times its bytes as a tree. Throws KeptValueRefused.
   nlohmann::ordered_json tree() const;
 
   friend bool operator==(const Raw&, const Raw&) = default;
