@@ -178,6 +178,26 @@ TEST(McpServeHashing, ASignInRefusedForTheCrowdDoesNoStoreWorkAndAnotherClientIs
   EXPECT_GT(flood.answered(), 0);
 }
 
+TEST(McpServeHashing, ASignInThatMeetsABusyStoreWaitsItsTurnAndCountsTheWrongGuess) {
+  RunningService s;
+  RawClient c(s.port());
+  ASSERT_EQ(post_form(c, "/signup", signup_form("ann@example.com")).status, 302);
+  const auto store = vorn::testing::store_of(s);
+  // Another writer holds the store longer than a brief burst would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::optional<RawReply> reply;
+  std::thread guess([&] { reply = post_form(c, "/login", form({{"email", "ann@example.com"}, {"password", "wrong"}})); });
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  guess.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 401) << reply->body;
+  EXPECT_EQ(gantry::db::get_account_by_email(store, "ann@example.com")->signin_failures, 1);
+}
+
 TEST(McpServeHashing, ARefusedPasswordStepIsAnsweredOnItsOwnPageAndDoesNotCount) {
   RunningService s;
   const auto store = vorn::testing::store_of(s);
