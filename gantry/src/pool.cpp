@@ -22,7 +22,12 @@ namespace gantry::db::detail {
 
 namespace {
 
-constexpr int busy_timeout_ms = 5'000;
+// Long enough that a writer queued behind a burst of others (the sign-in
+// steps of a flood) still gets its turn, and within the 30 s a connection may
+// wait for its peer, so a busy store is a slow answer rather than a failed
+// step: a failed write after a wrong password would leave that guess
+// uncounted.
+constexpr int busy_timeout_ms = 20'000;
 
 // SQLite's URI form of a path: everything but unreserved characters and "/"
 // escaped, so "?", "#" and "%" in a file name keep their meaning.

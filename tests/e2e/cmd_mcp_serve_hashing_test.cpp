@@ -4,9 +4,12 @@
 // and uncounted. The flooding client is 127.0.0.2.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,11 +61,12 @@ class Flood {
             {
               std::lock_guard lock(mutex_);
               if (checked) ++answered_;
-              else if (!refusal_) refusal_ = r;
+              else if (++refused_, !refusal_) refusal_ = r;
               else if (r.status != refusal_->status) odd_ = r.status;
             }
             if (!checked) std::this_thread::sleep_for(std::chrono::milliseconds(path == "/login" ? 50 : 10));
           } catch (const std::exception&) {
+            ++lost_;
             c.reset();  // a closed connection: a new one
           }
         }
@@ -91,6 +95,11 @@ class Flood {
     std::lock_guard lock(mutex_);
     return answered_;
   }
+  int refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+  int lost() const { return lost_; }
   std::optional<int> odd() {
     std::lock_guard lock(mutex_);
     return odd_;
@@ -100,6 +109,8 @@ class Flood {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   int answered_ = 0;
+  int refused_ = 0;
+  std::atomic<int> lost_{0};  // sent, with no answer read
   std::optional<RawReply> refusal_;
   std::optional<int> odd_;  // neither 401 nor the refusal's status
   std::vector<std::thread> threads_;
@@ -126,6 +137,65 @@ TEST(McpServeHashing, AFloodFromOneClientIsRefusedAtOnceWhileAnotherClientStillS
   flood.stop();
   EXPECT_GT(flood.answered(), 0);
   EXPECT_EQ(flood.odd(), std::nullopt);
+}
+
+// The value that every paced sign-in step for an address without an account
+// moves in the store.
+std::int64_t pacing_value(const RunningService& s) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 20'000);
+  std::int64_t value = -1;
+  sqlite3_exec(
+      db, "SELECT value FROM signin_pacing WHERE id = 1",
+      [](void* out, int, char** row, char**) {
+        *static_cast<std::int64_t*>(out) = std::stoll(row[0]);
+        return 0;
+      },
+      &value, nullptr);
+  return value;
+}
+
+TEST(McpServeHashing, ASignInRefusedForTheCrowdDoesNoStoreWorkAndAnotherClientIsAnswered) {
+  RunningService s;
+  RawClient c(s.port());
+  ASSERT_EQ(post_form(c, "/signup", signup_form("ann@example.com")).status, 302);
+  const std::int64_t before = pacing_value(s);
+  ASSERT_GE(before, 0);
+  Flood flood(s.port(), "/login", 24);
+  (void)flood.first_refusal();
+  for (int i = 0; i < 2400 && flood.refused() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  auto in = post_form(c, "/login", form({{"email", "ann@example.com"}, {"password", kPassword}}));
+  EXPECT_EQ(in.status, 302) << in.body;
+  EXPECT_EQ(in.header("Location"), "/account");
+  flood.stop();
+  EXPECT_EQ(flood.odd(), std::nullopt);
+  EXPECT_GE(flood.refused(), 40);
+  // Each checked sign-in without an account paces one claim (its first
+  // failure is not counted); a refused one is turned away before the store.
+  EXPECT_LE(pacing_value(s) - before, flood.answered() + flood.lost());
+  EXPECT_GT(flood.answered(), 0);
+}
+
+TEST(McpServeHashing, ASignInThatMeetsABusyStoreWaitsItsTurnAndCountsTheWrongGuess) {
+  RunningService s;
+  RawClient c(s.port());
+  ASSERT_EQ(post_form(c, "/signup", signup_form("ann@example.com")).status, 302);
+  const auto store = vorn::testing::store_of(s);
+  // Another writer holds the store longer than a brief burst would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(s.service.dir.file("data/marrow.db").c_str(), &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::optional<RawReply> reply;
+  std::thread guess([&] { reply = post_form(c, "/login", form({{"email", "ann@example.com"}, {"password", "wrong"}})); });
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  guess.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 401) << reply->body;
+  EXPECT_EQ(gantry::db::get_account_by_email(store, "ann@example.com")->signin_failures, 1);
 }
 
 TEST(McpServeHashing, ARefusedPasswordStepIsAnsweredOnItsOwnPageAndDoesNotCount) {

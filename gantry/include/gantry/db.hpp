@@ -1,5 +1,5 @@
 // Opening the web service's SQLite store: the database URL, the pool of
-// connections (at most 10, foreign keys on, 5 s busy time-out, 30 s wait for
+// connections (at most 10, foreign keys on, 20 s busy time-out, 30 s wait for
 // a free connection) and the migrator that brings the schema up to date, each
 // step guarded by the SHA-384 of its SQL text. Also the store's one clock and
 // its one form of e-mail address. Failures are exceptions with a context

@@ -153,7 +153,7 @@ const std::string& dummy_password_hash() {
 }
 
 Task<Response> refuse_unknown_address(const AppState& state, std::string email, std::string password,
-                                      const Request& request) {
+                                      http::HashingPlace& place) {
   auto claim = unknown_addresses().claim(email, db::now_unix_ms());
   auto paced = co_await attempt(Work::store, [&] {
     if (claim.allowed) db::pace_signin_claim(state.pool);
@@ -163,7 +163,7 @@ Task<Response> refuse_unknown_address(const AppState& state, std::string email, 
   if (!paced) co_return internal_error("claiming sign-in attempt", paced.error());
   if (!claim.allowed) co_return too_many_attempts(std::nullopt, claim.blocked_until, login_page);
   auto checked =
-      co_await detail::hash_for(request, [&] { return password::verify_password(password, dummy_password_hash()); });
+      co_await detail::hash_for(place, [&] { return password::verify_password(password, dummy_password_hash()); });
   if (!checked && checked.error().crowded) {
     // As an account's claim is withdrawn: its row's write, and the same count.
     unknown_addresses().withdraw(email, claim);
@@ -241,9 +241,13 @@ Task<Response> login(const SharedState& state, Request& request) {
   const auto return_to = pending_return_to(*state, request.headers);
   const std::string email = db::normalize_email(raw_email);
 
+  // The password check's place is taken first, for known and unknown
+  // addresses alike: a crowd is turned away before any of its store work.
+  auto place = detail::hashing_place(request);
+  if (!place) co_return crowded_page(place.error(), login_page);
   auto account = co_await attempt(Work::store, [&] { return db::get_account_by_email(state->pool, email); });
   if (!account) co_return internal_error("loading account", account.error());
-  if (!*account) co_return co_await refuse_unknown_address(*state, email, password, request);
+  if (!*account) co_return co_await refuse_unknown_address(*state, email, password, *place);
   const db::Account& found = **account;
   const std::int64_t id = found.id;
   // A browser that signed in to the account before is counted apart, so
@@ -257,7 +261,7 @@ Task<Response> login(const SharedState& state, Request& request) {
   if (!claim) co_return internal_error("claiming sign-in attempt", claim.error());
   if (!claim->allowed) co_return too_many_attempts(id, claim->blocked_until, login_page);
   auto matches = co_await detail::hash_for(
-      request, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
+      *place, [&, &pw = password] { return password::verify_password(pw, found.password_hash); });
   if (!matches && matches.error().crowded) {
     // Turned away unchecked: the claim no longer counts.
     auto withdrawn = co_await attempt(Work::store, [&] {

@@ -208,13 +208,16 @@ http::Task<std::expected<CheckedPassword, http::Response>> check_password_again(
   const bool device = session && session->account_id == id && session->device_generation &&
                       *session->device_generation == account.device_generation;
   const auto counter = device ? db::SigninCounter::device : db::SigninCounter::account;
+  // A crowd is turned away before its claims reach the store.
+  auto place = detail::hashing_place(request);
+  if (!place) co_return CheckedPassword{.step = PasswordStep::held_back, .crowded = place.error(), .device = device};
   auto claim = co_await attempt(http::Work::store,
                                 [&] { return db::claim_signin_attempt(state.pool, id, db::now_unix_ms(), counter); });
   if (!claim) co_return std::unexpected(internal_error("claiming sign-in attempt", claim.error()));
   if (!claim->allowed)
     co_return CheckedPassword{.step = PasswordStep::held_back, .blocked_until_ms = claim->blocked_until, .device = device};
   auto matches =
-      co_await detail::hash_for(request, [&] { return password::verify_password(*password, account.password_hash); });
+      co_await detail::hash_for(*place, [&] { return password::verify_password(*password, account.password_hash); });
   const bool right = matches && *matches;
   // Turned away unchecked: the claim no longer counts, as at sign-in.
   const bool crowded = !matches && matches.error().crowded;

@@ -55,6 +55,17 @@ Crowded::Crowded(bool own, std::chrono::seconds after)
       own_client(own),
       retry_after(after) {}
 
+HashingPlace::HashingPlace(detail::KeyedPlace place) : place_(std::make_unique<detail::KeyedPlace>(std::move(place))) {}
+HashingPlace::HashingPlace(HashingPlace&&) noexcept = default;
+HashingPlace& HashingPlace::operator=(HashingPlace&&) noexcept = default;
+HashingPlace::~HashingPlace() = default;
+
+std::expected<HashingPlace, Crowded> reserve_hashing(std::string_view client) {
+  auto place = hashing_queue().reserve(client);
+  if (!place) return std::unexpected(place.error());
+  return HashingPlace(std::move(*place));
+}
+
 std::string client_key(std::string_view address) {
   boost::system::error_code ec;
   const auto parsed = boost::asio::ip::make_address(address, ec);
@@ -102,17 +113,24 @@ Task<void> detail::run_posted(Poster post, std::function<void()> job) {
 }
 
 Task<void> detail::run_hashing(std::string client, std::function<void()> job) {
+  auto place = reserve_hashing(client);
+  if (!place) throw place.error();
+  co_await run_hashing(*place, std::move(job));
+}
+
+Task<void> detail::run_hashing(HashingPlace& place, std::function<void()> job) {
   // As run_posted: resumed from whichever thread ran the job or turned it
   // away, always back on the caller's executor. Nothing is written here once
   // the job is queued, as it may have run and resumed the caller already.
   std::optional<Crowded> crowded;
+  detail::KeyedPlace taken = place.place_ ? std::move(*place.place_) : detail::KeyedPlace();
   auto home = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&](auto handler) {
         auto resume = std::make_shared<decltype(handler)>(std::move(handler));
         auto back = [resume, home] { boost::asio::post(home, [resume] { std::move(*resume)(); }); };
         hashing_queue().post(
-            client,
+            std::move(taken),
             [&job, back] {
               job();
               back();

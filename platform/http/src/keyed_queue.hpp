@@ -4,14 +4,17 @@
 // per key and in all; a job past a bound is turned away at once, and when all
 // places are taken a key with fewer jobs waiting than the longest takes the
 // place of that key's last one, so that many busy keys cannot shut out a
-// quiet one.
+// quiet one. A place may be taken ahead of its job, so that the work leading
+// up to the job is turned away with it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +25,28 @@
 #include "platform/http/blocking.hpp"
 
 namespace platform::http::detail {
+
+class KeyedQueue;
+
+// A place taken in a KeyedQueue for a job still to come; given back when
+// dropped unused.
+class KeyedPlace {
+ public:
+  KeyedPlace() = default;
+  KeyedPlace(KeyedPlace&& other) noexcept;
+  KeyedPlace& operator=(KeyedPlace&& other) noexcept;
+  ~KeyedPlace();
+
+ private:
+  friend class KeyedQueue;
+  struct Slot;
+  KeyedPlace(KeyedQueue* queue, std::string key, std::shared_ptr<Slot> slot);
+  void give_back();
+
+  KeyedQueue* queue_ = nullptr;
+  std::string key_;
+  std::shared_ptr<Slot> slot_;
+};
 
 class KeyedQueue {
  public:
@@ -42,20 +67,30 @@ class KeyedQueue {
   // takes its place; never under the queue's lock.
   void post(std::string_view key, std::function<void()> run, std::function<void(const Crowded&)> refused);
 
+  // A place under the key, counted as waiting from now on, under the same
+  // bounds as post; the refusal when there is none.
+  std::expected<KeyedPlace, Crowded> reserve(std::string_view key);
+  // Queues `run` in the place, or runs `refused` at once when a later key
+  // took the place meanwhile.
+  void post(KeyedPlace place, std::function<void()> run, std::function<void(const Crowded&)> refused);
+
  private:
-  struct Job {
-    std::function<void()> run;
-    std::function<void(const Crowded&)> refused;
+  friend class KeyedPlace;
+  using Slot = KeyedPlace::Slot;
+  struct Waiting {
+    std::deque<std::shared_ptr<Slot>> places;  // in the order taken
+    std::size_t ready = 0;                     // of those, the ones with their job
   };
 
   void work();
+  void give_back(const std::string& key, const std::shared_ptr<Slot>& slot);
   Crowded crowded_locked(bool own_key) const;
 
   Bounds bounds_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::unordered_map<std::string, std::deque<Job>> queues_;  // only keys with jobs waiting
-  std::deque<std::string> turns_;                            // those keys, in turn
+  std::unordered_map<std::string, Waiting> queues_;  // only keys with places taken
+  std::deque<std::string> turns_;                    // the keys with a job ready, in turn
   std::size_t waiting_ = 0;
   std::size_t running_ = 0;
   std::chrono::steady_clock::duration pace_ = std::chrono::milliseconds(50);  // a job's time, smoothed

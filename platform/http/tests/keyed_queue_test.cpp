@@ -81,6 +81,64 @@ TEST(KeyedQueue, PastABoundAJobIsTurnedAwayAtOnceAndANewKeyTakesTheLongestKeysLa
   EXPECT_EQ(held.ran, (std::vector<std::string>{"a1", "b1", "c1", "d1"}));
 }
 
+TEST(KeyedQueue, APlaceTakenAheadCountsUntilItsJobRunsOrItIsGivenBackOrTakenByAnotherKey) {
+  HeldQueue held({.threads = 1, .waiting_per_key = 2, .waiting = 3});
+  const auto ran = [&](const std::string& name) {
+    return [&held, name] {
+      std::lock_guard lock(held.mutex);
+      held.ran.push_back(name);
+    };
+  };
+  const auto refused = [&](const std::string& name) {
+    return [&held, name](const Crowded& crowded) {
+      std::lock_guard lock(held.mutex);
+      held.refused.push_back(name + (crowded.own_client ? ":429" : ":503"));
+    };
+  };
+  auto a1 = held.queue->reserve("a");
+  auto a2 = held.queue->reserve("a");
+  ASSERT_TRUE(a1 && a2);
+  auto a3 = held.queue->reserve("a");  // past its key's bound, with no job queued yet
+  ASSERT_FALSE(a3);
+  EXPECT_TRUE(a3.error().own_client);
+  {
+    auto dropped = std::move(*a2);  // given back unused
+  }
+  auto again = held.queue->reserve("a");
+  ASSERT_TRUE(again);
+  held.queue->post(std::move(*again), ran("a2"), refused("a2"));  // runs ahead of a1, whose job has not come
+  held.post("b", "b1");                                        // every place taken now
+  held.post("c", "c1");  // takes a's last place: a2's queued job is turned away
+  auto d1 = held.queue->reserve("d");  // no key has two waiting now
+  ASSERT_FALSE(d1);
+  EXPECT_FALSE(d1.error().own_client);
+  held.queue->post(std::move(*a1), ran("a1"), refused("a1"));
+  held.drain();
+  EXPECT_EQ(held.refused, (std::vector<std::string>{"a2:429"}));
+  EXPECT_EQ(held.ran, (std::vector<std::string>{"b1", "c1", "a1"}));
+}
+
+TEST(KeyedQueue, APlaceTakenByAnotherKeyBeforeItsJobCameRefusesTheJob) {
+  HeldQueue held({.threads = 1, .waiting_per_key = 2, .waiting = 2});
+  auto a1 = held.queue->reserve("a");
+  auto a2 = held.queue->reserve("a");
+  ASSERT_TRUE(a1 && a2);
+  held.post("b", "b1");  // takes a2's place
+  std::vector<std::string> refused;
+  held.queue->post(std::move(*a2), [] { ADD_FAILURE() << "ran in a place taken by another key"; },
+                   [&](const Crowded& crowded) { refused.push_back(crowded.own_client ? "429" : "503"); });
+  EXPECT_EQ(refused, (std::vector<std::string>{"429"}));
+  held.queue->post(
+      std::move(*a1),
+      [&] {
+        std::lock_guard lock(held.mutex);
+        held.ran.push_back("a1");
+      },
+      {});
+  held.drain();
+  EXPECT_EQ(held.ran, (std::vector<std::string>{"b1", "a1"}));
+}
+
 TEST(ClientKey, AnIPv6ClientIsItsSlash64AndAMappedIPv4OneItsIPv4Address) {
   const std::pair<const char*, const char*> cases[] = {
       {"192.0.2.7", "192.0.2.7"},

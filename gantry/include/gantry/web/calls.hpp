@@ -48,16 +48,23 @@ struct HashingFailure {
   std::string text;  // when it failed
 };
 
-// The client's password hash or check, run in the client's turn.
+// A place in the client's hashing queue, taken before the store work that
+// leads up to its hash so that a crowd is turned away before reaching the
+// store; given back when dropped unused.
+inline std::expected<platform::http::HashingPlace, platform::http::Crowded> hashing_place(
+    const platform::http::Request& request) {
+  return platform::http::reserve_hashing(platform::http::client_key(request.remote.address));
+}
+
+// The client's password hash or check, run in its place taken before.
 template <class Fn>
 platform::http::Task<std::expected<std::invoke_result_t<Fn&>, HashingFailure>> hash_for(
-    const platform::http::Request& request, Fn fn) {
+    platform::http::HashingPlace& place, Fn fn) {
   using Result = std::invoke_result_t<Fn&>;
   std::optional<HashingFailure> failure;
   std::optional<Result> result;
   try {
-    std::string client = platform::http::client_key(request.remote.address);
-    result.emplace(co_await platform::http::hashing(client, std::move(fn)));
+    result.emplace(co_await platform::http::hashing(place, std::move(fn)));
   } catch (const platform::http::Crowded& crowded) {
     failure = HashingFailure{crowded, {}};
   } catch (const std::exception& error) {
@@ -65,6 +72,15 @@ platform::http::Task<std::expected<std::invoke_result_t<Fn&>, HashingFailure>> h
   }
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::move(*result);
+}
+
+// The same with no work before it: the place is taken now.
+template <class Fn>
+platform::http::Task<std::expected<std::invoke_result_t<Fn&>, HashingFailure>> hash_for(
+    const platform::http::Request& request, Fn fn) {
+  auto place = hashing_place(request);
+  if (!place) co_return std::unexpected(HashingFailure{place.error(), {}});
+  co_return co_await hash_for(*place, std::move(fn));
 }
 
 }  // namespace gantry::web::detail

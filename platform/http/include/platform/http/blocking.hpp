@@ -2,14 +2,17 @@
 // of its own, so io threads never block; a handler awaits the result. Work
 // on a pool of the caller's own is awaited the same way. Hashing waits in a
 // queue per client, the clients served in turn, so that one client sending
-// many at once cannot hold up the others.
+// many at once cannot hold up the others; a step's place in it is taken
+// before its other work, so that a crowd is turned away before any of it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +55,30 @@ class Crowded : public std::runtime_error {
 // one host is given a whole /64; any other text as it is.
 std::string client_key(std::string_view address);
 
+class HashingPlace;
+namespace detail {
+class KeyedPlace;
+Task<void> run_hashing(HashingPlace& place, std::function<void()> job);
+}  // namespace detail
+
+// A waiting place in a client's hashing queue, held for a hash still to
+// come; given back when dropped unused.
+class HashingPlace {
+ public:
+  explicit HashingPlace(detail::KeyedPlace place);
+  HashingPlace(HashingPlace&&) noexcept;
+  HashingPlace& operator=(HashingPlace&&) noexcept;
+  ~HashingPlace();
+
+ private:
+  friend Task<void> detail::run_hashing(HashingPlace& place, std::function<void()> job);
+  std::unique_ptr<detail::KeyedPlace> place_;
+};
+
+// A place for a hash of the client (a client_key), or the refusal, at once,
+// when too many wait.
+std::expected<HashingPlace, Crowded> reserve_hashing(std::string_view client);
+
 // Hands a job to a pool of threads of the caller's choosing; `refused` runs
 // in its place when the pool cannot run it.
 using Poster = std::function<void(std::function<void()> job, std::function<void()> refused)>;
@@ -62,6 +89,8 @@ Task<void> run_on_pool(Work kind, std::function<void()> job);
 Task<void> run_posted(Poster post, std::function<void()> job);
 // Throws Crowded when the hashing queue turned the job away.
 Task<void> run_hashing(std::string client, std::function<void()> job);
+// The same in a place taken before; the place is used up.
+Task<void> run_hashing(HashingPlace& place, std::function<void()> job);
 
 // Runs fn through `run` (which runs the job it is given on another thread
 // and resumes the caller) and gives back its result, or rethrows what it threw.
@@ -106,6 +135,14 @@ Task<std::invoke_result_t<Fn&>> blocking(Work kind, Fn fn) {
 template <class Fn>
 Task<std::invoke_result_t<Fn&>> hashing(std::string client, Fn fn) {
   auto run = [&client](std::function<void()> job) { return detail::run_hashing(client, std::move(job)); };
+  co_return co_await detail::carry(fn, run);
+}
+
+// The same in a place taken before with reserve_hashing, which is used up;
+// throws Crowded, fn not run, when a later client was given the place.
+template <class Fn>
+Task<std::invoke_result_t<Fn&>> hashing(HashingPlace& place, Fn fn) {
+  auto run = [&place](std::function<void()> job) { return detail::run_hashing(place, std::move(job)); };
   co_return co_await detail::carry(fn, run);
 }
 
