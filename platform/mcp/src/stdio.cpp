@@ -127,8 +127,10 @@ struct StdioService::Impl {
         handshake(nullptr);
         [[fallthrough]];
       case Phase::ready:
-        // Answer what is under way, then end.
-        session->when_idle([this] { finish(StopReason::input_closed); });
+        // The client has gone: nothing more is written, and the calls under
+        // way are stopped as cancelled ones are, rather than waited for.
+        finish(StopReason::input_closed);
+        session->cancel_all();
     }
   }
 
