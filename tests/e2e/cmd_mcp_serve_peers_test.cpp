@@ -114,6 +114,27 @@ TEST(McpServePeers, SilentSocketsBeyondTheDescriptorLimitCannotKeepTheProbeFromA
   EXPECT_EQ(p.wait(20s).exit_code, 0);
 }
 
+// At the cap, a connection just taken whose request is slow to come is not
+// closed as idle before it had time to send it; silent ones still make room.
+TEST(McpServePeers, AtTheCapAConnectionJustTakenHasTimeToSendItsRequest) {
+  allow_many_sockets();
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = s.env(), .open_files = std::make_pair(256ul, 256ul)});
+  wait_until_it_answers(s, p);
+  RawStream slow(s.port, "");
+  // Past the cap (a quarter of the 256 descriptors), so that room is made.
+  std::vector<std::unique_ptr<RawStream>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawStream>(s.port, ""));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(slow.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  EXPECT_TRUE(slow.read_until("\r\n\r\nok")) << slow.received();
+  RawStream probe(s.port, kHealthz);
+  EXPECT_TRUE(probe.read_until("\r\n\r\nok")) << probe.received();
+  silent.clear();
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(20s).exit_code, 0);
+}
+
 // Accounts with their access tokens and YouTrack instances, put in the
 // store of a running service as the web pages would.
 struct Accounts {
@@ -404,6 +425,43 @@ TEST(McpServePeers, AChunkPastTheBodyLimitIsRefusedAtOnce) {
     const std::string& got = peer.received();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded")) << got;
+  }
+}
+
+// Bare LF line ends, in a head or in a chunked body's framing, and a folded
+// trailer line are refused with 400 at once, not waited on to the deadline.
+TEST(McpServePeers, BareLineFeedsAndFoldedTrailerLinesAreRefusedAtOnce) {
+  vorn::testing::RunningService s;
+  Accounts accounts(s.service);
+  const auto token = accounts.add("framing", "http://127.0.0.1:9");
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n";
+  std::ostringstream size;
+  size << std::hex << body.size();
+  const std::string chunk = size.str() + "\r\n" + body + "\r\n";
+  struct Case {
+    std::string request, status;
+  };
+  for (const auto& [request, status] : {
+           Case{head + chunk + "0\r\nX-T: 1\r\n\r\n", "HTTP/1.1 200 "},
+           Case{"GET /healthz HTTP/1.1\nHost: localhost\n\n", "HTTP/1.1 400 "},
+           Case{"GET /healthz HTTP/1.1\r\nHost: localhost\nX-A: 1\r\n\r\n", "HTTP/1.1 400 "},
+           Case{head + size.str() + "\n" + body + "\n0\n\n", "HTTP/1.1 400 "},
+           Case{head + chunk + "0\n\n", "HTTP/1.1 400 "},
+           Case{head + chunk + "0\r\nX-T: 1\n\r\n", "HTTP/1.1 400 "},
+           Case{head + chunk + "0\r\nX-T: 1\r\n Transfer-Encoding: x\r\n\r\n", "HTTP/1.1 400 "},
+           Case{head + chunk + "0\r\nX-T: 1\r\n\tb\r\n\r\n", "HTTP/1.1 400 "},
+       }) {
+    RawStream peer(s.port(), request);
+    if (status.ends_with("200 ")) {
+      EXPECT_TRUE(peer.read_until("\r\n\r\n")) << peer.received();
+    } else {
+      EXPECT_TRUE(peer.read_to_end(10s)) << testing::PrintToString(request);  // closed
+    }
+    EXPECT_TRUE(peer.received().starts_with(status)) << testing::PrintToString(request) << "\n" << peer.received();
   }
 }
 

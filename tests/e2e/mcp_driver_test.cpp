@@ -2,6 +2,10 @@
 // catalogue and the answers that come before any tool body.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "fake_youtrack.hpp"
 #include "mcp_driver.hpp"
 
@@ -28,6 +32,22 @@ TEST(McpDriver, ListsTheCatalogueAndReportsCallErrors) {
 
   const auto done = mcp.finish();
   EXPECT_EQ(done.exit_code, 0) << done.err;
+}
+
+// A client that closes its input has gone: a call still waiting on YouTrack
+// is stopped, its answer is not written, and the process ends at once.
+TEST(McpDriver, EndOfInputStopsTheCallsUnderWay) {
+  vorn::testing::FakeYouTrack yt;
+  yt.on("GET", "/api/**", {.body = "{", .chunked = true, .unfinished = true});
+  vorn::testing::McpDriver mcp(VORN_BINARY, {.base_url = yt.base_url()});
+  const int id = mcp.send("tools/call", {{"name", "get_current_user"}, {"arguments", Json::object()}});
+  for (int i = 0; i < 200 && yt.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_FALSE(yt.requests().empty());
+
+  const auto done = mcp.finish();
+  EXPECT_FALSE(done.timed_out);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(done.out.find("\"id\":" + std::to_string(id)), std::string::npos) << done.out;
 }
 
 }  // namespace

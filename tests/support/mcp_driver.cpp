@@ -56,11 +56,16 @@ McpDriver::McpDriver(const std::string& vorn_binary, const McpDriverOptions& opt
 
 McpDriver::~McpDriver() = default;
 
-McpAnswer McpDriver::request(const std::string& method, const Json& params) {
+int McpDriver::send(const std::string& method, const Json& params) {
   const int id = next_id_++;
   Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = params;
   process_->write(message.dump() + "\n");
+  return id;
+}
+
+McpAnswer McpDriver::request(const std::string& method, const Json& params) {
+  const int id = send(method, params);
   for (;;) {
     auto line = process_->read_line(std::chrono::seconds(60));
     if (!line) throw std::runtime_error("no answer to " + method + "; stderr:\n" + process_->err());

@@ -48,6 +48,8 @@ class McpDriver {
 
   // tools/call with these arguments (an object, or null to send none).
   McpAnswer call(const std::string& tool, const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object());
+  // Sends a request without waiting for its answer; its id.
+  int send(const std::string& method, const nlohmann::ordered_json& params);
   // Any request; the answer with the same id.
   McpAnswer request(const std::string& method, const nlohmann::ordered_json& params);
   // Closes standard input and collects the exit and standard error.

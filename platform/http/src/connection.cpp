@@ -125,7 +125,11 @@ class ConnectionBody final : public BodySource {
     co_return std::expected<void, Rejection>{};
   }
 
-  void start_request() { continued_ = false; }
+  void start_request() {
+    continued_ = false;
+    chunk_left_ = 0;
+    if (c_.parser->chunked()) c_.parser->on_chunk_header(on_chunk_header_);
+  }
 
   // Drops what has come already of a body the handler left unread; one
   // still on its way is not waited for (a peer could trickle it for ever):
@@ -138,10 +142,9 @@ class ConnectionBody final : public BodySource {
     while (!parser.is_done() && !c_.must_close && c_.buffer.size() > 0) {
       body.data = sink.data();
       body.size = sink.size();
-      boost::system::error_code ec;
-      const auto used = parser.put(c_.buffer.data(), ec);
-      c_.buffer.consume(used);
-      if ((ec && ec != bhttp::error::need_buffer) || (used == 0 && body.size == sink.size())) break;
+      const auto free = sink.size();
+      auto [used, ec] = put_checked();
+      if ((ec && ec != bhttp::error::need_buffer) || (used == 0 && body.size == free)) break;
     }
     body.data = nullptr;
     if (!parser.is_done()) c_.must_close = true;
@@ -168,15 +171,96 @@ class ConnectionBody final : public BodySource {
     // One read at a time, so that the deadline is on each step of progress.
     const StepDeadline due(c_, Clock::now() + c_.deadlines.body, "request body");
     const Receiving receiving(c_, false);
-    auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
-    const std::size_t got = size - body.size;
-    body.data = nullptr;
-    if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec);
-    co_return got;
+    if (!c_.parser->chunked()) {
+      auto [ec, n] = co_await bhttp::async_read_some(c_.socket, c_.buffer, *c_.parser, use_tuple);
+      const std::size_t got = size - body.size;
+      body.data = nullptr;
+      if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec);
+      co_return got;
+    }
+    // A chunked body's framing is looked at before the parser takes it.
+    for (;;) {
+      auto [used, ec] = c_.buffer.size() > 0 ? put_checked() : std::pair{std::size_t{0}, boost::system::error_code{}};
+      const std::size_t got = size - body.size;
+      if (ec == bhttp::error::need_more) ec = {};
+      if ((ec && ec != bhttp::error::need_buffer) || got > 0 || body.size == 0 || c_.parser->is_done()) {
+        body.data = nullptr;
+        if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(ec);
+        co_return got;
+      }
+      if (used > 0 && c_.buffer.size() > 0) continue;
+      if (c_.buffer.size() == c_.buffer.max_size()) {
+        body.data = nullptr;
+        co_return std::unexpected(bhttp::error::buffer_overflow);
+      }
+      auto [read_ec, n] =
+          co_await c_.socket.async_read_some(c_.buffer.prepare(c_.buffer.max_size() - c_.buffer.size()), use_tuple);
+      c_.buffer.commit(n);
+      if (read_ec) {
+        body.data = nullptr;
+        co_return std::unexpected(read_ec == net::error::eof ? bhttp::error::partial_message : read_ec);
+      }
+    }
+  }
+
+  // Gives the parser what of the buffer it may take now: of a chunked body,
+  // a chunk's data, or a chunk line (or the last chunk with its trailer
+  // section) once it is whole and well formed. The bytes taken and the
+  // parser's verdict.
+  std::pair<std::size_t, boost::system::error_code> put_checked() {
+    const auto bytes = std::string_view(static_cast<const char*>(c_.buffer.data().data()), c_.buffer.size());
+    std::size_t allowed = bytes.size();
+    if (c_.parser->chunked() && chunk_left_ == 0) {
+      auto framed = chunk_framing(bytes);
+      if (!framed) return {0, framed.error()};
+      allowed = *framed;
+      if (allowed == 0) return {0, bhttp::error::need_more};
+    } else if (c_.parser->chunked()) {
+      allowed = std::min<std::uint64_t>(allowed, chunk_left_);
+    }
+    const bool data = chunk_left_ > 0;
+    boost::system::error_code ec;
+    const auto used = c_.parser->put(net::buffer(bytes.data(), allowed), ec);
+    c_.buffer.consume(used);
+    if (data) chunk_left_ -= used;
+    return {used, ec};
+  }
+
+  // How much of `bytes`, which begin where a chunk line is due, is that
+  // line whole (with the CRLF ending the chunk before), or the last chunk
+  // with its whole trailer section; 0 while more is needed. Bare LF line
+  // ends and folded trailer lines are refused, as in a head.
+  static std::expected<std::size_t, boost::system::error_code> chunk_framing(std::string_view bytes) {
+    std::size_t at = bytes.starts_with("\r\n") ? 2 : 0;
+    const auto line_end = [&](std::size_t from) -> std::expected<std::size_t, boost::system::error_code> {
+      const auto lf = bytes.find('\n', from);
+      if (lf == std::string_view::npos) return 0;
+      if (lf == 0 || bytes[lf - 1] != '\r') return std::unexpected(bhttp::error::bad_line_ending);
+      return lf + 1;
+    };
+    auto end = line_end(at);
+    if (!end || *end == 0) return end;
+    const auto size = bytes.substr(at, *end - at);
+    const auto digits = size.find_first_not_of("0123456789abcdefABCDEF");
+    if (digits == 0 || size.find_first_not_of('0') != digits) return *end;  // not the last chunk
+    // The last chunk: its trailer section, up to an empty line.
+    for (at = *end;;) {
+      end = line_end(at);
+      if (!end) return end;
+      const bool folded = at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t');
+      if (folded) return std::unexpected(bhttp::error::bad_field);
+      if (*end == 0) return 0;
+      if (*end == at + 2) return *end;
+      at = *end;
+    }
   }
 
   Connection& c_;
   bool continued_ = false;
+  // Of the chunk being read, the bytes of data the parser has yet to take.
+  std::uint64_t chunk_left_ = 0;
+  std::function<void(std::uint64_t, boost::beast::string_view, boost::system::error_code&)> on_chunk_header_ =
+      [this](std::uint64_t size, boost::beast::string_view, boost::system::error_code&) { chunk_left_ = size; };
 };
 
 
@@ -438,6 +522,13 @@ bool has_folded_line(std::string_view head) {
   return false;
 }
 
+// An LF, at `from` or past it, that is not the end of a CRLF.
+bool has_bare_lf(std::string_view bytes, std::size_t from = 0) {
+  for (auto at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  return false;
+}
+
 // Reads a request head into the parser. The whole head is gathered first,
 // as the parser needs it whole anyway, so that its lines can be looked at
 // as they came; the parser then takes it at once.
@@ -447,8 +538,12 @@ Task<boost::system::error_code> read_head(Connection& c) {
     if (drop_empty_lines(c.buffer)) scanned = 0;
     const auto bytes = std::string_view(static_cast<const char*>(c.buffer.data().data()), c.buffer.size());
     const auto end = bytes.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
+    // Bare LF line ends are refused at once rather than waited on for a CRLF
+    // that never comes (RFC 9112 section 2.2).
+    const auto head = end == std::string_view::npos ? bytes : bytes.substr(0, end + 4);
+    if (has_bare_lf(head, std::min(scanned, head.size()))) co_return bhttp::error::bad_line_ending;
     if (end != std::string_view::npos) {
-      if (has_folded_line(bytes.substr(0, end + 4))) co_return bhttp::error::bad_field;
+      if (has_folded_line(head)) co_return bhttp::error::bad_field;
       break;
     }
     if (c.buffer.size() == c.buffer.max_size()) break;  // over the limit
@@ -509,7 +604,7 @@ Connection::~Connection() = default;
 bool Connection::cut_if_idle() {
   // Its next request may be in the socket already, the wake-up for it not
   // yet run: cutting it now would reset a request the peer has sent.
-  if (idle_since.load() == 0 || cut || peek(socket) == Waiting::bytes) return false;
+  if (idle_since.load() == 0 || cut || idle_cut_from() > Clock::now() || peek(socket) == Waiting::bytes) return false;
   cut_off();
   return true;
 }
@@ -574,6 +669,7 @@ Task<void> serve_connection(std::shared_ptr<Connection> c, ConnectionContext con
       if (ec || (context.draining && peek(c->socket) != Waiting::bytes)) break;
     }
     boost::system::error_code ec;
+    c->fresh = false;
     c->request_started = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
     {
       const StepDeadline due(*c, first ? first_head_due : Clock::now() + limits.head, "request head");

@@ -41,6 +41,11 @@ constexpr std::size_t kScratchSize = 64 * 1024;
 using Scratch = std::unique_ptr<char[]>;
 inline Scratch take_scratch() { return std::make_unique_for_overwrite<char[]>(kScratchSize); }
 
+// A client's first bytes can take this long to reach a loaded server after
+// its connection is taken: time a scheduler stall or a busy client may cost,
+// while a flood of silent connections still gives way within a moment.
+constexpr std::chrono::milliseconds kFreshGrace{500};
+
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s);
   ~Connection();
@@ -65,6 +70,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // body its handler reads), since the request's first byte; 0 otherwise.
   std::atomic<Clock::rep> receiving_since{0};
   std::atomic<bool> receiving_head{false};  // of that, the head
+  // Until its first byte: a connection just taken is not closed to make
+  // room before its peer has had time to send one.
+  std::atomic<bool> fresh{true};
   Clock::rep request_started = 0;            // strand only
   // Set once it no longer counts against the connection cap.
   std::atomic<bool> released{false};
@@ -74,8 +82,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void expire_never();
   // Closes it now, failing what is pending on the socket; strand only.
   void cut_off();
+  // Since when it may be closed to make room while idle; later than `now`
+  // while it is new and has sent nothing yet.
+  Clock::time_point idle_cut_from() const { return fresh.load() ? started + kFreshGrace : started; }
   // Closes it if it is still waiting for a request with nothing of one
-  // received; true when it did. Strand only.
+  // received, past its grace; true when it did. Strand only.
   bool cut_if_idle();
   // Closes it if it is still waiting on the peer for the rest of a request
   // (for its head alone when `head_only`); true when it did. Strand only.

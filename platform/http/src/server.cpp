@@ -174,7 +174,15 @@ struct Server::Impl {
   Task<Next> place_at_the_cap() {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
     if (draining || ec == net::error::operation_aborted) co_return Next::stop;
+    fresh_until = detail::Clock::time_point::max();
     if (counted.load() < options.max_connections || co_await make_room(true)) co_return Next::accept;
+    // One just taken may be closed once its grace is over, if it is still silent.
+    if (fresh_until != detail::Clock::time_point::max()) {
+      const auto grace_left = std::chrono::ceil<std::chrono::milliseconds>(fresh_until - detail::Clock::now());
+      co_await wait_for_room(options.max_connections, std::clamp(grace_left, std::chrono::milliseconds(1),
+                                                                 std::chrono::milliseconds(detail::kFreshGrace)));
+      co_return draining ? Next::stop : Next::again;
+    }
     if (!short_of_room)
       log::warn(kTarget, "at the connection cap with every connection busy; new ones wait",
                 {{"max_connections", options.max_connections}});
@@ -232,10 +240,15 @@ struct Server::Impl {
       {
         std::lock_guard lock(mutex);
         auto since = std::numeric_limits<detail::Clock::rep>::max();
+        const auto now = detail::Clock::now();
         for (const auto& c : connections) {
           const auto at = receiving ? c->receiving_since.load() : c->idle_since.load();
-          if (at != 0 && at < since && at < before && !c->released.load() &&
-              std::ranges::find(passed, c) == passed.end()) {
+          if (at == 0) continue;
+          if (!receiving && c->idle_cut_from() > now) {
+            fresh_until = std::min(fresh_until, c->idle_cut_from());
+            continue;
+          }
+          if (at < since && at < before && !c->released.load() && std::ranges::find(passed, c) == passed.end()) {
             since = at;
             oldest = c;
           }
@@ -350,6 +363,8 @@ struct Server::Impl {
   detail::Deadlines deadlines{};
   std::optional<net::steady_timer> room;  // the acceptor's wait for a free place; its strand
   std::atomic<bool> waiting_for_room{false};
+  // The soonest a connection skipped for its grace may be closed; accept loop only.
+  detail::Clock::time_point fresh_until = detail::Clock::time_point::max();
   bool short_of_room = false;     // warned once until a connection is taken again; accept strand
   bool connection_waits = false;  // one was there when taking it last failed; accept strand
   std::atomic<std::size_t> counted{0};  // connections that hold a place under the cap

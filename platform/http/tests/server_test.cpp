@@ -659,14 +659,17 @@ TEST(ServerDeadlines, AnIdleConnectionIsCutOnlyWithNothingOfARequestInItsSocket)
   // cutting then would reset a request the peer has sent.
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+  // One just taken has a moment to send its first bytes before it counts
+  // as idle; the others wait for a next request.
   const struct {
     std::string sent;
-    bool peer_closed, waiting, cut;
+    bool peer_closed, waiting, cut, fresh = false;
   } cases[] = {
       {"", false, true, true},
       {"POST /size HTTP/1.1\r\n", false, true, false},
       {"", true, true, true},
       {"", false, false, false},  // under way
+      {"", false, true, false, true},
   };
   for (const auto& c : cases) {
     boost::asio::ip::tcp::socket peer(ioc);
@@ -678,7 +681,8 @@ TEST(ServerDeadlines, AnIdleConnectionIsCutOnlyWithNothingOfARequestInItsSocket)
          ++i)
       std::this_thread::sleep_for(milliseconds(10));
     served->idle_since = c.waiting ? 1 : 0;
-    EXPECT_EQ(served->cut_if_idle(), c.cut) << c.sent << c.peer_closed << c.waiting;
+    served->fresh = c.fresh;
+    EXPECT_EQ(served->cut_if_idle(), c.cut) << c.sent << c.peer_closed << c.waiting << c.fresh;
     EXPECT_EQ(served->socket.is_open(), !c.cut);
   }
 }

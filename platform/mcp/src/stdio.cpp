@@ -1,6 +1,7 @@
 #include "platform/mcp/stdio.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,11 @@
 #include "stdio_io.hpp"
 
 namespace platform::mcp {
+
+namespace {
+// How long the calls under way when the input ends may take to be answered.
+constexpr auto kAnswersAfterEndOfInput = std::chrono::seconds(2);
+}  // namespace
 
 // One reader thread parses each line and hands it to the session: a tool
 // call goes to a worker, which writes its own answer; everything else is
@@ -126,9 +132,18 @@ struct StdioService::Impl {
         // its initialized notification has simply ended the session.
         handshake(nullptr);
         [[fallthrough]];
-      case Phase::ready:
-        // Answer what is under way, then end.
+      case Phase::ready: {
+        // Answer what is under way, then end; but a call that is still
+        // running a moment later (a YouTrack that does not answer) is not
+        // waited for: it is stopped as a cancelled one is, and nothing more
+        // is written.
         session->when_idle([this] { finish(StopReason::input_closed); });
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, kAnswersAfterEndOfInput, [&] { return stop_reason.has_value(); })) return;
+        lock.unlock();
+        finish(StopReason::input_closed);
+        session->cancel_all();
+      }
     }
   }
 
