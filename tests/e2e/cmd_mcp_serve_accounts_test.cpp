@@ -136,13 +136,18 @@ TEST(McpServeAccounts, FormRefusalsAndTheBodyLimit) {
   auto twice = post(c, "/login", "email=a&email=b&password=x");
   EXPECT_EQ(twice.status, 422);
 
-  // Exactly 4 MiB is read (and refused for its address); one byte more is not.
+  // Exactly 64 KiB is read (and refused for its address); one byte more is
+  // not, on every form route.
   const std::string tail = "&password=x&password_confirm=x";
-  std::string body = "email=" + std::string(4 * 1024 * 1024 - 6 - tail.size(), 'a') + tail;
-  ASSERT_EQ(body.size(), 4u * 1024 * 1024);
+  std::string body = "email=" + std::string(64 * 1024 - 6 - tail.size(), 'a') + tail;
+  ASSERT_EQ(body.size(), 64u * 1024);
   EXPECT_EQ(post(c, "/signup", body).status, 400);
   RawClient fresh(s.port());
   EXPECT_EQ(post(fresh, "/signup", "email=a" + body.substr(6)).status, 413);
+  for (const char* path : {"/login", "/token"}) {
+    RawClient other(s.port());
+    EXPECT_EQ(post(other, path, "email=a" + body.substr(6)).status, 413) << path;
+  }
 }
 
 TEST(McpServeAccounts, CrossSiteFormPostsChangeNothing) {

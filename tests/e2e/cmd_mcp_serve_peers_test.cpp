@@ -623,7 +623,9 @@ TEST(McpServePeers, AnAccountReadingNoneOfItsAnswersHoldsItsShareAndBoundedMemor
       send_and_count(20);
     }
     EXPECT_GE(refused, calls.size() - c.held_at_most) << p.err();
-    EXPECT_EQ(over_budget > 0, c.budget_mib != nullptr) << over_budget;
+    // Its answers outweigh its slice of the budget (64 MiB at the default)
+    // before they fill its places: some calls are refused for memory.
+    EXPECT_GT(over_budget, 0u) << p.err();
 
     // The bystander's stream and call.
     const auto& [token, session] = callers[1];

@@ -25,6 +25,8 @@ namespace http = platform::http;
 namespace {
 
 constexpr std::string_view kTarget = "gantry::web";
+// What a form, token or other small request may send.
+constexpr std::size_t kFormBodyLimit = 64 * 1024;
 std::atomic<std::uint64_t> request_seq{1};
 
 std::string lower(std::string_view text) {
@@ -110,7 +112,12 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
 
   router.layer(http::cors());
   router.layer(http::trace());
-  router.layer(http::body_limit(http::kDefaultBodyLimit));
+  // Only an MCP message may be large; a form or token request that is not
+  // small is refused before a connection can hold much of it.
+  router.layer([](http::Request& request, const http::Handler& next) -> http::Task<http::Response> {
+    request.body_limit = request.path == "/mcp" ? http::kDefaultBodyLimit : kFormBodyLimit;
+    return next(request);
+  });
   router.layer(trace_requests());
   return router;
 }

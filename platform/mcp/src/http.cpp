@@ -34,24 +34,60 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What the answers held in memory weigh, service-wide: those waiting to be
-// written and those kept for resumption. Each event's text is charged while
-// anything holds it.
+// The most a call's answer weighs: the handler's result cap.
+constexpr std::size_t kLargestAnswer = 8 << 20;
+
+// What the answers held in memory weigh: those waiting to be written and
+// those kept for resumption. Each event's text is charged while anything
+// holds it, to its account's slice and through it to the service's budget.
 struct Budget {
-  explicit Budget(std::size_t cap) : cap(cap) {}
+  Budget(std::size_t cap, std::string_view refusal, std::shared_ptr<Budget> parent = nullptr)
+      : cap(cap), refusal(refusal), parent(std::move(parent)) {}
   const std::size_t cap;  // 0: no bound
+  const std::string_view refusal;
+  const std::shared_ptr<Budget> parent;
   std::atomic<std::size_t> used{0};
-  bool spent() const { return cap != 0 && used.load() >= cap; }
+
+  // No room is left for one more large answer: a call is not started.
+  bool spent() const { return cap != 0 && used.load() + std::min(kLargestAnswer, cap / 4) > cap; }
+  // Why a call may not start now: this budget or the service's is spent.
+  std::optional<std::string_view> why_spent() const {
+    if (parent && parent->spent()) return parent->refusal;
+    if (spent()) return refusal;
+    return std::nullopt;
+  }
+  void charge(std::size_t n) {
+    used += n;
+    if (parent) parent->charge(n);
+  }
+  void discharge(std::size_t n) {
+    used -= n;
+    if (parent) parent->discharge(n);
+  }
+  // Charges n unless it would pass the service's bound or this one; the
+  // refusal of the one it would pass, the service's first.
+  std::optional<std::string_view> try_charge(std::size_t n) {
+    if (parent)
+      if (auto refused = parent->try_charge(n)) return refused;
+    auto now = used.load();
+    do {
+      if (cap != 0 && now + n > cap) {
+        if (parent) parent->discharge(n);
+        return refusal;
+      }
+    } while (!used.compare_exchange_weak(now, now + n));
+    return std::nullopt;
+  }
 };
 
 // One formatted event, made once and shared by its stream, the channel to
 // its writer and every reader resuming it.
 struct Event {
-  Event(std::string t, std::shared_ptr<Budget> b) : text(std::move(t)), budget(std::move(b)) {
-    if (budget) budget->used += text.size();
+  Event(std::string t, std::shared_ptr<Budget> b, bool charged = false) : text(std::move(t)), budget(std::move(b)) {
+    if (budget && !charged) budget->charge(text.size());
   }
   ~Event() {
-    if (budget) budget->used -= text.size();
+    if (budget) budget->discharge(text.size());
   }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -112,13 +148,26 @@ struct Stream {
 
   std::string event_id(std::size_t seq) const { return fmt::format("{}/{}", number, seq); }
 
-  void push(const Message& message, bool last) {
+  // `bounded`: an answer the budget has no room for is dropped, and the
+  // call answered -32000 in its place, so the answers held never pass it.
+  void push(const Message& message, bool last, const RequestId* bounded = nullptr) {
     std::lock_guard lock(mutex);
     if (finished) return;
-    std::string text = fmt::format("id: {}\ndata: ", event_id(events.size() + 1));
-    text += serialize(message);
-    text += "\n\n";
-    events.push_back(std::make_shared<const Event>(std::move(text), budget));
+    const auto frame = [&](const Message& m) {
+      std::string text = fmt::format("id: {}\ndata: ", event_id(events.size() + 1));
+      text += serialize(m);
+      text += "\n\n";
+      return text;
+    };
+    std::string text = frame(message);
+    bool charged = false;
+    if (bounded && budget) {
+      if (auto refusal = budget->try_charge(text.size()))
+        text = frame(ErrorResponse{*bounded, {error_code::server_busy, std::string(*refusal)}});
+      else
+        charged = true;
+    }
+    events.push_back(std::make_shared<const Event>(std::move(text), budget, charged));
     bytes += events.back()->text.size();
     if (listener) listener->async_send({}, events.back(), [](boost::system::error_code) {});
     if (last) finish_locked();
@@ -314,7 +363,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       : factory(std::move(f)),
         config(std::move(c)),
         ledger(std::make_shared<Ledger>(config.session.resumable_bytes_total)),
-        budget(std::make_shared<Budget>(config.answer_budget)) {
+        budget(std::make_shared<Budget>(config.answer_budget, kAnswerBudgetMessage)) {
     if (!config.workers)
       config.workers = std::make_shared<WorkerPool>(
           config.owner ? WorkerPoolOptions{.per_key = config.calls_per_owner,
@@ -352,6 +401,37 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   std::mutex shares_mutex;
   std::unordered_map<std::string, Share> shares;
   std::size_t held = 0;  // of config.streams_total
+  // Each owner's slice of the answer budget, alive while its answers or
+  // sessions hold it.
+  std::unordered_map<std::string, std::weak_ptr<Budget>> slices;
+  std::size_t slices_swept_at = 64;
+
+  // A quarter of the budget, yet room for a few answers at the result cap:
+  // one owner cannot take it all, and a small budget is not cut too fine.
+  std::shared_ptr<Budget> slice_of(const std::string& owner) {
+    if (!config.owner || budget->cap == 0) return budget;
+    std::lock_guard lock(shares_mutex);
+    auto& weak = slices[owner];
+    auto slice = weak.lock();
+    if (!slice) {
+      slice = std::make_shared<Budget>(std::min(budget->cap, std::max(budget->cap / 4, 3 * kLargestAnswer)),
+                                       kAccountBudgetMessage, budget);
+      weak = slice;
+    }
+    if (slices.size() > 2 * slices_swept_at) {
+      std::erase_if(slices, [](const auto& entry) { return entry.second.expired(); });
+      slices_swept_at = std::max<std::size_t>(64, slices.size());
+    }
+    return slice;
+  }
+  // Why the owner's calls may not start now, if they may not.
+  std::optional<std::string_view> over_budget(const std::string& owner) {
+    if (budget->spent()) return budget->refusal;
+    std::lock_guard lock(shares_mutex);
+    auto it = slices.find(owner);
+    auto slice = it == slices.end() ? nullptr : it->second.lock();
+    return slice ? slice->why_spent() : std::nullopt;
+  }
 
   std::once_flag registered;
   http::ShutdownNotifier::Registration registration;
@@ -590,9 +670,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Session> session(new Session, [self = this](Session* s) { self->dispose(s); });
     session->id = new_session_id();
     session->owner = std::move(owner);
-    session->exchange = std::make_shared<Exchange>(ledger, budget, config.session);
+    auto slice = slice_of(session->owner);
+    session->exchange = std::make_shared<Exchange>(ledger, slice, config.session);
+    // A call waiting in the queue while the budget was spent is not run.
     session->server = std::make_unique<ServerSession>(
-        factory(), SessionOptions{.workers = config.workers, .queue_key = session->owner, .diagnostics = config.diagnostics});
+        factory(), SessionOptions{.workers = config.workers,
+                                  .queue_key = session->owner,
+                                  .before_call = [slice] { return slice->why_spent(); },
+                                  .diagnostics = config.diagnostics});
     {
       std::unique_lock lock(table_mutex);
       sessions.emplace(session->id, session);
@@ -736,13 +821,15 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const auto busy = [&](std::string_view text) {
       return http::Response::json(200, serialize(ErrorResponse{call->id, {error_code::server_busy, std::string(text)}}));
     };
-    // Answers are charged once they exist, so a call is refused only when
-    // the budget is spent already; the calls then under way may pass it by
-    // their answers, each bounded.
-    if (call && budget->spent()) co_return busy(kAnswerBudgetMessage);
     // A request's stream holds its connection until the answer is written,
     // and counts toward its owner's calls until then, read or not.
     const std::string owner = owner_of(request);
+    // Answers the budget has no room for are dropped when made; a spent
+    // budget refuses calls at once. What opens a session or checks one
+    // holds no large answer and is always served.
+    const bool small = call && (call->method == "initialize" || call->method == "ping");
+    if (call && !small)
+      if (auto refusal = over_budget(owner)) co_return busy(*refusal);
     std::shared_ptr<PostPlace> place;
     // Every place holds a call under way or waiting: a tool call is refused
     // on its stream, as the queue refuses one past it.
@@ -788,8 +875,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const RequestId id = call->id;
     session->server->receive(
         std::move(*message), extensions_of(request),
-        [stream, exchange, post = std::weak_ptr<PostPlace>(place)](Message answer) {
-          stream->push(answer, true);
+        [stream, exchange, post = std::weak_ptr<PostPlace>(place), id, small](Message answer) {
+          stream->push(answer, true, small ? nullptr : &id);
           if (auto held = post.lock()) held->self->answered(*held);
           exchange->touch();
           Exchange::stream_finished(exchange, stream);
@@ -854,7 +941,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
     if (!start.stream) {
       auto& standalone = exchange.streams[kStandalone];
-      if (!standalone) standalone = std::make_shared<Stream>(kStandalone, ledger, budget);
+      if (!standalone) standalone = std::make_shared<Stream>(kStandalone, ledger, exchange.budget);
       start.stream = standalone;
       std::lock_guard stream_lock(standalone->mutex);
       start.cursor = standalone->events.size();

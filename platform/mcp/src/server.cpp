@@ -426,6 +426,10 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
   const RequestId id = request.id;
   auto job = [state = state_, entry, reply, call = std::move(call), context = std::move(context)] {
     if (!state->claim(*entry)) return;  // ended when it was cancelled
+    if (state->options.before_call)
+      if (auto refusal = state->options.before_call())
+        return state->settle(context.id, *entry, reply,
+                             ErrorResponse{context.id, error(error_code::server_busy, std::string(*refusal))});
     std::optional<Message> out;
     try {
       auto result = state->handler->call_tool(call, context);

@@ -668,7 +668,7 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
 
   // Two more unread answers spend the budget: every owner's requests are
   // refused at once until some are let go.
-  RawStream second(s.port(), raw_post(call(4, "big"), session), kSmallBuffer);
+  auto second = std::make_unique<RawStream>(s.port(), raw_post(call(4, "big"), session), kSmallBuffer);
   auto third = std::make_unique<RawStream>(s.port(), raw_post(call(5, "big"), other, "bob"), kSmallBuffer);
   wait_built(s, 3);
   const std::string refusal = std::string(R"(,"error":{"code":-32000,"message":")") +
@@ -677,8 +677,10 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
   EXPECT_TRUE(first.starts_with(R"({"jsonrpc":"2.0","id":10)") && first.ends_with(refusal)) << first;
   EXPECT_EQ(answered_at_once(s, call(7, "echo"), other, "bob"), R"({"jsonrpc":"2.0","id":7)" + refusal);
   // The resuming readers go, and with them the first answer, which its
-  // session let go for a newer one; bob's reader goes too, his answer kept.
+  // session let go for a newer one; the other readers go too, leaving room
+  // for one more large answer.
   readers.clear();
+  second.reset();
   third.reset();
   std::string answer;
   for (int i = 0; i < 200 && answer.find("POST /mcp bob") == std::string::npos; ++i) {
@@ -686,6 +688,65 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
     answer = answered_at_once(s, call(8 + i, "echo"), other, "bob");
   }
   EXPECT_NE(answer.find("POST /mcp bob"), std::string::npos) << answer;
+}
+
+// Sends `count` "big" calls, each on a stream left unread and kept in
+// `streams`; how many got their answer and how many were refused with
+// `refusal`.
+std::pair<int, int> big_calls_left_unread(Served& s, const std::string& session, int count, std::string_view refusal,
+                                          std::vector<std::unique_ptr<RawStream>>& streams) {
+  for (int i = 0; i < count; ++i)
+    streams.push_back(std::make_unique<RawStream>(s.port(), raw_post(call(10 + i, "big"), session), kSmallBuffer));
+  int answered = 0, refused = 0;
+  for (auto& stream : streams) {
+    EXPECT_TRUE(stream->read_until(R"("jsonrpc")")) << stream->received();
+    if (stream->received().find(R"("result")") != std::string::npos) ++answered;
+    if (stream->received().find(refusal) != std::string::npos) ++refused;
+  }
+  return {answered, refused};
+}
+
+// Calls sent together, each building a large answer its reader leaves
+// unread: the answers held never pass the budget. Those that would are
+// dropped for -32000 (running side by side), or not run at all once it is
+// spent (one at a time).
+TEST(StreamableHttp, AnswersHeldNeverPassTheBudgetHoweverManyCallsAreSentTogether) {
+  for (const std::size_t running : {1, 5}) {
+    SCOPED_TRACE(running);
+    Served s({}, std::chrono::seconds(60), [&](mcp::HttpTransportConfig& c) {
+      c.answer_budget = 20 << 20;
+      c.calls_per_owner = running;
+    });
+    RawClient client(s.port());
+    const std::string session = open_session(client);
+    std::vector<std::unique_ptr<RawStream>> streams;
+    EXPECT_EQ(big_calls_left_unread(s, session, 5, mcp::kAnswerBudgetMessage, streams), std::make_pair(2, 3));
+    if (running == 1) {
+      EXPECT_EQ(s.handler->big_built, 2);
+    }
+    // Opening a session and pinging hold no large answer and still work.
+    EXPECT_NE(answered_at_once(s, kInitialize, {}).find(R"("result")"), std::string::npos);
+    EXPECT_NE(answered_at_once(s, R"({"jsonrpc":"2.0","id":99,"method":"ping"})", session).find(R"("id":99,"result":{})"),
+              std::string::npos);
+  }
+}
+
+// One owner leaving its answers unread holds at most its slice of the
+// budget; the others are served.
+TEST(StreamableHttp, OneOwnerHoldsAtMostItsSliceOfTheAnswerBudget) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
+    c.answer_budget = 128 << 20;  // a slice of 32 MiB: three answers at the result cap
+    c.calls_per_owner = 1;
+  });
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  std::vector<std::unique_ptr<RawStream>> streams;
+  EXPECT_EQ(big_calls_left_unread(s, session, 6, mcp::kAccountBudgetMessage, streams), std::make_pair(3, 3));
+  EXPECT_EQ(answered_at_once(s, call(20, "echo"), session),
+            R"({"jsonrpc":"2.0","id":20,"error":{"code":-32000,"message":")" + std::string(mcp::kAccountBudgetMessage) +
+                "\"}}");
+  const std::string other = open_session(client, "bob");
+  EXPECT_NE(answered_at_once(s, call(21, "big"), other, "bob").find(R"("result")"), std::string::npos);
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ inline constexpr std::string_view kAnswerBudgetMessage =
     "The service holds as many answers in memory as it may (being built, not yet read or kept for resuming); try "
     "again once some have been read";
 
+// What a request gets when its account holds as many of the service's
+// answers in memory as one account may.
+inline constexpr std::string_view kAccountBudgetMessage =
+    "This account holds as many answers in memory as it may; read their answers or try again once some have been "
+    "read";
+
 // A tools/call error whose code is invalid_params and whose message starts
 // with this text is an argument-decoding failure: the client gets it as a
 // tool result with isError true, not as a JSON-RPC error.
@@ -201,6 +207,9 @@ struct SessionOptions {
   // Called after each tool call has ended, answered or not, outside the session's lock (on its
   // worker, or where a queued call was cancelled); lets a transport bound the calls in flight.
   std::function<void()> on_call_end;
+  // Asked as a worker takes a tool call: a refusal, and the call is answered
+  // -32000 with it without being run.
+  std::function<std::optional<std::string_view>()> before_call;
   Diagnostics diagnostics;
 };
 
