@@ -413,6 +413,17 @@ bool is_empty(const V& value) {
   }
 }
 
+// Whether a field stays out of what is written, as a tree and as text alike.
+template <class F, class V>
+bool left_out(const F& f, const V& value) {
+  switch (f.encode) {
+    case Encode::never: return true;
+    case Encode::omit_when_absent:
+    case Encode::omit_when_empty: return is_empty(value);
+    default: return false;
+  }
+}
+
 template <Record T>
 nlohmann::ordered_json write_record(const T& record) {
   using json = nlohmann::ordered_json;
@@ -425,14 +436,7 @@ nlohmann::ordered_json write_record(const T& record) {
         [&] {
           constexpr const auto& f = field_at<T, I>();
           const auto& value = member_of<T, I>(const_cast<T&>(record));
-          switch (f.encode) {
-            case Encode::never: return;
-            case Encode::omit_when_absent:
-            case Encode::omit_when_empty:
-              if (is_empty(value)) return;
-              break;
-            default: break;
-          }
+          if (left_out(f, value)) return;
           members.emplace_back(std::string(f.key), write_value(value));
         }(),
         ...);
@@ -476,14 +480,7 @@ void write_record_text(JsonWriter& w, const T& record) {
         [&] {
           constexpr const auto& f = field_at<T, I>();
           const auto& value = member_of<T, I>(const_cast<T&>(record));
-          switch (f.encode) {
-            case Encode::never: return;
-            case Encode::omit_when_absent:
-            case Encode::omit_when_empty:
-              if (is_empty(value)) return;
-              break;
-            default: break;
-          }
+          if (left_out(f, value)) return;
           w.member(f.key);
           write_text(w, value);
         }(),
