@@ -465,4 +465,38 @@ TEST(Encoding, WritersStopAtTheirLimit) {
   EXPECT_EQ(tallow::json_text_within(ordered_json(std::string(1u << 20, 'x')), 2, 1000), std::nullopt);
 }
 
+// Handed to a sink, the text comes a piece at a time, each near the chunk
+// size, and the pieces join to what to_pretty writes, whatever the chunk.
+TEST(Encoding, ASinkTakesTheSameTextInBoundedPieces) {
+  const std::string nested = std::string(60, '[') + many(R"({"a":[1,{"b":[]},"s\n"],"c":{}})", 4096) +
+                             std::string(60, ']');
+  const Kept kept{"F", json::Raw::adopt(json::Raw(ordered_json::parse(nested)).text())};
+  const Tree tree{"F", ordered_json::parse(nested)};
+  const std::vector<Holder> holders(50, Holder{"h\"x\"", true, 7, -3, {{"a", "b"}, {"c", ""}}, 5, tree.value});
+  const auto check = [](const auto& value) {
+    const std::string whole = json::to_pretty(value);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{500}, std::size_t{64} << 10}) {
+      std::vector<std::string> pieces;
+      tallow::JsonWriter writer(2, [&](std::string_view piece) { pieces.emplace_back(piece); }, chunk);
+      json::detail::write_text(writer, value);
+      writer.flush();
+      std::string joined;
+      for (const auto& piece : pieces) {
+        // Past the chunk by at most one line of the deepest value.
+        EXPECT_LE(piece.size(), chunk + 200) << chunk;
+        EXPECT_FALSE(piece.empty());
+        joined += piece;
+      }
+      EXPECT_TRUE(joined == whole) << chunk;
+    }
+    std::string streamed;
+    json::write_pretty(value, [&](std::string_view piece) { streamed += piece; });
+    EXPECT_TRUE(streamed == whole);
+  };
+  check(kept);
+  check(tree);
+  check(holders);
+  check(std::vector<Kept>{});
+}
+
 }  // namespace

@@ -18,10 +18,17 @@ class BoardList : public ::testing::Test {
  protected:
   void SetUp() override { yt.require_token("tok"); }
 
-  vorn::testing::ProcessResult run(std::vector<std::string> args, const std::string& token = "tok") {
+  // With stdout_file set, standard output goes there instead of the pipe.
+  vorn::testing::ProcessResult run(std::vector<std::string> args, const std::string& token = "tok",
+                                   const std::string& stdout_file = {}) {
     std::ofstream(dir.file("config.yml")) << "url: " << yt.base_url() << "/\ntoken: '" << token << "'\n";
     args.insert(args.begin(), {"--config", dir.file("config.yml"), "board", "list"});
-    return vorn::testing::run_process(VORN_BINARY, {.args = std::move(args), .env = {{"XDG_CONFIG_HOME", dir.path()}}});
+    std::string program = VORN_BINARY;
+    if (!stdout_file.empty()) {
+      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >" + stdout_file, program});
+      program = "/bin/sh";
+    }
+    return vorn::testing::run_process(program, {.args = std::move(args), .env = {{"XDG_CONFIG_HOME", dir.path()}}});
   }
 
   FakeYouTrack yt;
@@ -61,6 +68,15 @@ TEST_F(BoardList, JsonSendsOneUnpagedRequest) {
   auto sent = yt.requests_to("GET", "/api/agiles");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/api/agiles?fields=id,name");
+}
+
+// JSON printed as it is laid out still reports a failed write as the
+// write's own error, not as a failure to lay it out.
+TEST_F(BoardList, JsonThatCannotBeWrittenIsReported) {
+  yt.on_list("GET", "/api/agiles", std::vector<Json>(2000, {{"id", "1-1"}, {"name", "B"}}));
+  auto r = run({"--json"}, "tok", "/dev/full");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: cannot write to file: No space left on device\n");
 }
 
 TEST_F(BoardList, Failures) {

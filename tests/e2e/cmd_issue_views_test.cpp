@@ -70,6 +70,19 @@ void serve_bare_issue(vorn::testing::FakeYouTrack& yt, Json fields = Json::array
   yt.on_json("GET", "/api/issues/A-1/links", Json::array());
 }
 
+// What `inspect --json` prints for the issue of serve_bare_issue with these fields.
+std::string bare_inspect_json(Json fields) {
+  return Json({{"issue", {{"idReadable", "A-1"}, {"summary", "Fix the parser"}, {"description", ""},
+                          {"customFields", std::move(fields)}}},
+               {"comments", Json::array()},
+               {"workItems", Json::array()},
+               {"sprints", Json::array()},
+               {"links", Json::array()},
+               {"warnings", Json::array()}})
+             .dump(2) +
+         "\n";
+}
+
 TEST(IssueInspect, TextViewOfAFullIssueAndTheRequestsInOrder) {
   Env s;
   serve_bare_issue(s.yt);
@@ -179,15 +192,7 @@ TEST(IssueInspect, AnIssueWithNothingAroundItShowsNoneAndNoWarnings) {
 
   r = s.run({"--quiet", "issue", "inspect", "A-1", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Json({{"issue", {{"idReadable", "A-1"}, {"summary", "Fix the parser"}, {"description", ""},
-                                    {"customFields", Json::array()}}},
-                         {"comments", Json::array()},
-                         {"workItems", Json::array()},
-                         {"sprints", Json::array()},
-                         {"links", Json::array()},
-                         {"warnings", Json::array()}})
-                           .dump(2) +
-                       "\n");
+  EXPECT_EQ(r.out, bare_inspect_json(Json::array()));
 }
 
 TEST(IssueInspect, UnreadableSectionsBecomeWarningsAndTheCommandSucceeds) {
@@ -290,6 +295,40 @@ TEST(IssueInspect, WorkItemDurationsNeverWrap) {
         << c.minutes << "\n"
         << r.out;
   }
+}
+
+// A value nested deep lays out at a hundred times its answer: its pretty
+// text is printed as it is written, so peak memory follows the answer and
+// not the printed size.
+TEST(IssueInspect, JsonOfADeepValueIsPrintedWithoutHoldingItWhole) {
+  // Written as text: a child's peak counts what this process held when it
+  // forked, so the test keeps no large tree before both runs end.
+  const auto value_at_depth = [](std::size_t depth) {
+    std::string ones(2 * 200'000 - 1, ',');
+    for (std::size_t i = 0; i < ones.size(); i += 2) ones[i] = '1';
+    return std::string(depth, '[') + ones + std::string(depth, ']');
+  };
+  const auto run_with = [](const std::string& value) {
+    Env s;
+    serve_bare_issue(s.yt);
+    s.yt.on("GET", "/api/issues/A-1",
+            Response::text(R"({"idReadable":"A-1","summary":"Fix the parser","customFields":[{"name":"Deep","value":)" +
+                               value + "}]}",
+                           "application/json"));
+    return s.run({"issue", "inspect", "A-1", "--json"});
+  };
+  const auto flat = run_with(value_at_depth(1));
+  const auto deep = run_with(value_at_depth(100));
+  ASSERT_EQ(flat.exit_code, 0) << flat.err;
+  ASSERT_EQ(deep.exit_code, 0) << deep.err;
+  const std::string expected = bare_inspect_json(Json::array({field("Deep", Json::parse(value_at_depth(100)))}));
+  ASSERT_GT(expected.size(), 40u << 20);
+  EXPECT_EQ(deep.out.size(), expected.size());
+  EXPECT_TRUE(deep.out == expected) << "the printed text differs from byte "
+                                    << std::mismatch(deep.out.begin(), deep.out.end(), expected.begin(),
+                                                     expected.end()).first - deep.out.begin();
+  EXPECT_LT(deep.max_rss_kib, flat.max_rss_kib + 16 * 1024)
+      << "peak " << deep.max_rss_kib << " KiB against " << flat.max_rss_kib << " KiB for a flat value";
 }
 
 TEST(IssueInspect, FailingIssueReadStopsEverything) {

@@ -1,12 +1,14 @@
 #include "presentation.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 #include "runtime.hpp"
-#include "tallow/json/record.hpp"
 
 namespace vorn::presentation {
 
@@ -62,7 +64,43 @@ void print_line(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-void print_json(const nlohmann::ordered_json& value) { print_line(tallow::json::pretty(value)); }
+void print_json(const nlohmann::ordered_json& value) { print_pretty(value); }
+
+namespace {
+// Thrown out of the writer once a piece could not be written.
+struct WriteStopped {};
+}  // namespace
+
+void print_streamed(const std::function<void(tallow::JsonWriter::Sink)>& write, std::string_view context,
+                    WriteFailure failure) {
+  std::exception_ptr failed;
+  const auto sink = [&](std::string_view piece) {
+    if (failure == WriteFailure::reported) {
+      try {
+        fmt::print("{}", piece);
+      } catch (...) {
+        failed = std::current_exception();
+        throw WriteStopped{};
+      }
+    } else {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      if (std::ferror(stdout)) throw WriteStopped{};
+    }
+  };
+  const auto lay_out = [&] {
+    try {
+      write(sink);
+      sink("\n");
+    } catch (const WriteStopped&) {
+    }
+  };
+  if (context.empty()) {
+    lay_out();
+  } else {
+    platform::with_context(context, lay_out);
+  }
+  if (failed) std::rethrow_exception(failed);
+}
 
 nlohmann::ordered_json envelope(std::string_view issue_id, std::string_view action) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

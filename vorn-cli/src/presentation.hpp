@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tallow/json/record.hpp"
 
 namespace vorn::presentation {
 
@@ -27,6 +30,24 @@ void say(std::string_view line);
 void print_line(std::string_view line);
 // Pretty JSON and one line feed; the quiet flag never holds it back.
 void print_json(const nlohmann::ordered_json& value);
+
+// How a failed write of a printed JSON text shows: not at all, as for the
+// lines print_line writes, or as the error the fmt library raises ("cannot
+// write to file: ..."), which those commands have always reported.
+enum class WriteFailure { silent, reported };
+
+// The pretty JSON of a record (or a tree) and one line feed, written to
+// stdout as it is laid out: a value nested deep lays out at a hundred times
+// its answer, so the text is never held whole. A failed write stops the
+// laying out. The context, when not empty, names a failure of laying out,
+// never a failed write.
+void print_streamed(const std::function<void(tallow::JsonWriter::Sink)>& write, std::string_view context,
+                    WriteFailure failure);
+template <class T>
+void print_pretty(const T& value, std::string_view context = {}, WriteFailure failure = WriteFailure::silent) {
+  print_streamed([&](tallow::JsonWriter::Sink sink) { tallow::json::write_pretty(value, std::move(sink)); }, context,
+                 failure);
+}
 
 // {"issue": id, "action": action}; the action's own keys follow, then finish().
 nlohmann::ordered_json envelope(std::string_view issue_id, std::string_view action);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -32,9 +33,16 @@ void append_json_string(std::string& out, std::string_view text);
 class JsonWriter {
  public:
   struct PastLimit {};
+  // Takes the text a piece at a time, in order.
+  using Sink = std::function<void(std::string_view)>;
 
   explicit JsonWriter(int indent, std::size_t limit = std::numeric_limits<std::size_t>::max())
       : indent_(indent), limit_(limit) {}
+  // Hands the text to the sink instead of keeping it, whenever `chunk` bytes
+  // wait and at flush(): lazy opening makes what waits final, and a value
+  // nested deep lays out at a hundred times its compact text.
+  JsonWriter(int indent, Sink sink, std::size_t chunk = std::size_t{64} << 10)
+      : indent_(indent), limit_(std::numeric_limits<std::size_t>::max()), sink_(std::move(sink)), chunk_(chunk) {}
 
   void begin(char open) { open_.push_back({open, 0}); }
   void end();
@@ -51,6 +59,8 @@ class JsonWriter {
   void compact(std::string_view text);
 
   std::string take() { return std::move(out_); }
+  // Hands what waits to the sink.
+  void flush();
 
  private:
   struct Open {
@@ -60,14 +70,20 @@ class JsonWriter {
   void literal(std::string_view text);
   void separate();
   void newline(std::size_t depth);
-  void check(std::size_t size) const {
-    if (size > limit_) throw PastLimit{};
+  // After each value and before each long append: the limit counts what
+  // the sink took too.
+  void check(std::size_t size) {
+    if (size + handed_ > limit_) throw PastLimit{};
+    if (out_.size() >= chunk_) flush();
   }
 
   int indent_;
   std::size_t limit_;
   std::string out_;
   std::vector<Open> open_;
+  Sink sink_;
+  std::size_t chunk_ = std::numeric_limits<std::size_t>::max();
+  std::size_t handed_ = 0;
 };
 
 }  // namespace tallow

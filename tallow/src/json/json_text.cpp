@@ -72,14 +72,19 @@ void put_string(std::string& out, std::string_view text) {
 
 using PastLimit = JsonWriter::PastLimit;
 
-// Checked after each value and before each string, so the output passes the
-// limit by at most one key or scalar.
-void check(std::size_t size, std::size_t limit) {
-  if (size > limit) throw PastLimit{};
-}
+// Stops writing once the text passes the limit.
+struct Within {
+  std::size_t limit;
+  void operator()(std::size_t size) const {
+    if (size > limit) throw PastLimit{};
+  }
+};
 
 // nlohmann's layout: "{}" and "[]" when empty, else one member per line.
-void put(std::string& out, const Json& value, int indent, int level, std::size_t limit) {
+// `check` sees the size at each member, after each value and before each
+// string, so the output passes a limit by at most one key or scalar.
+template <class Check>
+void put(std::string& out, const Json& value, int indent, int level, Check& check) {
   const bool pretty = indent >= 0;
   auto newline = [&](int depth) {
     out.push_back('\n');
@@ -89,6 +94,7 @@ void put(std::string& out, const Json& value, int indent, int level, std::size_t
     case Json::value_t::object: {
       if (value.empty()) {
         out += "{}";
+        check(out.size());
         return;
       }
       out.push_back('{');
@@ -97,18 +103,20 @@ void put(std::string& out, const Json& value, int indent, int level, std::size_t
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(level + 1);
+        check(out.size() + key.size());
         put_string(out, key);
         out += pretty ? ": " : ":";
-        put(out, item, indent, level + 1, limit);
+        put(out, item, indent, level + 1, check);
       }
       if (pretty) newline(level);
       out.push_back('}');
-      check(out.size(), limit);
+      check(out.size());
       return;
     }
     case Json::value_t::array: {
       if (value.empty()) {
         out += "[]";
+        check(out.size());
         return;
       }
       out.push_back('[');
@@ -117,22 +125,23 @@ void put(std::string& out, const Json& value, int indent, int level, std::size_t
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(level + 1);
-        put(out, item, indent, level + 1, limit);
+        check(out.size());
+        put(out, item, indent, level + 1, check);
       }
       if (pretty) newline(level);
       out.push_back(']');
-      check(out.size(), limit);
+      check(out.size());
       return;
     }
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      check(out.size() + text.size(), limit);
+      check(out.size() + text.size());
       put_string(out, text);
       break;
     }
     default: out += generic(value);  // numbers, booleans, null
   }
-  check(out.size(), limit);
+  check(out.size());
 }
 
 // Enough room for text without escapes, so a long one is not regrown.
@@ -215,7 +224,17 @@ void JsonWriter::number(std::int64_t value) {
   literal(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-void JsonWriter::tree(const Json& value) { put(out_, value, indent_, static_cast<int>(open_.size()), limit_); }
+void JsonWriter::tree(const Json& value) {
+  auto checked = [this](std::size_t size) { check(size); };
+  put(out_, value, indent_, static_cast<int>(open_.size()), checked);
+}
+
+void JsonWriter::flush() {
+  if (!sink_ || out_.empty()) return;
+  handed_ += out_.size();
+  sink_(out_);
+  out_.clear();
+}
 
 void JsonWriter::compact(std::string_view text) {
   if (indent_ < 0) {
@@ -267,15 +286,17 @@ void JsonWriter::compact(std::string_view text) {
 std::string json_text(const Json& value, int indent) {
   std::string out;
   out.reserve(size_hint(value));
-  put(out, value, indent, 0, std::numeric_limits<std::size_t>::max());
+  Within unlimited{std::numeric_limits<std::size_t>::max()};
+  put(out, value, indent, 0, unlimited);
   return out;
 }
 
 std::optional<std::string> json_text_within(const Json& value, int indent, std::size_t limit) {
   std::string out;
   out.reserve(std::min(size_hint(value), limit));
+  Within within{limit};
   try {
-    put(out, value, indent, 0, limit);
+    put(out, value, indent, 0, within);
   } catch (const PastLimit&) {
     return std::nullopt;
   }

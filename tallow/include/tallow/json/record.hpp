@@ -585,6 +585,15 @@ std::string to_pretty(const T& value) {
   return writer.take();
 }
 
+// The same text handed to the sink a piece at a time as it is written, so
+// that it is never held whole (see JsonWriter's sink).
+template <class T>
+void write_pretty(const T& value, JsonWriter::Sink sink) {
+  JsonWriter writer(2, std::move(sink));
+  detail::write_text(writer, value);
+  writer.flush();
+}
+
 // The same, or nullopt as soon as the text passes limit bytes.
 template <class T>
 std::optional<std::string> to_pretty_within(const T& value, std::size_t limit) {

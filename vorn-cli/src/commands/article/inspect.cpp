@@ -8,6 +8,7 @@
 
 #include "commands/article/article.hpp"
 #include "platform/error.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/articles.hpp"
 #include "tallow/json/record.hpp"
@@ -89,7 +90,7 @@ void run(const ArticleInspectArgs& args, const spindle::Config& config) {
   const auto article = platform::with_context(fmt::format("inspect article {}", args.article_id),
                                               [&] { return tallow::api::get_article(client, args.article_id); });
   if (args.json) {
-    fmt::print("{}\n", tallow::json::to_pretty(article));
+    presentation::print_pretty(article, {}, presentation::WriteFailure::reported);
     return;
   }
   render(article, args.full);

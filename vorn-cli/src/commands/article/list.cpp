@@ -6,6 +6,7 @@
 #include "commands/article/article.hpp"
 #include "platform/error.hpp"
 #include "platform/term/table.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/articles.hpp"
 #include "tallow/json/record.hpp"
@@ -19,7 +20,7 @@ void run(const ArticleListArgs& args, const spindle::Config& config) {
       "list articles", [&] { return tallow::api::list_articles(client, args.project, args.query, args.top); });
 
   if (args.json) {
-    fmt::print("{}\n", tallow::json::to_pretty(articles));
+    presentation::print_pretty(articles, {}, presentation::WriteFailure::reported);
     return;
   }
   if (articles.empty()) {

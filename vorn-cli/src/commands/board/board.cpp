@@ -7,6 +7,7 @@
 #include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/term/table.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/agile.hpp"
 #include "tallow/json/record.hpp"
@@ -42,8 +43,7 @@ void list(const BoardListArgs& args, const std::optional<std::filesystem::path>&
   auto client = loaded.client();
   auto boards = platform::with_context("fetch agile boards", [&] { return tallow::api::fetch_boards_unpaged(client); });
   if (args.json) {
-    auto text = platform::with_context("serialize boards as JSON", [&] { return tallow::json::to_pretty(boards); });
-    fmt::print("{}\n", text);
+    presentation::print_pretty(boards, "serialize boards as JSON", presentation::WriteFailure::reported);
   } else {
     render_boards_table(boards);
   }

@@ -36,7 +36,7 @@ void list(const spindle::Config& config, const IssueAttachmentListArgs& args) {
   const auto attachments = platform::with_context(
       "list attachments", [&] { return tallow::api::list_attachments(client, args.issue_id); });
   if (args.json) {
-    print_line(tallow::json::to_pretty(attachments));
+    print_pretty(attachments);
     return;
   }
   if (attachments.empty()) {

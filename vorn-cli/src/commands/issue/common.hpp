@@ -33,6 +33,7 @@ using presentation::finish;
 using presentation::join_words;
 using presentation::print_json;
 using presentation::print_line;
+using presentation::print_pretty;
 using presentation::say;
 
 namespace create { void run(const spindle::Config& config, const IssueCreateArgs& args); }

@@ -29,7 +29,7 @@ void run(const spindle::Config& config, const IssueCreateArgs& args) {
       platform::with_context("create issue", [&] { return tallow::api::create_issue(client, request); });
 
   if (args.json) {
-    print_line(platform::with_context("serialize issue as JSON", [&] { return tallow::json::to_pretty(issue); }));
+    print_pretty(issue, "serialize issue as JSON");
   } else {
     say(fmt::format("Created {}: {}", issue.id_readable, issue.summary));
   }

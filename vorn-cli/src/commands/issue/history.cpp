@@ -106,8 +106,7 @@ void run(const spindle::Config& config, const IssueHistoryArgs& args) {
                                               static_cast<std::size_t>(args.limit));
   });
   if (args.json) {
-    print_line(
-        platform::with_context("serialize activities as JSON", [&] { return tallow::json::to_pretty(activities); }));
+    print_pretty(activities, "serialize activities as JSON");
   } else {
     render(args.issue_id, activities);
   }

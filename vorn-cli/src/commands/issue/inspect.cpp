@@ -141,7 +141,7 @@ void run(const spindle::Config& config, const IssueInspectArgs& args) {
   const auto inspect =
       platform::with_context("inspect issue", [&] { return tallow::api::inspect_issue(client, args.issue_id); });
   if (args.json) {
-    print_line(platform::with_context("serialize inspect as JSON", [&] { return tallow::json::to_pretty(inspect); }));
+    print_pretty(inspect, "serialize inspect as JSON");
   } else {
     render(inspect);
   }

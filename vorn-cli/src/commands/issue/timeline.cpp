@@ -54,7 +54,7 @@ void run(const spindle::Config& config, const IssueTimelineArgs& args) {
       platform::with_context("build timeline", [&] { return tallow::api::build_timeline(client, selector, settings); });
 
   if (args.json) {
-    print_line(tallow::json::to_pretty(timeline));
+    print_pretty(timeline);
     return;
   }
   if (timeline.entries.empty()) {

@@ -12,6 +12,7 @@
 #include "platform/log/log.hpp"
 #include "platform/term/table.hpp"
 #include "platform/text.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/json/record.hpp"
@@ -190,10 +191,9 @@ void run(const ListArgs& args, const std::optional<std::filesystem::path>& confi
   apply_grouping(issues, args.group_by);
 
   if (args.json) {
-    auto rows = platform::with_context("serialize issues as JSON", [&] {
-      return tallow::json::pretty(nlohmann::ordered_json(flatten_issues_for_json(issues, args.custom_fields)));
-    });
-    fmt::print("{}\n", rows);
+    const auto rows = platform::with_context("serialize issues as JSON",
+                                             [&] { return flatten_issues_for_json(issues, args.custom_fields); });
+    presentation::print_pretty(rows, "serialize issues as JSON", presentation::WriteFailure::reported);
   } else {
     render_issues_table(issues);
   }

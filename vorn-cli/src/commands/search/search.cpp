@@ -5,6 +5,7 @@
 
 #include "commands/grammar.hpp"
 #include "platform/error.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/paging.hpp"
 #include "tallow/json/record.hpp"
@@ -39,7 +40,7 @@ void run(const SearchArgs& args, const std::optional<std::filesystem::path>& con
                     : tallow::api::fetch_issues(client, query);
   });
   if (args.json) {
-    fmt::print("{}\n", tallow::json::to_pretty(issues));
+    presentation::print_pretty(issues, {}, presentation::WriteFailure::reported);
   } else if (issues.empty()) {
     fmt::print("No issues match `{}`.\n", query);
   } else {

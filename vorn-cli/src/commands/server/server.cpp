@@ -4,6 +4,7 @@
 
 #include "commands/grammar.hpp"
 #include "platform/error.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/users.hpp"
 #include "tallow/json/record.hpp"
@@ -40,7 +41,7 @@ void run(const ServerCommands& command, const std::optional<std::filesystem::pat
   auto client = cfg.client();
   auto server = platform::with_context("read server config", [&] { return tallow::api::get_server_config(client); });
   if (args.json) {
-    fmt::print("{}\n", tallow::json::to_pretty(server));
+    presentation::print_pretty(server, {}, presentation::WriteFailure::reported);
   } else {
     // The URL as stored, not the client's trimmed copy.
     fmt::print("{}\n", summary_line(server, cfg.url));

@@ -11,6 +11,7 @@
 #include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/agile.hpp"
 #include "tallow/json/record.hpp"
@@ -40,7 +41,7 @@ std::vector<tallow::model::Sprint> read_sprints(const tallow::Client& client, co
 void list(const SprintListArgs& args, const tallow::Client& client, const std::string& board) {
   const auto sprints = read_sprints(client, board);
   if (args.json) {
-    put(fmt::format("{}\n", tallow::json::to_pretty(sprints)));
+    presentation::print_pretty(sprints);
     return;
   }
   render_sprint_list(board, sprints);
@@ -49,7 +50,7 @@ void list(const SprintListArgs& args, const tallow::Client& client, const std::s
 void current(const SprintCurrentArgs& args, const tallow::Client& client, const std::string& board) {
   const auto chosen = tallow::sprint_resolution::determine_current_sprint_now(read_sprints(client, board));
   if (args.json) {
-    put(chosen ? fmt::format("{}\n", tallow::json::to_pretty(*chosen)) : std::string("null\n"));
+    presentation::print_pretty(chosen);
     return;
   }
   if (chosen)
@@ -91,7 +92,7 @@ void render_sprint_list(std::string_view board, const std::vector<tallow::model:
 
 void emit_sprint_result(const tallow::model::Sprint& sprint, std::string_view board, bool json, std::string_view verb) {
   if (json)
-    put(fmt::format("{}\n", tallow::json::to_pretty(sprint)));
+    presentation::print_pretty(sprint);
   else
     put(fmt::format("{} sprint '{}' on board '{}'.\n", verb, sprint.name, board));
 }

@@ -5,6 +5,7 @@
 #include "commands/grammar.hpp"
 #include "platform/error.hpp"
 #include "platform/term/table.hpp"
+#include "presentation.hpp"
 #include "spindle/config.hpp"
 #include "tallow/api/users.hpp"
 #include "tallow/json/record.hpp"
@@ -44,7 +45,7 @@ namespace {
 
 template <class T>
 void print_json(const T& value) {
-  fmt::print("{}\n", tallow::json::to_pretty(value));
+  presentation::print_pretty(value, {}, presentation::WriteFailure::reported);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void run(const WorkListArgs& args, const spindle::Config& config) {
       "list work items", [&] { return tallow::api::list_work_items_full(client, args.issue_id); });
 
   if (args.json) {
-    presentation::print_line(tallow::json::to_pretty(items));
+    presentation::print_pretty(items);
     return;
   }
   if (items.empty()) {
