@@ -421,6 +421,31 @@ TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
   EXPECT_TRUE(json::decode<std::vector<Pair>>(many(R"({"first":"abc","second":"defgh"})", 4u << 20)));
 }
 
+// A list is charged as its vector holds it: doubling needs the old block
+// and one twice its size at once, so a list that crosses a doubling the
+// budget cannot hold is refused there, where one record fewer fits. A tree's
+// texts are charged their own objects too.
+TEST(DecodeBudget, ChargesWhatVectorsAndTextsReallyTake) {
+  const auto is_over = [](const std::string& message) {
+    return message.starts_with("memory limit exceeded at line 1 column ");
+  };
+  const auto pairs = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? R"({"first":""})" : R"(,{"first":""})";
+    return text + "]";
+  };
+  constexpr std::size_t doubled = std::size_t{1} << 17;
+  EXPECT_TRUE(json::decode<std::vector<Pair>>(pairs(doubled)));
+  auto crossing = json::decode<std::vector<Pair>>(pairs(doubled + 1));
+  ASSERT_FALSE(crossing);
+  EXPECT_TRUE(is_over(crossing.error().message)) << crossing.error().message;
+  for (const auto& item : {"1", "\"a\""}) {
+    auto tree = json::parse(many(item, 3u << 20));
+    ASSERT_FALSE(tree) << item;
+    EXPECT_TRUE(is_over(tree.error().message)) << tree.error().message;
+  }
+}
+
 // A tree finds a key by a linear search: an object of more members than any
 // real one is refused before it costs quadratic time, as a tree or looked
 // into as a kept value; kept as text it passes.

@@ -674,13 +674,12 @@ void TextReader::skip_value() {
 }
 
 namespace {
-// What a parsed tree costs, as nlohmann lays it out: a value is 16 bytes in
-// its parent's vector (with room to grow), a container adds its heap block,
-// a member its key's string beside the value, and a text past the short
-// string buffer its own block.
-constexpr std::size_t kValueBytes = 16;
+// What a parsed tree costs, as nlohmann lays it out: a value is its slot in
+// its parent's vector (a member's slot holds its key's string too), charged
+// with the vector's growth; a container or a text adds its heap object, and
+// a text or key past the short string buffer its own block.
 constexpr std::size_t kContainerBytes = 32;
-constexpr std::size_t kMemberBytes = 48;
+constexpr std::size_t kTextBytes = 48;
 constexpr std::size_t kIndexBytes = 64;
 constexpr std::size_t text_bytes(std::size_t size) { return size > 15 ? size + 17 : 0; }
 }  // namespace
@@ -688,7 +687,6 @@ constexpr std::size_t text_bytes(std::size_t size) { return size > 15 ? size + 1
 nlohmann::ordered_json TextReader::read_value() {
   using json = nlohmann::ordered_json;
   char c = peek_value();
-  charge(kValueBytes);
   switch (c) {
     case 'n': ++pos_; read_ident("ull"); return nullptr;
     case 't': ++pos_; read_ident("rue"); return true;
@@ -697,7 +695,7 @@ nlohmann::ordered_json TextReader::read_value() {
       ++pos_;
       std::string s;
       parse_string(s);
-      charge(text_bytes(s.size()));
+      charge(kTextBytes + text_bytes(s.size()));
       return json(std::move(s));
     }
     case '[': {
@@ -705,7 +703,10 @@ nlohmann::ordered_json TextReader::read_value() {
       charge(kContainerBytes);
       json arr = json::array();
       auto& items = arr.get_ref<json::array_t&>();
-      while (next_element()) items.push_back(read_value());
+      while (next_element()) {
+        make_room(items);
+        items.push_back(read_value());
+      }
       leave_array();
       return arr;
     }
@@ -720,7 +721,7 @@ nlohmann::ordered_json TextReader::read_value() {
       std::unordered_map<std::string, std::size_t> index;
       std::string_view key;
       while (next_key(key)) {
-        charge(kMemberBytes + text_bytes(key.size()));
+        charge(text_bytes(key.size()));
         std::string name(key);
         value_follows();
         json value = read_value();
@@ -742,6 +743,7 @@ nlohmann::ordered_json TextReader::read_value() {
         }
         if (members.size() == platform::json::max_members)
           error(fmt::format("more than {} members in one object", platform::json::max_members));
+        make_room(members);
         members.emplace_back(name, std::move(value));
         if (!index.empty()) {
           charge(kIndexBytes);
@@ -820,6 +822,7 @@ void TextReader::read_raw(std::string& out) {
           repeated = !seen.emplace(name).second;
         }
         if (repeated) break;
+        make_room(keys);
         keys.emplace_back(at, name.size());
         out.push_back(':');
         value_follows();

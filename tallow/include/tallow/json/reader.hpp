@@ -26,6 +26,13 @@ constexpr std::size_t budget_for(std::size_t text_bytes) { return budget_per_byt
 // of container blocks and keys), for readers that can only count values.
 inline constexpr std::size_t tree_value_bytes = 48;
 
+// The block a text holds apart from itself: none while it is short enough
+// to live inside the string object.
+inline std::size_t heap_bytes(const std::string& text) {
+  constexpr std::size_t inside = std::string().capacity();
+  return text.capacity() > inside ? text.capacity() + 1 : 0;
+}
+
 namespace detail {
 // Thrown inside decoding and turned into DecodeError at the boundary; the
 // message is complete (position included).
@@ -59,6 +66,22 @@ class TextReader {
   void charge(std::size_t bytes) {
     if (bytes > budget_) over_budget();
     budget_ -= bytes;
+  }
+
+  // Room for one more element of a vector built from the text, charged as
+  // the vector really holds it: a larger block is charged before it is made
+  // (the old one is still there while the elements move) and the old block
+  // is given back once freed, so what the vector holds never runs ahead of
+  // the budget, as doubling by itself would.
+  template <class Vector>
+  void make_room(Vector& items) {
+    if (items.size() < items.capacity()) return;
+    constexpr std::size_t element = sizeof(typename Vector::value_type);
+    const std::size_t held = items.capacity();
+    const std::size_t grown = held == 0 ? 1 : 2 * held;
+    charge(grown * element);
+    items.reserve(grown);
+    budget_ += held * element;
   }
 
   // Skips white space and returns the next byte, or fails with

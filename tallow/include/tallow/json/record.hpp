@@ -240,7 +240,7 @@ void read_text(TextReader& r, V& out, bool null_ok) {
   } else if constexpr (std::is_same_v<V, Raw>) {
     std::string text;
     r.read_raw(text);
-    r.charge(text.size());
+    r.charge(heap_bytes(text));
     out = Raw::adopt(std::move(text));
   } else if constexpr (is_vector<V>::value) {
     if (null_ok && r.read_null()) {
@@ -250,7 +250,7 @@ void read_text(TextReader& r, V& out, bool null_ok) {
     if (r.peek_value() != '[') r.invalid_type("a sequence");
     r.enter_array();
     while (r.next_element()) {
-      r.charge(sizeof(typename V::value_type));
+      r.make_room(out);
       read_text(r, out.emplace_back(), false);
     }
     r.leave_array();
