@@ -22,6 +22,7 @@
 #include "platform/os/library.hpp"
 #include "platform/text.hpp"
 #include "platform/wait.hpp"
+#include "platform/working_memory.hpp"
 #include "tallow/json/reader.hpp"
 #include "tallow/json_text.hpp"
 #include "tallow/url.hpp"
@@ -154,6 +155,7 @@ struct Sink {
   bool over_limit = false;
   AnswerBudget* budget = nullptr;  // the thread's, when one is set
   bool over_budget = false;
+  bool over_memory = false;
   std::exception_ptr failure;
 };
 
@@ -168,6 +170,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     }
     if (sink->budget != nullptr && !sink->budget->take(n)) {
       sink->over_budget = true;
+      return n == 0 ? 1 : 0;
+    }
+    if (!platform::WorkingMemory::take_here(n)) {
+      sink->over_memory = true;
       return n == 0 ? 1 : 0;
     }
     if (!sink->sized) {
@@ -396,6 +402,9 @@ struct Client::Impl {
       out.code = CURLE_WRITE_ERROR;
       out.error = fmt::format("the response bodies of this call exceed the limit of {} bytes in all",
                               sink.budget->limit());
+    } else if (sink.over_memory) {
+      out.code = CURLE_WRITE_ERROR;
+      out.error = std::string(kNoMemoryMessage);
     } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
       out.error = stopped_message();
     } else if (out.code != CURLE_OK) {
@@ -536,6 +545,9 @@ Json parse_json(const std::string& url, const std::string& body) {
     raise(ClientError::decode(url, "memory limit exceeded"));
   if (platform::json::holds_wider_object(body))
     raise(ClientError::decode(url, fmt::format("more than {} members in one object", platform::json::max_members)));
+  // The tree's real cost is not known until built; the most it may cost is.
+  if (!platform::WorkingMemory::take_here(json::budget_per_byte * body.size()))
+    raise(ClientError::decode(url, "memory limit exceeded"));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {

@@ -40,7 +40,8 @@ constexpr std::size_t kLargestAnswer = 8 << 20;
 // What the answers held in memory weigh: those waiting to be written and
 // those kept for resumption. Each event's text is charged while anything
 // holds it, to its account's slice and through it to the service's budget.
-struct Budget {
+// A tool call's working memory is charged the same way while it runs.
+struct Budget final : platform::MemoryMeter {
   Budget(std::size_t cap, std::string_view refusal, std::shared_ptr<Budget> parent = nullptr)
       : cap(cap), refusal(refusal), parent(std::move(parent)) {}
   const std::size_t cap;  // 0: no bound
@@ -78,6 +79,8 @@ struct Budget {
     } while (!used.compare_exchange_weak(now, now + n));
     return std::nullopt;
   }
+  std::optional<std::string_view> take(std::size_t n) override { return try_charge(n); }
+  void give(std::size_t n) override { discharge(n); }
 };
 
 // One formatted event, made once and shared by its stream, the channel to
@@ -677,6 +680,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         factory(), SessionOptions{.workers = config.workers,
                                   .queue_key = session->owner,
                                   .before_call = [slice] { return slice->why_spent(); },
+                                  .memory = config.answer_budget == 0 ? nullptr : slice,
                                   .diagnostics = config.diagnostics});
     {
       std::unique_lock lock(table_mutex);

@@ -75,6 +75,8 @@ struct ClientOptions {
 };
 
 inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
+// A body that would pass what the service leaves this call in memory.
+inline constexpr std::string_view kNoMemoryMessage = "the answer does not fit in the memory left for this call";
 inline constexpr std::string_view kCancelledMessage = "the request was stopped: the call was cancelled";
 
 // While one lives, the requests this thread makes, through any client, end

@@ -675,12 +675,14 @@ void TextReader::skip_value() {
 
 namespace {
 // What a parsed tree costs, as nlohmann lays it out: a value is 16 bytes in
-// its parent's vector (with room to grow), a container adds its heap block,
-// a member its key's string beside the value, and a text past the short
-// string buffer its own block.
-constexpr std::size_t kValueBytes = 16;
+// its parent's vector, which may hold as much again as room to grow; a
+// container adds its heap block, a member its key's string beside the value
+// (as much again to grow), a text value its own string object, and a text
+// past the short string buffer its own block.
+constexpr std::size_t kValueBytes = 32;
 constexpr std::size_t kContainerBytes = 32;
-constexpr std::size_t kMemberBytes = 48;
+constexpr std::size_t kStringBytes = 48;
+constexpr std::size_t kMemberBytes = 96;
 constexpr std::size_t kIndexBytes = 64;
 constexpr std::size_t text_bytes(std::size_t size) { return size > 15 ? size + 17 : 0; }
 }  // namespace
@@ -697,7 +699,7 @@ nlohmann::ordered_json TextReader::read_value() {
       ++pos_;
       std::string s;
       parse_string(s);
-      charge(text_bytes(s.size()));
+      charge(kStringBytes + text_bytes(s.size()));
       return json(std::move(s));
     }
     case '[': {
