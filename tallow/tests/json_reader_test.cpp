@@ -411,7 +411,7 @@ TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
     EXPECT_EQ(std::string(e.what()), "decode kept value: " + e.error().message);
   }
   // Each text of a tree is a string object of its own, however short.
-  for (std::string_view item : {R"("")", "0", "[]"}) {
+  for (std::string_view item : {R"("")", R"({"a":""})"}) {
     auto looked_into = json::decode<Kept>(R"({"value":)" + many(item, 2u << 20) + "}");
     ASSERT_TRUE(looked_into) << item;
     try {

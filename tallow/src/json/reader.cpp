@@ -675,14 +675,13 @@ void TextReader::skip_value() {
 
 namespace {
 // What a parsed tree costs, as nlohmann lays it out: a value is 16 bytes in
-// its parent's vector, which may hold as much again as room to grow; a
-// container adds its heap block, a member its key's string beside the value
-// (as much again to grow), a text value its own string object, and a text
-// past the short string buffer its own block.
-constexpr std::size_t kValueBytes = 32;
+// its parent's vector (with room to grow), a container adds its heap block,
+// a member its key's string beside the value, a text value its own string
+// object however short, and a text past the short string buffer its block.
+constexpr std::size_t kValueBytes = 16;
 constexpr std::size_t kContainerBytes = 32;
 constexpr std::size_t kStringBytes = 48;
-constexpr std::size_t kMemberBytes = 96;
+constexpr std::size_t kMemberBytes = 48;
 constexpr std::size_t kIndexBytes = 64;
 constexpr std::size_t text_bytes(std::size_t size) { return size > 15 ? size + 17 : 0; }
 }  // namespace
