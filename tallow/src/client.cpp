@@ -308,7 +308,8 @@ struct Client::Impl {
   StopSignals stop_signals() const { return {options.stop.get()}; }
   bool stopped() const { return stop_signals().any(); }
   std::string stopped_message() const {
-    return std::string(stop_signals().service_stopped() ? kStoppedMessage : kCancelledMessage);
+    if (stop_signals().service_stopped()) return std::string(kStoppedMessage);
+    return std::string(CallStop::overdue() ? kOverdueMessage : kCancelledMessage);
   }
 
   Exchange perform_once(CURL* h, const Request& request) {
@@ -523,11 +524,20 @@ bool AnswerBudget::take(std::uint64_t n) {
 
 AnswerBudget* AnswerBudget::current() { return t_budget; }
 
-CallStop::CallStop(std::stop_token token) : token_(std::move(token)), outer_(t_call_stop) { t_call_stop = this; }
+CallStop::CallStop(std::stop_token token, std::optional<std::chrono::steady_clock::time_point> until)
+    : token_(std::move(token)), until_(until), outer_(t_call_stop) {
+  t_call_stop = this;
+}
 CallStop::~CallStop() { t_call_stop = outer_; }
 
-bool CallStop::requested() { return t_call_stop != nullptr && t_call_stop->token_.stop_requested(); }
-bool CallStop::possible() { return t_call_stop != nullptr && t_call_stop->token_.stop_possible(); }
+bool CallStop::requested() {
+  return t_call_stop != nullptr && (t_call_stop->token_.stop_requested() ||
+                                    (t_call_stop->until_ && std::chrono::steady_clock::now() >= *t_call_stop->until_));
+}
+bool CallStop::overdue() { return requested() && !t_call_stop->token_.stop_requested(); }
+bool CallStop::possible() {
+  return t_call_stop != nullptr && (t_call_stop->token_.stop_possible() || t_call_stop->until_.has_value());
+}
 
 void load_http_library() { (void)curl(); }
 
