@@ -61,7 +61,10 @@ std::expected<platform::mcp::CallToolResult, ErrorObject> MarrowServer::call_too
   auto prepared = entry->prepare(request.arguments ? *request.arguments : platform::mcp::Json());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // A call its client cancelled, or whose session ended, stops waiting on YouTrack.
-  const tallow::CallStop stop(context.cancellation);
+  const tallow::CallStop stop(context.cancellation,
+                              source_kind() == SourceKind::PerAccount
+                                  ? std::optional(std::chrono::steady_clock::now() + kWebCallTime)
+                                  : std::nullopt);
   auto result = dispatch(*this, entry->definition, std::move(*prepared), context);
   if (!result) return std::unexpected(std::move(result.error()));
   return platform::mcp::CallToolResult::text(std::move(*result));

@@ -22,6 +22,7 @@
 #include "platform/os/library.hpp"
 #include "platform/text.hpp"
 #include "platform/wait.hpp"
+#include "platform/working_memory.hpp"
 #include "tallow/json/reader.hpp"
 #include "tallow/json_text.hpp"
 #include "tallow/url.hpp"
@@ -154,6 +155,7 @@ struct Sink {
   bool over_limit = false;
   AnswerBudget* budget = nullptr;  // the thread's, when one is set
   bool over_budget = false;
+  bool over_memory = false;
   std::exception_ptr failure;
 };
 
@@ -168,6 +170,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     }
     if (sink->budget != nullptr && !sink->budget->take(n)) {
       sink->over_budget = true;
+      return n == 0 ? 1 : 0;
+    }
+    if (!platform::WorkingMemory::take_here(n)) {
+      sink->over_memory = true;
       return n == 0 ? 1 : 0;
     }
     if (!sink->sized) {
@@ -302,7 +308,8 @@ struct Client::Impl {
   StopSignals stop_signals() const { return {options.stop.get()}; }
   bool stopped() const { return stop_signals().any(); }
   std::string stopped_message() const {
-    return std::string(stop_signals().service_stopped() ? kStoppedMessage : kCancelledMessage);
+    if (stop_signals().service_stopped()) return std::string(kStoppedMessage);
+    return std::string(CallStop::overdue() ? kOverdueMessage : kCancelledMessage);
   }
 
   Exchange perform_once(CURL* h, const Request& request) {
@@ -396,6 +403,9 @@ struct Client::Impl {
       out.code = CURLE_WRITE_ERROR;
       out.error = fmt::format("the response bodies of this call exceed the limit of {} bytes in all",
                               sink.budget->limit());
+    } else if (sink.over_memory) {
+      out.code = CURLE_WRITE_ERROR;
+      out.error = std::string(kNoMemoryMessage);
     } else if (out.code == CURLE_ABORTED_BY_CALLBACK && stopped()) {
       out.error = stopped_message();
     } else if (out.code != CURLE_OK) {
@@ -514,11 +524,20 @@ bool AnswerBudget::take(std::uint64_t n) {
 
 AnswerBudget* AnswerBudget::current() { return t_budget; }
 
-CallStop::CallStop(std::stop_token token) : token_(std::move(token)), outer_(t_call_stop) { t_call_stop = this; }
+CallStop::CallStop(std::stop_token token, std::optional<std::chrono::steady_clock::time_point> until)
+    : token_(std::move(token)), until_(until), outer_(t_call_stop) {
+  t_call_stop = this;
+}
 CallStop::~CallStop() { t_call_stop = outer_; }
 
-bool CallStop::requested() { return t_call_stop != nullptr && t_call_stop->token_.stop_requested(); }
-bool CallStop::possible() { return t_call_stop != nullptr && t_call_stop->token_.stop_possible(); }
+bool CallStop::requested() {
+  return t_call_stop != nullptr && (t_call_stop->token_.stop_requested() ||
+                                    (t_call_stop->until_ && std::chrono::steady_clock::now() >= *t_call_stop->until_));
+}
+bool CallStop::overdue() { return requested() && !t_call_stop->token_.stop_requested(); }
+bool CallStop::possible() {
+  return t_call_stop != nullptr && (t_call_stop->token_.stop_possible() || t_call_stop->until_.has_value());
+}
 
 void load_http_library() { (void)curl(); }
 
@@ -536,6 +555,9 @@ Json parse_json(const std::string& url, const std::string& body) {
     raise(ClientError::decode(url, "memory limit exceeded"));
   if (platform::json::holds_wider_object(body))
     raise(ClientError::decode(url, fmt::format("more than {} members in one object", platform::json::max_members)));
+  // The tree's real cost is not known until built; the most it may cost is.
+  if (!platform::WorkingMemory::take_here(json::budget_per_byte * body.size()))
+    raise(ClientError::decode(url, "memory limit exceeded"));
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {

@@ -1,5 +1,7 @@
 // The client's edges: the response body limit, with and without a length,
 // and the single GET of the token check.
+#include <chrono>
+#include <stop_token>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,35 @@ TEST(ClientLimits, ABodyOverTheLimitIsRefusedAndOneAtTheLimitAccepted) {
 }
 
 TEST(ClientLimits, TheDefaultLimitIs256MiB) { EXPECT_EQ(ClientOptions{}.max_body_bytes, 256ull << 20); }
+
+// A call given a time in all stops waiting once it is over, however many
+// requests it makes and however each is answered just within its own time-out;
+// the requests it would make afterwards are not sent.
+TEST(ClientLimits, ACallPastItsTimeStopsWaitingAndSendsNoMore) {
+  FakeYouTrack server;
+  Response slow = Response::json({{"id", "1"}});
+  slow.delay = std::chrono::milliseconds(400);
+  server.on("GET", "/api/slow", slow);
+  Client client(server.base_url(), "t");
+  std::stop_source never;
+  const auto start = std::chrono::steady_clock::now();
+  const tallow::CallStop stop(never.get_token(), start + std::chrono::milliseconds(1500));
+  std::size_t answered = 0;
+  std::string last_error;
+  for (int i = 0; i < 20; ++i) {
+    try {
+      (void)client.get_body("/api/slow");
+      ++answered;
+    } catch (const ClientError& e) {
+      last_error = e.what();
+    }
+  }
+  EXPECT_LT(answered, 10u);
+  EXPECT_NE(last_error.find(std::string(tallow::kOverdueMessage)), std::string::npos) << last_error;
+  EXPECT_TRUE(tallow::CallStop::overdue());
+  // One request at most was under way when the time ran out, and none after.
+  EXPECT_LE(server.requests().size(), answered + 1);
+}
 
 TEST(SingleGet, SendsOnceWithTheTokenAndReturnsAnyStatus) {
   FakeYouTrack server;

@@ -410,6 +410,17 @@ TEST(DecodeBudget, RefusesWhatWouldOutgrowItsText) {
     EXPECT_TRUE(is_over(e.error().message)) << e.what();
     EXPECT_EQ(std::string(e.what()), "decode kept value: " + e.error().message);
   }
+  // Each text of a tree is a string object of its own, however short.
+  for (std::string_view item : {R"("")", R"({"a":""})"}) {
+    auto looked_into = json::decode<Kept>(R"({"value":)" + many(item, 2u << 20) + "}");
+    ASSERT_TRUE(looked_into) << item;
+    try {
+      (void)looked_into->value.tree();
+      ADD_FAILURE() << "a kept value of many " << item << " became a tree";
+    } catch (const json::KeptValueRefused& e) {
+      EXPECT_TRUE(is_over(e.error().message)) << e.what();
+    }
+  }
   // Answers as YouTrack writes them pass whatever their size.
   const std::string fields =
       many(R"({"name":"Assignee","$type":"MultiUserIssueCustomField","value":[{"login":"ann","fullName":"Ann Lee",)"

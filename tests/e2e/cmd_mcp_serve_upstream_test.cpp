@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fake_youtrack.hpp"
 #include "fake_youtrack_silence.hpp"
 #include "gantry/crypto.hpp"
@@ -25,6 +27,7 @@
 #include "gantry/instances.hpp"
 #include "gantry/store.hpp"
 #include "mcp_serve_env.hpp"
+#include "platform/mcp/server.hpp"
 #include "ports.hpp"
 #include "raw_client.hpp"
 #include "raw_stream.hpp"
@@ -338,7 +341,9 @@ const Env kMeasured = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:quarant
 // value is kept as its text and the result stops at its cap as it is
 // written, so calls at once stay within a small multiple of their answers.
 TEST(McpServeUpstream, KeptValuesAndResultsStayNearTheSizeOfTheirAnswers) {
-  Stage site(kMeasured);
+  Env env = kMeasured;
+  env["MARROW_MCP_ANSWER_BUDGET_MIB"] = "1024";  // the account's slice holds all eight
+  Stage site(env);
   FakeYouTrack yt;
   site.store_instance(yt.base_url());
   const std::string session = site.open_session();
@@ -374,6 +379,49 @@ TEST(McpServeUpstream, KeptValuesAndResultsStayNearTheSizeOfTheirAnswers) {
   const std::size_t grown_mib = (vorn::testing::status_kib(pid, "VmHWM") - before) / 1024;
   EXPECT_LT(grown_mib, 8u * 4 * 12) << "peak grew by " << grown_mib << " MiB for 8 answers of 4 MiB";
   EXPECT_TRUE(answer_of(*site.call_apart(session, 30, "get_issue", {{"issue_id", "OK-1"}})).contains("result"));
+}
+
+// A listing keeps every page it has read until it ends, and each page's
+// records weigh several times its text: what calls build while they run is
+// charged to the answer budget as answers are, so calls at once stay within
+// the account's slice where each used to build over a hundred MiB.
+TEST(McpServeUpstream, WhatCallsBuildWhileTheyRunIsWithinTheAnswerBudget) {
+  Env env = kMeasured;
+  env["MARROW_MCP_ANSWER_BUDGET_MIB"] = "64";  // a slice of 24 MiB for the account
+  Stage site(env);
+  FakeYouTrack yt;
+  site.store_instance(yt.base_url());
+  const std::string session = site.open_session();
+  // Every page is full, so the listing reads on to its 16 MiB bound.
+  std::string page = "[";
+  for (int i = 0; page.size() < (1u << 20); ++i) page += fmt::format(R"({{"id":"0-{}","shortName":"P"}},)", i);
+  page.back() = ']';
+  yt.on("GET", "/api/admin/projects", Response::text(page, "application/json"));
+  yt.on_json("GET", "/api/users/me", {{"id", "1-1"}, {"login", "ann"}});
+
+  auto answer_of = [](RawStream& call) {
+    EXPECT_TRUE(call.read_to_end(std::chrono::seconds(120)));
+    return first_message(call.received());
+  };
+  const pid_t pid = site.s.process->pid();
+  const std::size_t before = vorn::testing::status_kib(pid, "VmHWM");
+  std::vector<std::unique_ptr<RawStream>> calls;
+  for (int i = 0; i < 8; ++i) calls.push_back(site.call_apart(session, 10 + i, "list_projects"));
+  int refused = 0;
+  for (auto& call : calls) {
+    const Json answer = answer_of(*call);
+    const Json& error = answer["error"];
+    ASSERT_TRUE(error.is_object()) << answer.dump().substr(0, 300);
+    if (error["code"] == -32000) {
+      EXPECT_EQ(error["message"], platform::mcp::kAccountBudgetMessage);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  const std::size_t grown_mib = (vorn::testing::status_kib(pid, "VmHWM") - before) / 1024;
+  EXPECT_LT(grown_mib, 128u) << "peak grew by " << grown_mib << " MiB for 8 listings";
+  // What the calls held is given back with them.
+  EXPECT_TRUE(answer_of(*site.call_apart(session, 30, "get_current_user")).contains("result"));
 }
 
 // A body of many small values, or an object of many members, is refused

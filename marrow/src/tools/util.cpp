@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "marrow/error.hpp"
+#include "platform/working_memory.hpp"
+#include "tallow/client.hpp"
 #include "tallow/json_text.hpp"
 
 namespace marrow::tools {
@@ -44,6 +46,9 @@ ToolResult written(const std::function<std::optional<std::string>(std::size_t li
     const std::size_t limit = t_cap == nullptr ? std::numeric_limits<std::size_t>::max() : t_cap->bytes_;
     auto text = write(limit);
     if (!text) return std::unexpected(result_over_cap(t_cap->tool_, fmt::format("at least {}", limit + 1), limit));
+    // Held until the answer is made of it; the service then charges the answer.
+    if (!platform::WorkingMemory::take_here(text->size()))
+      return std::unexpected(error::internal_error_text(std::string(tallow::kNoMemoryMessage)));
     return std::move(*text);
   } catch (const std::exception& e) {
     return std::unexpected(error::internal_error(e));

@@ -40,7 +40,8 @@ constexpr std::size_t kLargestAnswer = 8 << 20;
 // What the answers held in memory weigh: those waiting to be written and
 // those kept for resumption. Each event's text is charged while anything
 // holds it, to its account's slice and through it to the service's budget.
-struct Budget {
+// A tool call's working memory is charged the same way while it runs.
+struct Budget final : platform::MemoryMeter {
   Budget(std::size_t cap, std::string_view refusal, std::shared_ptr<Budget> parent = nullptr)
       : cap(cap), refusal(refusal), parent(std::move(parent)) {}
   const std::size_t cap;  // 0: no bound
@@ -48,11 +49,22 @@ struct Budget {
   const std::shared_ptr<Budget> parent;
   std::atomic<std::size_t> used{0};
 
-  // No room is left for one more large answer: a call is not started.
-  bool spent() const { return cap != 0 && used.load() + std::min(kLargestAnswer, cap / 4) > cap; }
+  // Where slices are smaller than the budget, its last quarter is kept for
+  // accounts that hold little (less than a sixteenth of it, or than one
+  // large answer): a few accounts that fill the rest do not hold every other
+  // one out.
+  std::size_t room_for(std::size_t held) const {
+    if (cap / 4 < 3 * kLargestAnswer || held < std::max(cap / 16, kLargestAnswer)) return cap;
+    return cap - cap / 4;
+  }
+  // No room is left for one more large answer of an account holding `held`:
+  // its call is not started.
+  bool spent(std::size_t held = 0) const {
+    return cap != 0 && used.load() + std::min(kLargestAnswer, cap / 4) > room_for(held);
+  }
   // Why a call may not start now: this budget or the service's is spent.
   std::optional<std::string_view> why_spent() const {
-    if (parent && parent->spent()) return parent->refusal;
+    if (parent && parent->spent(used.load())) return parent->refusal;
     if (spent()) return refusal;
     return std::nullopt;
   }
@@ -65,19 +77,23 @@ struct Budget {
     if (parent) parent->discharge(n);
   }
   // Charges n unless it would pass the service's bound or this one; the
-  // refusal of the one it would pass, the service's first.
-  std::optional<std::string_view> try_charge(std::size_t n) {
+  // refusal of the one it would pass, the service's first. `held`: what the
+  // account charging holds already.
+  std::optional<std::string_view> try_charge(std::size_t n, std::size_t held = 0) {
     if (parent)
-      if (auto refused = parent->try_charge(n)) return refused;
+      if (auto refused = parent->try_charge(n, used.load())) return refused;
+    const std::size_t bound = parent ? cap : room_for(held);
     auto now = used.load();
     do {
-      if (cap != 0 && now + n > cap) {
+      if (cap != 0 && now + n > bound) {
         if (parent) parent->discharge(n);
         return refusal;
       }
     } while (!used.compare_exchange_weak(now, now + n));
     return std::nullopt;
   }
+  std::optional<std::string_view> take(std::size_t n) override { return try_charge(n); }
+  void give(std::size_t n) override { discharge(n); }
 };
 
 // One formatted event, made once and shared by its stream, the channel to
@@ -426,11 +442,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
   }
   // Why the owner's calls may not start now, if they may not.
   std::optional<std::string_view> over_budget(const std::string& owner) {
-    if (budget->spent()) return budget->refusal;
-    std::lock_guard lock(shares_mutex);
-    auto it = slices.find(owner);
-    auto slice = it == slices.end() ? nullptr : it->second.lock();
-    return slice ? slice->why_spent() : std::nullopt;
+    std::shared_ptr<Budget> slice;
+    {
+      std::lock_guard lock(shares_mutex);
+      auto it = slices.find(owner);
+      if (it != slices.end()) slice = it->second.lock();
+    }
+    if (slice) return slice->why_spent();
+    return budget->spent() ? std::optional(budget->refusal) : std::nullopt;
   }
 
   std::once_flag registered;
@@ -677,6 +696,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         factory(), SessionOptions{.workers = config.workers,
                                   .queue_key = session->owner,
                                   .before_call = [slice] { return slice->why_spent(); },
+                                  .memory = config.answer_budget == 0 ? nullptr : slice,
                                   .diagnostics = config.diagnostics});
     {
       std::unique_lock lock(table_mutex);

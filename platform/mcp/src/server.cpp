@@ -431,9 +431,20 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
         return state->settle(context.id, *entry, reply,
                              ErrorResponse{context.id, error(error_code::server_busy, std::string(*refusal))});
     std::optional<Message> out;
+    std::optional<platform::WorkingMemory> memory;
+    if (state->options.memory) memory.emplace(*state->options.memory);
+    // What the call built is freed by now: given back before its answer is charged.
+    const auto refused_memory = [&]() -> bool {
+      const auto refusal = memory ? memory->refusal() : std::nullopt;
+      memory.reset();
+      if (refusal) out = ErrorResponse{context.id, error(error_code::server_busy, std::string(*refusal))};
+      return refusal.has_value();
+    };
     try {
       auto result = state->handler->call_tool(call, context);
-      if (result) {
+      if (refused_memory()) {
+        // answered with the refusal
+      } else if (result) {
         out = Response{context.id, to_json(*result)};
       } else if (result.error().code == error_code::invalid_params &&
                  result.error().message.starts_with(kDeserializeFailurePrefix)) {
@@ -442,7 +453,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
         out = ErrorResponse{context.id, result.error()};
       }
     } catch (...) {
-      out = ErrorResponse{context.id, error(error_code::internal_error, current_error_text())};
+      if (!refused_memory()) out = ErrorResponse{context.id, error(error_code::internal_error, current_error_text())};
     }
     state->settle(context.id, *entry, reply, std::move(*out));
   };

@@ -749,6 +749,32 @@ TEST(StreamableHttp, OneOwnerHoldsAtMostItsSliceOfTheAnswerBudget) {
   EXPECT_NE(answered_at_once(s, call(21, "big"), other, "bob").find(R"("result")"), std::string::npos);
 }
 
+
+// Owners that each fill their slices with unread answers cannot spend the
+// whole budget: its last quarter is kept for owners that hold little, so a
+// bystander is still served.
+TEST(StreamableHttp, OwnersFillingTheirSlicesLeaveRoomForOneThatHoldsLittle) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
+    c.answer_budget = 128 << 20;  // slices of 32 MiB, 32 MiB kept back
+    c.calls_per_owner = 1;
+  });
+  RawClient client(s.port());
+  std::vector<std::unique_ptr<RawStream>> streams;
+  int held = 0;
+  for (int owner = 0; owner < 5; ++owner) {
+    const std::string name = "hog" + std::to_string(owner);
+    const std::string session = open_session(client, name);
+    for (int i = 0; i < 4; ++i)
+      streams.push_back(std::make_unique<RawStream>(s.port(), raw_post(call(10 + i, "big"), session, name), kSmallBuffer));
+    for (auto it = streams.end() - 4; it != streams.end(); ++it) {
+      EXPECT_TRUE((*it)->read_until(R"("jsonrpc")")) << (*it)->received();
+      if ((*it)->received().find(R"("result")") != std::string::npos) ++held;
+    }
+  }
+  EXPECT_LT(held, 5 * 3);
+  const std::string other = open_session(client, "bob");
+  EXPECT_NE(answered_at_once(s, call(21, "big"), other, "bob").find(R"("result")"), std::string::npos);
+}
 }  // namespace
 
 namespace {

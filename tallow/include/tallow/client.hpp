@@ -75,26 +75,34 @@ struct ClientOptions {
 };
 
 inline constexpr std::string_view kStoppedMessage = "the request was stopped: the service is shutting down";
+// A body that would pass what the service leaves this call in memory.
+inline constexpr std::string_view kNoMemoryMessage = "the answer does not fit in the memory left for this call";
 inline constexpr std::string_view kCancelledMessage = "the request was stopped: the call was cancelled";
+inline constexpr std::string_view kOverdueMessage = "the request was stopped: the call took as long as it may in all";
 
 // While one lives, the requests this thread makes, through any client, end
 // once the token is stopped, as the service's stop ends them (with
-// kCancelledMessage), and nothing is retried: a call its caller cancelled
-// stops waiting on YouTrack. Kept clients stay shared between calls.
+// kCancelledMessage), or once its time is over (with kOverdueMessage), and
+// nothing is retried: a call its caller cancelled, or one that has waited on
+// YouTrack as long as it may in all, stops waiting. Kept clients stay shared
+// between calls.
 class CallStop {
  public:
-  explicit CallStop(std::stop_token token);
+  explicit CallStop(std::stop_token token, std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   ~CallStop();
   CallStop(const CallStop&) = delete;
   CallStop& operator=(const CallStop&) = delete;
 
-  // Whether the innermost one of this thread has been stopped.
+  // Whether the innermost one of this thread has been stopped or is past its time.
   static bool requested();
+  // Whether the innermost one of this thread is past its time, not cancelled.
+  static bool overdue();
   // Whether this thread has one that can be stopped.
   static bool possible();
 
  private:
   std::stop_token token_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
   CallStop* outer_;
 };
 

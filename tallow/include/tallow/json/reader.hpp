@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/working_memory.hpp"
+
 namespace tallow::json {
 
 // Objects and arrays together nest at most this deep.
@@ -62,9 +64,10 @@ class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text), budget_(budget_for(text.size())) {}
 
-  // Counts what the caller builds from the text against the budget.
+  // Counts what the caller builds from the text against the budget, and
+  // against the thread's working memory where the service meters it.
   void charge(std::size_t bytes) {
-    if (bytes > budget_) over_budget();
+    if (bytes > budget_ || (memory_ != nullptr && !memory_->take(bytes))) over_budget();
     budget_ -= bytes;
   }
 
@@ -82,6 +85,7 @@ class TextReader {
     charge(grown * element);
     items.reserve(grown);
     budget_ += held * element;
+    if (memory_ != nullptr) memory_->give(held * element);
   }
 
   // Skips white space and returns the next byte, or fails with
@@ -158,6 +162,7 @@ class TextReader {
   std::size_t pos_ = 0;
   int remaining_depth_ = max_depth + 1;
   std::size_t budget_;
+  platform::WorkingMemory* memory_ = platform::WorkingMemory::current();
   bool first_ = false;
   std::string key_scratch_;
   std::string text_scratch_;

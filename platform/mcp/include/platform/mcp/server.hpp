@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/mcp/jsonrpc.hpp"
+#include "platform/working_memory.hpp"
 
 namespace platform::mcp {
 
@@ -210,6 +211,10 @@ struct SessionOptions {
   // Asked as a worker takes a tool call: a refusal, and the call is answered
   // -32000 with it without being run.
   std::function<std::optional<std::string_view>()> before_call;
+  // Where a tool call's working memory (answers received, what is decoded
+  // from them, its result) is charged while it runs; a call refused memory
+  // is answered -32000 with the refusal. None: not metered.
+  std::shared_ptr<platform::MemoryMeter> memory;
   Diagnostics diagnostics;
 };
 
