@@ -128,6 +128,7 @@ run() {
 
 for pass in compile link; do
   build json_reader "$root"/tallow/src/json/*.cpp "$root"/tallow/src/model/*.cpp "$root/platform/src/text.cpp" \
+    "$root/platform/src/working_memory.cpp" \
     "$root/fuzz/json_reader.cpp"
   build database_url "$root/gantry/src/url.cpp" "$root/platform/src/text.cpp" "$root/fuzz/database_url.cpp"
   session=("$root/gantry/src/web/session.cpp" "$root/gantry/src/crypto.cpp" "$root/platform/src/text.cpp"

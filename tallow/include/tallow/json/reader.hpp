@@ -31,7 +31,7 @@ inline constexpr std::size_t tree_value_bytes = 48;
 // The block a text holds apart from itself: none while it is short enough
 // to live inside the string object.
 inline std::size_t heap_bytes(const std::string& text) {
-  constexpr std::size_t inside = std::string().capacity();
+  static const std::size_t inside = std::string().capacity();
   return text.capacity() > inside ? text.capacity() + 1 : 0;
 }
 
