@@ -87,12 +87,28 @@ class ConnectionBody final : public BodySource {
     return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
   }
 
-  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit) override {
+  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit,
+                                            const BodyAdmission& admit) override {
     auto& parser = *c_.parser;
     if (parser.is_done()) co_return std::expected<void, Rejection>{};
     if (limit && parser.content_length() && *parser.content_length() > *limit) {
       c_.must_close = true;
       co_return std::unexpected(body_too_large());
+    }
+    // The text is given room ahead of its bytes, and only as admitted: an
+    // announced length at once, a chunked body as it grows (doubling, so
+    // that it is asked seldom).
+    const auto make_room = [&](std::size_t bytes) {
+      if (bytes <= out.capacity() || !admit) return true;
+      if (!parser.content_length()) bytes = std::max(bytes, 2 * out.capacity());
+      if (limit) bytes = std::min(bytes, *limit + 1);
+      if (!admit(bytes)) return false;
+      out.reserve(bytes);
+      return true;
+    };
+    if (parser.content_length() && !make_room(out.size() + *parser.content_length_remaining())) {
+      c_.must_close = true;
+      co_return std::unexpected(body_refused());
     }
     // The parser holds each chunk's announced size against what is left of
     // the limit, so a chunk that would pass it is refused before its bytes.
@@ -106,6 +122,10 @@ class ConnectionBody final : public BodySource {
       if (limit) piece = std::min(piece, *limit - std::min(*limit, out.size()) + 1);
       piece = std::max<std::size_t>(piece, 1);
       const auto at = out.size();
+      if (!make_room(at + piece)) {
+        c_.must_close = true;
+        co_return std::unexpected(body_refused());
+      }
       out.resize(at + piece);
       auto got = co_await read_some(out.data() + at, piece);
       out.resize(at + (got ? *got : 0));

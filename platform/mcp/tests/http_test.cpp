@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/server.hpp"
@@ -779,6 +780,92 @@ TEST(StreamableHttp, ADeletedSessionCountsTowardItsOwnerUntilItsCallEndsWithoutH
   s.handler->release();
   EXPECT_TRUE(ended(running)) << running.received();
   EXPECT_EQ(running.received().find("released"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A POST announcing a body of `length` bytes, of which only the first
+// `sent` come, so that its reader holds what it was given room for.
+std::unique_ptr<RawStream> partial_post(std::uint16_t port, const std::string& session, const std::string& owner,
+                                        const std::string& framing, std::string_view sent) {
+  auto post = std::make_unique<RawStream>(
+      port, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+            "Content-Type: application/json\r\nX-Owner: " + owner + "\r\nMcp-Session-Id: " + session + "\r\n" +
+                framing + "\r\n\r\n");
+  post->send(sent);
+  return post;
+}
+
+std::string announced(std::size_t length) { return "Content-Length: " + std::to_string(length); }
+
+// A chunk of `size` spaces, which a JSON body may begin with.
+std::string chunk_of(std::size_t size) { return fmt::format("{:x}\r\n{}\r\n", size, std::string(size, ' ')); }
+
+// The refusal of a body there was no room for: at once, before the body is
+// read, and the connection closes after it.
+void expect_refused_unread(RawStream& post, std::string_view status, std::string_view message) {
+  ASSERT_TRUE(post.read_until("}}", std::chrono::seconds(10))) << post.received();
+  const auto& text = post.received();
+  EXPECT_TRUE(text.starts_with(status)) << text;
+  EXPECT_NE(text.find("\r\nRetry-After: 30\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nConnection: close\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\r\n\r\n" R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":")" +
+                             std::string(message) + "\"}}"))
+      << text;
+  EXPECT_TRUE(post.read_to_end(std::chrono::seconds(10)));
+}
+
+// Of a budget of 32 MiB each owner's slice is 24 MiB: six bodies of 4 MB
+// for one owner, and room for two more of another's in the service's rest.
+TEST(StreamableHttp, BodiesAreChargedToTheAnswerBudgetBeforeTheyAreReadAndOnesWithoutRoomAreRefusedUnread) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) { c.answer_budget = 32 << 20; });
+  RawClient client(s.port());
+  const std::string ann = open_session(client), bob = open_session(client, "bob");
+  constexpr std::size_t kBody = 4'000'000;
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (int i = 0; i < 7; ++i) held.push_back(partial_post(s.port(), ann, "ann", announced(kBody), "{"));
+  // Whichever came last is refused; the others wait for the rest of their bodies.
+  std::unique_ptr<RawStream> refused;
+  for (auto& post : held)
+    if (!refused && post->read_until("}}", std::chrono::milliseconds(300))) refused = std::move(post);
+  ASSERT_TRUE(refused);
+  std::erase(held, nullptr);
+  expect_refused_unread(*refused, "HTTP/1.1 429 Too Many Requests\r\n", mcp::kAccountBodyBudgetMessage);
+  for (auto& post : held) EXPECT_FALSE(post->read_at_most(1, std::chrono::milliseconds(20))) << post->received();
+
+  // A chunked body is charged as it grows, and refused once it outgrows the
+  // room left (about 1 MiB).
+  std::string chunks;
+  for (int i = 0; i < 24; ++i) chunks += chunk_of(64 << 10);
+  auto chunked = partial_post(s.port(), ann, "ann", "Transfer-Encoding: chunked", chunks);
+  expect_refused_unread(*chunked, "HTTP/1.1 429 Too Many Requests\r\n", mcp::kAccountBodyBudgetMessage);
+  // A small body is always read: a session opens and is checked.
+  EXPECT_EQ(client.send("POST", "/mcp", kInitialize, mcp_headers()).status, 200);
+  EXPECT_NE(client.send("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"ping"})", mcp_headers(ann)).body.find(
+                R"("id":9,"result":{})"),
+            std::string::npos);
+
+  // Another owner has the rest of the service's budget, and then none.
+  for (int i = 0; i < 2; ++i) held.push_back(partial_post(s.port(), bob, "bob", announced(kBody), "{"));
+  for (auto& post : held) EXPECT_FALSE(post->read_at_most(1, std::chrono::milliseconds(20))) << post->received();
+  auto over = partial_post(s.port(), bob, "bob", announced(kBody), "{");
+  expect_refused_unread(*over, "HTTP/1.1 503 Service Unavailable\r\n", mcp::kServiceBodyBudgetMessage);
+
+  // Bodies that are given up on give their room back, and a body read whole
+  // gives it back once parsed: one after another they pass the slice.
+  held.clear();
+  std::string whole = call(10, "echo");
+  whole += std::string(kBody - whole.size(), ' ');
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("POST /mcp ann") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = client.send("POST", "/mcp", whole, mcp_headers(ann)).body;
+  }
+  EXPECT_NE(answer.find("POST /mcp ann"), std::string::npos) << answer;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(client.send("POST", "/mcp", whole, mcp_headers(ann)).body.find("POST /mcp ann"), std::string::npos) << i;
 }
 
 }  // namespace

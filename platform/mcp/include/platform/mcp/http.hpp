@@ -89,6 +89,9 @@ struct HttpTransportConfig {
   // those not yet written and those kept for resumption, each counted once
   // however many read it. Spent, a request is answered at once with a
   // JSON-RPC error until some are read or dropped. 0: no bound.
+  // Request bodies count too while they are read: one that does not fit
+  // is refused unread with 503 (the service's budget) or 429 (its owner's
+  // slice) and Retry-After; one of at most 64 KiB is always read.
   std::size_t answer_budget = 0;
   Diagnostics diagnostics;
 };
