@@ -407,12 +407,15 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
   // new one is queued rather than refused.
   queued.reset();
   std::unique_ptr<RawStream> next;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
     next = std::make_unique<RawStream>(s.port(), raw_post(call(5, "echo"), session));
-    ASSERT_TRUE(next->read_until("retry: 3000\ndata:\n\n")) << next->received();
-    if (!next->read_until("-32000", std::chrono::milliseconds(500))) break;
+    // Until the withdrawn call's place is given back, a new call is refused
+    // at once: on its stream as past the queue, or, while the withdrawn
+    // call's answer is not yet written, as past the account's unread ones.
+    if (!next->read_until("-32000", std::chrono::seconds(2))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ASSERT_NE(next->received().find("retry: 3000\ndata:\n\n"), std::string::npos) << next->received();
   // A reader that resumes the withdrawn call's stream learns what became of it.
   RawStream resumed(s.port(), raw_get(session, "3/0"));
   EXPECT_TRUE(resumed.read_until(R"("id":3,"error":{"code":-32000,"message":"The call was not run: the connection )"
