@@ -371,6 +371,11 @@ class ConnectionStream final : public StreamWriter {
 
   void finish_by(Clock::time_point when) override { c_.write_by = std::min(c_.write_by, when); }
 
+  void limit_send_buffer(std::size_t bytes) override {
+    boost::system::error_code ignored;
+    c_.socket.set_option(net::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
+  }
+
   // A peer seen gone before the body asked runs it at once.
   void when_gone(std::function<void()> gone) override {
     if (gone && state_->broken) gone();

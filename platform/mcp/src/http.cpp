@@ -789,6 +789,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       if (start.exchange->closed || (start.exchange->stopping && standalone)) channel->close();
       start.exchange->touch();
     }
+    if (config.stream_send_buffer != 0) out.limit_send_buffer(config.stream_send_buffer);
     bool open = co_await out.send(fmt::format("id: {}\nretry: {}\ndata:\n\n", stream.event_id(start.cursor),
                                               config.sse_retry.count()));
     // A reader slow to take a ready answer must not hold it, and its place,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -869,6 +870,46 @@ TEST(StreamableHttp, BodiesAreChargedToTheAnswerBudgetBeforeTheyAreReadAndOnesWi
   EXPECT_NE(answer.find("POST /mcp ann"), std::string::npos) << answer;
   for (int i = 0; i < 8; ++i)
     EXPECT_NE(client.send("POST", "/mcp", whole, mcp_headers(ann)).body.find("POST /mcp ann"), std::string::npos) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The most bytes written and not yet taken that the system holds for one
+// of the server's connections, as /proc/net/tcp tells (tx_queue).
+std::size_t largest_send_queue(std::uint16_t server_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t largest = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != server_port) continue;
+    largest = std::max<std::size_t>(largest, std::stoul(queues.substr(0, queues.find(':')), nullptr, 16));
+  }
+  return largest;
+}
+
+// An answer left unread holds its share of the budget, and no more than a
+// small send buffer in the system, however far that would grow by itself.
+TEST(StreamableHttp, AnAnswerLeftUnreadHoldsOnlyASmallSendBufferInTheSystem) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  RawStream unread(s.port(), raw_post(call(2, "big"), session), kSmallBuffer);
+  wait_built(s, 1);
+  std::size_t queued = 0;
+  for (int i = 0; i < 40 && queued < (512u << 10); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queued = largest_send_queue(s.port());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  queued = largest_send_queue(s.port());
+  EXPECT_GT(queued, 64u << 10);  // the stream is there, and held
+  EXPECT_LT(queued, 3u << 19) << "bytes held for the unread answer";
 }
 
 }  // namespace

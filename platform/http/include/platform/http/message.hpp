@@ -122,6 +122,10 @@ class StreamWriter {
   // The rest of the body must be written by then, however slowly the peer
   // keeps taking it: past it the connection is closed.
   virtual void finish_by(std::chrono::steady_clock::time_point when) { (void)when; }
+  // The most the system keeps of what is written and not yet taken by the
+  // peer (its send buffer), so that a reader that takes nothing holds
+  // little outside the process.
+  virtual void limit_send_buffer(std::size_t bytes) { (void)bytes; }
 };
 
 // A body produced while it is sent (server-sent events): runs after the head
