@@ -674,3 +674,82 @@ TEST(McpServePeers, AnAccountReadingItsBigAnswersIsNeverRefusedAndMemoryStaysLev
 }
 
 }  // namespace
+
+namespace VORN_UNITY_ID {
+
+// The head of a tool call whose body is `length` bytes long.
+std::string call_head(const std::string& token, const std::string& session, std::size_t length) {
+  return "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+         "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\nMcp-Session-Id: " +
+         session + "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+// An account sends 60 POSTs of 4 MiB, each but for its last byte, and holds
+// them. A body is charged to the account's slice of the answer budget (64
+// MiB at the default) before any of it is read, so the service reads 15 or
+// 16 of them and refuses the rest at once, unread; another account is still
+// served. A POST without a token is refused before its body is read, and
+// the account's bodies sent whole are all served.
+TEST(McpServePeers, BodiesHeldShortOfTheirEndTakeNoMoreThanTheAccountsSliceOfTheBudget) {
+  rlimit mine{};
+  getrlimit(RLIMIT_NOFILE, &mine);
+  if (mine.rlim_max < 1024) GTEST_SKIP() << "the hard descriptor limit is below 1024";
+  allow_many_sockets();
+  FakeYouTrack youtrack;
+  youtrack.on_json("GET", "/api/config", {{"version", "2026.1"}, {"build", "111"}, {"$type", "ApplicationConfig"}});
+  Service s;
+  Process p(VORN_BINARY, {.args = {"mcp", "serve"}, .env = measured_env(s), .open_files = std::make_pair(1024ul, 1024ul)});
+  wait_until_it_answers(s, p);
+  Accounts accounts(s);
+  const auto callers = accounts.callers("body", 2, youtrack.base_url());
+  const auto& [token, session] = callers[0];
+  const std::size_t at_rest = vorn::testing::status_kib(p.pid(), "VmRSS");
+
+  constexpr std::size_t kBody = 4 << 20;
+  const std::string short_of_end(kBody - 1, ' ');
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<RawStream>(s.port, call_head(token, session, kBody)));
+    held.back()->send(short_of_end);  // a refused one may be closed before it is all sent
+  }
+  std::size_t refused = 0;
+  for (auto& post : held) {
+    if (!post->read_until("\r\n\r\n", 200ms)) continue;
+    ++refused;
+    EXPECT_TRUE(post->received().starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << post->received();
+  }
+  EXPECT_GE(refused, 60u - 16u);
+  EXPECT_LE(refused, 60u - 15u);
+
+  auto bystander = call_apart(s.port, callers[1].first, callers[1].second, 7);
+  EXPECT_TRUE(bystander->read_to_end(60s));
+  EXPECT_NE(bystander->received().find("111"), std::string::npos) << bystander->received().substr(0, 400);
+  // The bearer layer answers before anything reads the body, which never comes.
+  RawStream anonymous(s.port, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+                              "Content-Type: application/json\r\nContent-Length: 4194304\r\n\r\n");
+  EXPECT_TRUE(anonymous.read_until("\r\n\r\n", 5s));
+  EXPECT_TRUE(anonymous.received().starts_with("HTTP/1.1 401 Unauthorized\r\n")) << anonymous.received();
+
+  const std::size_t peak = vorn::testing::status_kib(p.pid(), "VmHWM");
+  EXPECT_LT(peak - std::min(peak, at_rest), (64 + 40) * kMiB) << "peak " << peak << " KiB, at rest " << at_rest;
+
+  // The same bodies sent whole, four at a time: each gives its room back
+  // once it is parsed.
+  held.clear();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<RawStream>> calls;
+    for (int i = 0; i < 4; ++i) {
+      std::string whole = vorn::testing::tool_call(100 + 4 * round + i, "get_server_version");
+      whole += std::string(kBody - whole.size(), ' ');
+      calls.push_back(std::make_unique<RawStream>(s.port, call_head(token, session, kBody) + whole));
+    }
+    for (auto& call : calls) {
+      EXPECT_TRUE(call->read_to_end(60s));
+      EXPECT_NE(call->received().find("111"), std::string::npos) << round << ": " << call->received().substr(0, 400);
+    }
+  }
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(20s).exit_code, 0);
+}
+
+}  // namespace

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include <sys/socket.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,14 +54,16 @@ Waiting peek(tcp::socket& socket) {
   return Waiting::end;
 }
 
-// Writes go a step at a time, each step due within the write deadline: a peer
-// that stops reading is let go, one that reads slowly is not.
+// Writes go a step at a time, each step due within the write deadline of
+// the peer's last progress: a peer that stops reading is let go, one that
+// reads slowly is not.
 template <class Buffers>
 Task<boost::system::error_code> write_all(Connection& c, const Buffers& buffers) {
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   while (boost::beast::buffer_bytes(rest) > 0) {
-    const StepDeadline due(c, std::min(Clock::now() + c.deadlines.write, c.write_by), "response write");
+    const WriteDeadline due(c);
     auto [ec, n] = co_await c.socket.async_write_some(rest, use_tuple);
+    c.written += n;
     if (ec) co_return ec;
     rest.consume(n);
   }
@@ -70,8 +76,9 @@ Task<boost::system::error_code> write_message(Connection& c, bhttp::response_ser
                                               bool head_only = false) {
   serializer.split(head_only);
   while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
-    const StepDeadline due(c, Clock::now() + c.deadlines.write, "response write");
+    const WriteDeadline due(c);
     auto [ec, n] = co_await bhttp::async_write_some(c.socket, serializer, use_tuple);
+    c.written += n;
     if (ec) co_return ec;
   }
   co_return boost::system::error_code{};
@@ -87,12 +94,28 @@ class ConnectionBody final : public BodySource {
     return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
   }
 
-  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit) override {
+  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit,
+                                            const BodyAdmission& admit) override {
     auto& parser = *c_.parser;
     if (parser.is_done()) co_return std::expected<void, Rejection>{};
     if (limit && parser.content_length() && *parser.content_length() > *limit) {
       c_.must_close = true;
       co_return std::unexpected(body_too_large());
+    }
+    // The text is given room ahead of its bytes, and only as admitted: an
+    // announced length at once, a chunked body as it grows (doubling, so
+    // that it is asked seldom).
+    const auto make_room = [&](std::size_t bytes) {
+      if (bytes <= out.capacity() || !admit) return true;
+      if (!parser.content_length()) bytes = std::max(bytes, 2 * out.capacity());
+      if (limit) bytes = std::min(bytes, *limit + 1);
+      if (!admit(bytes)) return false;
+      out.reserve(bytes);
+      return true;
+    };
+    if (parser.content_length() && !make_room(out.size() + *parser.content_length_remaining())) {
+      c_.must_close = true;
+      co_return std::unexpected(body_refused());
     }
     // The parser holds each chunk's announced size against what is left of
     // the limit, so a chunk that would pass it is refused before its bytes.
@@ -106,6 +129,10 @@ class ConnectionBody final : public BodySource {
       if (limit) piece = std::min(piece, *limit - std::min(*limit, out.size()) + 1);
       piece = std::max<std::size_t>(piece, 1);
       const auto at = out.size();
+      if (!make_room(at + piece)) {
+        c_.must_close = true;
+        co_return std::unexpected(body_refused());
+      }
       out.resize(at + piece);
       auto got = co_await read_some(out.data() + at, piece);
       out.resize(at + (got ? *got : 0));
@@ -343,6 +370,11 @@ class ConnectionStream final : public StreamWriter {
   bool closing() const override { return state_->told || state_->broken; }
 
   void finish_by(Clock::time_point when) override { c_.write_by = std::min(c_.write_by, when); }
+
+  void limit_send_buffer(std::size_t bytes) override {
+    boost::system::error_code ignored;
+    c_.socket.set_option(net::socket_base::send_buffer_size(static_cast<int>(bytes)), ignored);
+  }
 
   // A peer seen gone before the body asked runs it at once.
   void when_gone(std::function<void()> gone) override {
@@ -616,6 +648,7 @@ bool Connection::cut_if_receiving(bool head_only) {
 }
 
 void Connection::expire_at(Clock::time_point when, const char* waiting_for) {
+  writing_ = false;
   waiting_for_ = waiting_for;
   watchdog_.expires_at(when);
   watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
@@ -627,13 +660,58 @@ void Connection::expire_at(Clock::time_point when, const char* waiting_for) {
     // A request that came as the wait ended is let through to its head
     // deadline.
     if (c->idle_since.load() != 0 && peek(c->socket) == Waiting::bytes) return;
+    if (c->writing_ && c->write_moves_on()) return;
     log::debug(kTarget, "closing a connection whose peer missed its deadline",
                {{"waiting_for", c->waiting_for_}, {"remote", c->remote.address}});
     c->cut_off();
   });
 }
 
-void Connection::expire_never() { watchdog_.expires_at(Clock::time_point::max()); }
+void Connection::expire_never() {
+  writing_ = false;
+  watchdog_.expires_at(Clock::time_point::max());
+}
+
+// What the peer has taken is looked at a few times within the deadline, so
+// that it is let go soon after its last byte taken is a deadline ago.
+std::chrono::milliseconds Connection::taken_poll() const {
+  return std::max(deadlines.write / 4, std::chrono::milliseconds(1));
+}
+
+void Connection::expire_unless_taken() {
+  const auto now = Clock::now();
+  taken_ = bytes_taken();
+  taken_since_ = now;
+  expire_at(std::min(now + taken_poll(), write_by), "response write");
+  writing_ = true;
+}
+
+bool Connection::write_moves_on() {
+  const auto now = Clock::now();
+  if (now >= write_by) return false;
+  if (auto taken = bytes_taken()) {
+    if (taken_ && *taken > *taken_) taken_since_ = now;
+    taken_ = taken;
+  }
+  const auto due = std::min(taken_since_ + deadlines.write, write_by);
+  if (now >= due) return false;
+  expire_at(std::min(due, now + taken_poll()), "response write");
+  writing_ = true;
+  return true;
+}
+
+std::optional<std::uint64_t> Connection::bytes_taken() {
+#ifdef __linux__
+  // SIOCOUTQ: the bytes written that the peer has not yet acknowledged.
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0 ||
+      static_cast<std::uint64_t>(queued) > written)
+    return std::nullopt;
+  return written - static_cast<std::uint64_t>(queued);
+#else
+  return std::nullopt;
+#endif
+}
 
 void Connection::cut_off() {
   cut = true;

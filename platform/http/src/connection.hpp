@@ -62,6 +62,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Deadlines deadlines{};
   // Every write of the answer under way ends by then (a streamed body's own).
   Clock::time_point write_by = Clock::time_point::max();
+  // Bytes handed to the socket so far; strand only.
+  std::uint64_t written = 0;
   // While it waits for the first byte of a request, since when (clock
   // ticks); 0 while a request is under way. Read by the acceptor. Idle
   // from the start, before it is first served.
@@ -79,6 +81,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // The socket is closed when the time passes before expire_never; strand only.
   void expire_at(Clock::time_point when, const char* waiting_for);
+  // The same for a write, whose time is the write deadline after the peer
+  // last took a byte, and at the latest write_by.
+  void expire_unless_taken();
   void expire_never();
   // Closes it now, failing what is pending on the socket; strand only.
   void cut_off();
@@ -92,9 +97,22 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // (for its head alone when `head_only`); true when it did. Strand only.
   bool cut_if_receiving(bool head_only);
 
+  // Of the bytes written, how many the peer has taken (acknowledged);
+  // nullopt where the system does not tell.
+  std::optional<std::uint64_t> bytes_taken();
+
  private:
   boost::asio::steady_timer watchdog_;
   const char* waiting_for_ = "";
+  // While a write waits: what the peer had taken when last looked at, and
+  // since when it has taken no more.
+  bool writing_ = false;
+  std::optional<std::uint64_t> taken_;
+  Clock::time_point taken_since_;
+  // The write waits on; true when the deadline is moved on, false when it
+  // has passed.
+  bool write_moves_on();
+  std::chrono::milliseconds taken_poll() const;
 };
 
 // A deadline for one I/O step: armed for the scope, disarmed as it ends.
@@ -106,6 +124,21 @@ class StepDeadline {
   ~StepDeadline() { c_.expire_never(); }
   StepDeadline(const StepDeadline&) = delete;
   StepDeadline& operator=(const StepDeadline&) = delete;
+
+ private:
+  Connection& c_;
+};
+
+// The deadline of one write step. A write can wait long on a peer that
+// keeps reading, as the system lets a writer on only once a good part of
+// its send buffer is free again; so it is the bytes the peer takes that
+// count, not the step's end.
+class WriteDeadline {
+ public:
+  explicit WriteDeadline(Connection& c) : c_(c) { c_.expire_unless_taken(); }
+  ~WriteDeadline() { c_.expire_never(); }
+  WriteDeadline(const WriteDeadline&) = delete;
+  WriteDeadline& operator=(const WriteDeadline&) = delete;
 
  private:
   Connection& c_;

@@ -89,8 +89,10 @@ class StringSource final : public BodySource {
  public:
   explicit StringSource(std::string body) : body_(std::move(body)) {}
   std::optional<std::uint64_t> length() const override { return body_.size(); }
-  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit) override {
+  Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit,
+                                            const BodyAdmission& admit) override {
     if (limit && body_.size() > *limit) co_return std::unexpected(body_too_large());
+    if (admit && !admit(body_.size())) co_return std::unexpected(body_refused());
     out = std::move(body_);
     co_return std::expected<void, Rejection>{};
   }
@@ -102,6 +104,8 @@ class StringSource final : public BodySource {
 }  // namespace
 
 Rejection body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
+
+Rejection body_refused() { return {503, "Service Unavailable: no room to hold the request body now; try again later"}; }
 
 Request::Request() = default;
 
@@ -136,9 +140,10 @@ void Request::attach(std::shared_ptr<BodySource> source, std::shared_ptr<Shutdow
 
 Task<std::expected<std::string_view, Rejection>> Request::read_body() { return read_body(body_limit); }
 
-Task<std::expected<std::string_view, Rejection>> Request::read_body(std::optional<std::size_t> limit) {
+Task<std::expected<std::string_view, Rejection>> Request::read_body(std::optional<std::size_t> limit,
+                                                                    BodyAdmission admit) {
   if (!body_done_ && source_) {
-    auto read = co_await source_->read(body_, limit);
+    auto read = co_await source_->read(body_, limit, admit);
     if (!read) co_return std::unexpected(std::move(read.error()));
   }
   body_done_ = true;

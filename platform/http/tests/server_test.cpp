@@ -509,6 +509,46 @@ TEST(ServerDeadlines, APeerThatStopsReadingIsLetGoOneThatReadsSlowlyIsNot) {
   EXPECT_LT(stalled.received().size(), big.size());
 }
 
+// A streamed answer sent as one large write, as an event stream sends an
+// answer. The system lets the writer on only once much of its send buffer
+// is free again, which for a slow reader is seconds, so the write deadline
+// counts from the last byte the peer took, not from the write's start: one
+// that keeps reading gets the answer whole, one that stops is let go after
+// the deadline, and one too slow in all at the answer's own deadline.
+TEST(ServerDeadlines, AStreamedAnswerIsCutWhenItsReaderTakesNothingForTheDeadlineNotWhileItKeepsReading) {
+  const std::string big(8 << 20, 'x');
+  Router router;
+  router.get("/big", [&big](Request& r) -> Task<Response> {
+    const bool bounded = r.query == "bounded";
+    co_return Response::streamed(200, "text/plain", [&big, bounded](StreamWriter& out) -> Task<void> {
+      if (bounded) out.finish_by(std::chrono::steady_clock::now() + seconds(3));
+      co_await out.send(big);
+    });
+  });
+  ServerOptions options;
+  options.write_timeout = milliseconds(1500);
+  LiveServer live(std::move(router), options);
+  RawStream steady(live.port(), "GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawStream stalled(live.port(), "GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawStream too_slow(live.port(), "GET /big?bounded HTTP/1.1\r\nHost: t\r\n\r\n");
+  // About 320 KiB/s each for 4 s: the writer waits seconds at a time.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < seconds(4)) {
+    for (RawStream* reader : {&steady, &too_slow})
+      for (int i = 0; i < 4; ++i) reader->read_at_most(8192, milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_TRUE(steady.read_until("\r\n0\r\n\r\n", seconds(20))) << steady.received().size();
+  const auto head_end = steady.received().find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const auto chunk = steady.received().find("\r\n", head_end + 4);
+  EXPECT_EQ(steady.received().size() - chunk - 2, big.size() + 7);  // the chunk's end and the last chunk
+  for (RawStream* cut : {&stalled, &too_slow}) {
+    EXPECT_TRUE(cut->read_to_end(seconds(20)));
+    EXPECT_LT(cut->received().size(), big.size());
+  }
+}
+
 TEST(ServerDeadlines, AtTheCapTheLongestIdleConnectionMakesRoom) {
   LiveServer live(test_router(), deadlines(milliseconds(1500), seconds(30), seconds(30), 3));
   std::vector<std::unique_ptr<RawStream>> idle;

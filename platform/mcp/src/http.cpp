@@ -77,23 +77,52 @@ struct Budget final : platform::MemoryMeter {
     if (parent) parent->discharge(n);
   }
   // Charges n unless it would pass the service's bound or this one; the
-  // refusal of the one it would pass, the service's first. `held`: what the
-  // account charging holds already.
-  std::optional<std::string_view> try_charge(std::size_t n, std::size_t held = 0) {
+  // one it would pass, the service's first. `held`: what the account
+  // charging holds already.
+  const Budget* try_charge(std::size_t n, std::size_t held = 0) {
     if (parent)
-      if (auto refused = parent->try_charge(n, used.load())) return refused;
+      if (auto* refused = parent->try_charge(n, used.load())) return refused;
     const std::size_t bound = parent ? cap : room_for(held);
     auto now = used.load();
     do {
       if (cap != 0 && now + n > bound) {
         if (parent) parent->discharge(n);
-        return refusal;
+        return this;
       }
     } while (!used.compare_exchange_weak(now, now + n));
+    return nullptr;
+  }
+  std::optional<std::string_view> take(std::size_t n) override {
+    if (auto* refused = try_charge(n)) return refused->refusal;
     return std::nullopt;
   }
-  std::optional<std::string_view> take(std::size_t n) override { return try_charge(n); }
   void give(std::size_t n) override { discharge(n); }
+};
+
+// A body at most this long is always read, so that a session can always be
+// opened and checked; it is charged all the same.
+constexpr std::size_t kAlwaysReadBody = 64 << 10;
+
+// The room a request body's text is given while it is read, charged to its
+// owner's slice of the budget from before its bytes arrive until it is parsed.
+struct BodyCharge {
+  explicit BodyCharge(std::shared_ptr<Budget> b) : budget(std::move(b)) {}
+  ~BodyCharge() { release(); }
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+  const std::shared_ptr<Budget> budget;
+  std::size_t bytes = 0;
+  const Budget* refused = nullptr;  // the budget that had no room, once one had none
+
+  bool admit(std::size_t total) {
+    if (total <= bytes) return true;
+    const std::size_t more = total - bytes;
+    if (total <= kAlwaysReadBody) budget->charge(more);
+    else if ((refused = budget->try_charge(more))) return false;
+    bytes = total;
+    return true;
+  }
+  void release() { budget->discharge(std::exchange(bytes, 0)); }
 };
 
 // One formatted event, made once and shared by its stream, the channel to
@@ -178,8 +207,8 @@ struct Stream {
     std::string text = frame(message);
     bool charged = false;
     if (bounded && budget) {
-      if (auto refusal = budget->try_charge(text.size()))
-        text = frame(ErrorResponse{*bounded, {error_code::server_busy, std::string(*refusal)}});
+      if (auto* refused = budget->try_charge(text.size()))
+        text = frame(ErrorResponse{*bounded, {error_code::server_busy, std::string(refused->refusal)}});
       else
         charged = true;
     }
@@ -558,6 +587,18 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     if (it->second.empty()) shares.erase(it);
   }
 
+  // The request's id is not known before its body is read: null.
+  http::Response body_refusal(const Budget& refused) const {
+    const bool service = refused.parent == nullptr;
+    auto refusal = http::Response::json(
+        service ? 503 : 429,
+        serialize(ErrorResponse{std::nullopt,
+                                {error_code::server_busy,
+                                 std::string(service ? kServiceBodyBudgetMessage : kAccountBodyBudgetMessage)}}));
+    refusal.headers.set("Retry-After", std::to_string(config.retry_after.count()));
+    return refusal;
+  }
+
   http::Response too_many(std::string what, std::size_t bound) const {
     auto refusal = http::Response::text(
         429, fmt::format("Too Many Requests: this account already has {} {} open; close one or try again later", bound,
@@ -771,6 +812,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
       if (start.exchange->closed || (start.exchange->stopping && standalone)) channel->close();
       start.exchange->touch();
     }
+    if (config.stream_send_buffer != 0) out.limit_send_buffer(config.stream_send_buffer);
     bool open = co_await out.send(fmt::format("id: {}\nretry: {}\ndata:\n\n", stream.event_id(start.cursor),
                                               config.sse_retry.count()));
     // A reader slow to take a ready answer must not hold it, and its place,
@@ -831,9 +873,20 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const auto type = request.headers.get("Content-Type");
     if (!type || !detail::accepts(type, "application/json"))
       co_return http::Response::text(415, "Unsupported Media Type: Content-Type must be application/json");
-    auto body = co_await request.read_body();
-    if (!body) co_return body.error().response();
-    auto message = parse_message(*body);
+    const std::string owner = owner_of(request);
+    // A body held while it arrives weighs what an answer does: it is
+    // charged before its bytes are read, and one there is no room for is
+    // refused unread.
+    std::optional<std::expected<Message, ErrorResponse>> parsed;
+    {
+      BodyCharge charge(slice_of(owner));
+      auto body = co_await request.read_body(request.body_limit,
+                                             [&charge](std::size_t bytes) { return charge.admit(bytes); });
+      if (!body) co_return charge.refused ? body_refusal(*charge.refused) : body.error().response();
+      parsed = parse_message(*body);
+      request.drop_body();
+    }
+    auto& message = *parsed;
     if (!message) co_return http::Response::json(400, serialize(message.error()));
 
     std::shared_ptr<Session> session;
@@ -843,7 +896,6 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     };
     // A request's stream holds its connection until the answer is written,
     // and counts toward its owner's calls until then, read or not.
-    const std::string owner = owner_of(request);
     // Answers the budget has no room for are dropped when made; a spent
     // budget refuses calls at once. What opens a session or checks one
     // holds no large answer and is always served.

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/server.hpp"
@@ -406,12 +408,15 @@ TEST(StreamableHttp, CallsPastTheOwnersQueueAreAnsweredAtOnceAndAQueuedCallWhose
   // new one is queued rather than refused.
   queued.reset();
   std::unique_ptr<RawStream> next;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
     next = std::make_unique<RawStream>(s.port(), raw_post(call(5, "echo"), session));
-    ASSERT_TRUE(next->read_until("retry: 3000\ndata:\n\n")) << next->received();
-    if (!next->read_until("-32000", std::chrono::milliseconds(500))) break;
+    // Until the withdrawn call's place is given back, a new call is refused
+    // at once: on its stream as past the queue, or, while the withdrawn
+    // call's answer is not yet written, as past the account's unread ones.
+    if (!next->read_until("-32000", std::chrono::seconds(2))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ASSERT_NE(next->received().find("retry: 3000\ndata:\n\n"), std::string::npos) << next->received();
   // A reader that resumes the withdrawn call's stream learns what became of it.
   RawStream resumed(s.port(), raw_get(session, "3/0"));
   EXPECT_TRUE(resumed.read_until(R"("id":3,"error":{"code":-32000,"message":"The call was not run: the connection )"
@@ -805,6 +810,132 @@ TEST(StreamableHttp, ADeletedSessionCountsTowardItsOwnerUntilItsCallEndsWithoutH
   s.handler->release();
   EXPECT_TRUE(ended(running)) << running.received();
   EXPECT_EQ(running.received().find("released"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A POST announcing a body of `length` bytes, of which only the first
+// `sent` come, so that its reader holds what it was given room for.
+std::unique_ptr<RawStream> partial_post(std::uint16_t port, const std::string& session, const std::string& owner,
+                                        const std::string& framing, std::string_view sent) {
+  auto post = std::make_unique<RawStream>(
+      port, "POST /mcp HTTP/1.1\r\nHost: localhost\r\nAccept: application/json, text/event-stream\r\n"
+            "Content-Type: application/json\r\nX-Owner: " + owner + "\r\nMcp-Session-Id: " + session + "\r\n" +
+                framing + "\r\n\r\n");
+  post->send(sent);
+  return post;
+}
+
+std::string announced(std::size_t length) { return "Content-Length: " + std::to_string(length); }
+
+// A chunk of `size` spaces, which a JSON body may begin with.
+std::string chunk_of(std::size_t size) { return fmt::format("{:x}\r\n{}\r\n", size, std::string(size, ' ')); }
+
+// The refusal of a body there was no room for: at once, before the body is
+// read, and the connection closes after it.
+void expect_refused_unread(RawStream& post, std::string_view status, std::string_view message) {
+  ASSERT_TRUE(post.read_until("}}", std::chrono::seconds(10))) << post.received();
+  const auto& text = post.received();
+  EXPECT_TRUE(text.starts_with(status)) << text;
+  EXPECT_NE(text.find("\r\nRetry-After: 30\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nConnection: close\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\r\n\r\n" R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":")" +
+                             std::string(message) + "\"}}"))
+      << text;
+  EXPECT_TRUE(post.read_to_end(std::chrono::seconds(10)));
+}
+
+// Of a budget of 32 MiB each owner's slice is 24 MiB: six bodies of 4 MB
+// for one owner, and room for two more of another's in the service's rest.
+TEST(StreamableHttp, BodiesAreChargedToTheAnswerBudgetBeforeTheyAreReadAndOnesWithoutRoomAreRefusedUnread) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) { c.answer_budget = 32 << 20; });
+  RawClient client(s.port());
+  const std::string ann = open_session(client), bob = open_session(client, "bob");
+  constexpr std::size_t kBody = 4'000'000;
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (int i = 0; i < 7; ++i) held.push_back(partial_post(s.port(), ann, "ann", announced(kBody), "{"));
+  // Whichever came last is refused; the others wait for the rest of their bodies.
+  std::unique_ptr<RawStream> refused;
+  for (auto& post : held)
+    if (!refused && post->read_until("}}", std::chrono::milliseconds(300))) refused = std::move(post);
+  ASSERT_TRUE(refused);
+  std::erase(held, nullptr);
+  expect_refused_unread(*refused, "HTTP/1.1 429 Too Many Requests\r\n", mcp::kAccountBodyBudgetMessage);
+  for (auto& post : held) EXPECT_FALSE(post->read_at_most(1, std::chrono::milliseconds(20))) << post->received();
+
+  // A chunked body is charged as it grows, and refused once it outgrows the
+  // room left (about 1 MiB).
+  std::string chunks;
+  for (int i = 0; i < 24; ++i) chunks += chunk_of(64 << 10);
+  auto chunked = partial_post(s.port(), ann, "ann", "Transfer-Encoding: chunked", chunks);
+  expect_refused_unread(*chunked, "HTTP/1.1 429 Too Many Requests\r\n", mcp::kAccountBodyBudgetMessage);
+  // A small body is always read: a session opens and is checked.
+  EXPECT_EQ(client.send("POST", "/mcp", kInitialize, mcp_headers()).status, 200);
+  EXPECT_NE(client.send("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"ping"})", mcp_headers(ann)).body.find(
+                R"("id":9,"result":{})"),
+            std::string::npos);
+
+  // Another owner has the rest of the service's budget, and then none.
+  for (int i = 0; i < 2; ++i) held.push_back(partial_post(s.port(), bob, "bob", announced(kBody), "{"));
+  for (auto& post : held) EXPECT_FALSE(post->read_at_most(1, std::chrono::milliseconds(20))) << post->received();
+  auto over = partial_post(s.port(), bob, "bob", announced(kBody), "{");
+  expect_refused_unread(*over, "HTTP/1.1 503 Service Unavailable\r\n", mcp::kServiceBodyBudgetMessage);
+
+  // Bodies that are given up on give their room back, and a body read whole
+  // gives it back once parsed: one after another they pass the slice.
+  held.clear();
+  std::string whole = call(10, "echo");
+  whole += std::string(kBody - whole.size(), ' ');
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find("POST /mcp ann") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = client.send("POST", "/mcp", whole, mcp_headers(ann)).body;
+  }
+  EXPECT_NE(answer.find("POST /mcp ann"), std::string::npos) << answer;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(client.send("POST", "/mcp", whole, mcp_headers(ann)).body.find("POST /mcp ann"), std::string::npos) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The most bytes written and not yet taken that the system holds for one
+// of the server's connections, as /proc/net/tcp tells (tx_queue).
+std::size_t largest_send_queue(std::uint16_t server_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t largest = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != server_port) continue;
+    largest = std::max<std::size_t>(largest, std::stoul(queues.substr(0, queues.find(':')), nullptr, 16));
+  }
+  return largest;
+}
+
+// An answer left unread holds its share of the budget, and no more than a
+// small send buffer in the system, however far that would grow by itself.
+TEST(StreamableHttp, AnAnswerLeftUnreadHoldsOnlyASmallSendBufferInTheSystem) {
+  Served s;
+  RawClient client(s.port());
+  const std::string session = open_session(client);
+  RawStream unread(s.port(), raw_post(call(2, "big"), session), kSmallBuffer);
+  wait_built(s, 1);
+  std::size_t queued = 0;
+  for (int i = 0; i < 40 && queued < (512u << 10); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queued = largest_send_queue(s.port());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  queued = largest_send_queue(s.port());
+  EXPECT_GT(queued, 64u << 10);  // the stream is there, and held
+  EXPECT_LT(queued, 3u << 19) << "bytes held for the unread answer";
 }
 
 }  // namespace

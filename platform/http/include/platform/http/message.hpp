@@ -122,6 +122,10 @@ class StreamWriter {
   // The rest of the body must be written by then, however slowly the peer
   // keeps taking it: past it the connection is closed.
   virtual void finish_by(std::chrono::steady_clock::time_point when) { (void)when; }
+  // The most the system keeps of what is written and not yet taken by the
+  // peer (its send buffer), so that a reader that takes nothing holds
+  // little outside the process.
+  virtual void limit_send_buffer(std::size_t bytes) { (void)bytes; }
 };
 
 // A body produced while it is sent (server-sent events): runs after the head
@@ -150,6 +154,13 @@ struct Rejection {
 
 // 413 "Failed to buffer the request body: length limit exceeded".
 Rejection body_too_large();
+// 503 "Service Unavailable: no room to hold the request body now; try again later".
+Rejection body_refused();
+
+// Asked before a body's text is given room for `bytes` in all: for an
+// announced length once, before any of it is read; for a chunked body each
+// time it grows. False refuses the body there, the rest of it unread.
+using BodyAdmission = std::function<bool(std::size_t bytes)>;
 
 // What the connection gives a request to read its body from.
 class BodySource {
@@ -157,8 +168,10 @@ class BodySource {
   virtual ~BodySource() = default;
   // Content-Length when the request announced one.
   virtual std::optional<std::uint64_t> length() const = 0;
-  // Reads the whole body into out; an error is a Rejection (413 over limit).
-  virtual Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit) = 0;
+  // Reads the whole body into out; an error is a Rejection (413 over limit,
+  // body_refused when `admit` refused it).
+  virtual Task<std::expected<void, Rejection>> read(std::string& out, std::optional<std::size_t> limit,
+                                                    const BodyAdmission& admit) = 0;
 };
 
 struct RemoteEndpoint {
@@ -187,10 +200,14 @@ class Request {
   // Reads the whole body once under body_limit (or the given limit); later
   // calls answer the text read the first time.
   Task<std::expected<std::string_view, Rejection>> read_body();
-  Task<std::expected<std::string_view, Rejection>> read_body(std::optional<std::size_t> limit);
+  Task<std::expected<std::string_view, Rejection>> read_body(std::optional<std::size_t> limit,
+                                                             BodyAdmission admit = {});
   // The body read so far (empty before read_body).
   const std::string& body() const { return body_; }
   bool body_read() const { return body_done_; }
+  // Frees the body's text once the handler has made what it needs of it;
+  // body() is empty afterwards.
+  void drop_body() { std::string().swap(body_); }
 
   // The server's stop notifier (a fresh one for a request made by hand).
   ShutdownNotifier& shutdown();

@@ -85,10 +85,18 @@ struct HttpTransportConfig {
   // all, however slowly its reader keeps taking it; then the connection is
   // closed (a reader may resume the stream while it is kept).
   std::chrono::milliseconds answer_write_timeout = std::chrono::seconds(120);
+  // The send buffer asked of the system for a connection carrying an event
+  // stream (it keeps about twice this): what an answer left unread holds
+  // there besides its share of the budget. 0: the system's own, which
+  // grows to MiBs.
+  std::size_t stream_send_buffer = 512 << 10;
   // What the answers held in memory may weigh, every session's together:
   // those not yet written and those kept for resumption, each counted once
   // however many read it. Spent, a request is answered at once with a
   // JSON-RPC error until some are read or dropped. 0: no bound.
+  // Request bodies count too while they are read: one that does not fit
+  // is refused unread with 503 (the service's budget) or 429 (its owner's
+  // slice) and Retry-After; one of at most 64 KiB is always read.
   std::size_t answer_budget = 0;
   Diagnostics diagnostics;
 };

@@ -150,6 +150,15 @@ inline constexpr std::string_view kAccountBudgetMessage =
     "This account holds as many answers in memory as it may; read their answers or try again once some have been "
     "read";
 
+// What a POST gets, with HTTP 503 or 429 and its body unread, when there
+// is no room to hold its body: the service's answers and bodies being read
+// fill its budget, or the account's fill its slice.
+inline constexpr std::string_view kServiceBodyBudgetMessage =
+    "The service holds as many requests and answers in memory as it may; send the request again later";
+inline constexpr std::string_view kAccountBodyBudgetMessage =
+    "This account holds as many requests and answers in memory as it may; read their answers or send the request "
+    "again later";
+
 // A tools/call error whose code is invalid_params and whose message starts
 // with this text is an argument-decoding failure: the client gets it as a
 // tool result with isError true, not as a JSON-RPC error.
