@@ -2,19 +2,24 @@
 // anonymous registration must neither take the service down nor be stored.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp_serve_env.hpp"
 #include "raw_client.hpp"
+#include "raw_stream.hpp"
 
 namespace VORN_UNITY_ID {
 
 using vorn::testing::RawClient;
 using vorn::testing::RawReply;
+using vorn::testing::RawStream;
 
 // A registration whose unknown member "x" holds arrays nested so that the
 // whole body is `depth` levels deep.
@@ -85,6 +90,52 @@ TEST(McpServeDepth, RegistrationsAreReadOnlyTo64KiB) {
   const std::size_t grown_mib = (vorn::testing::status_kib(pid, "VmHWM") - before) / 1024;
   EXPECT_LT(grown_mib, 64u) << "peak grew by " << grown_mib << " MiB for 32 bodies of 4 MiB";
   EXPECT_EQ(RawClient(s.port()).get("/healthz").status, 200);
+}
+
+// Form bodies that stop short of their end share a fixed room, and one
+// client holds at most a slice of it: past the slice its next body is
+// refused unread, while another client is still served, and the room comes
+// back as the bodies end.
+TEST(McpServeDepth, SlowFormBodiesShareARoomOfWhichOneClientHoldsASlice) {
+  vorn::testing::RunningService s;
+  constexpr std::size_t kLength = 64 << 10;
+  auto held_body = [&] {
+    return std::make_unique<RawStream>(
+        s.port(),
+        "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " + std::to_string(kLength) + "\r\n\r\n" + std::string(kLength - 1, 'a'));
+  };
+  // A slice of 1 MiB holds 16 such bodies.
+  std::vector<std::unique_ptr<RawStream>> held;
+  for (int i = 0; i < 24; ++i) held.push_back(held_body());
+  int refused = 0;
+  std::vector<bool> answered(held.size());
+  auto look = [&](std::chrono::milliseconds wait) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (answered[i] || !held[i]->read_until("\r\n\r\n", wait)) continue;
+      answered[i] = true;
+      EXPECT_TRUE(held[i]->received().starts_with("HTTP/1.1 503")) << held[i]->received();
+      EXPECT_NE(held[i]->received().find("Retry-After: 5\r\n"), std::string::npos) << held[i]->received();
+      ++refused;
+    }
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (refused < 8 && std::chrono::steady_clock::now() < until) look(std::chrono::milliseconds(10));
+  // And no more: the others are still held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  look(std::chrono::milliseconds(1));
+  EXPECT_EQ(refused, 8);
+  const std::string sign_in = "email=ann%40example.com&password=wrong";
+  const auto other = RawClient(s.port(), "127.0.0.2")
+                         .send("POST", "/login", sign_in, {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_NE(other.status, 503) << other.body;
+  held.clear();
+  int status = 503;
+  for (int i = 0; i < 100 && status == 503; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = RawClient(s.port()).send("POST", "/login", sign_in, {{"Content-Type", "application/x-www-form-urlencoded"}}).status;
+  }
+  EXPECT_NE(status, 503);
 }
 
 }  // namespace VORN_UNITY_ID

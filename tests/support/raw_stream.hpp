@@ -14,8 +14,9 @@ class RawStream {
  public:
   // Connects to 127.0.0.1 and writes the request as given; a receive
   // buffer of that many bytes when one is given (a reader that takes
-  // little, so the server's writes wait on it).
-  RawStream(std::uint16_t port, std::string_view request, int receive_buffer = 0);
+  // little, so the server's writes wait on it); from another loopback
+  // address when one is given (another client).
+  RawStream(std::uint16_t port, std::string_view request, int receive_buffer = 0, const char* from = nullptr);
   ~RawStream();
   RawStream(const RawStream&) = delete;
   RawStream& operator=(const RawStream&) = delete;

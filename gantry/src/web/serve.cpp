@@ -27,6 +27,8 @@ namespace {
 constexpr std::string_view kTarget = "gantry::web";
 // What a form, token or other small request may send.
 constexpr std::size_t kFormBodyLimit = 64 * 1024;
+constexpr std::size_t kFormBodiesTotal = 32 << 20;
+constexpr std::size_t kFormBodiesPerClient = 1 << 20;
 std::atomic<std::uint64_t> request_seq{1};
 
 std::string lower(std::string_view text) {
@@ -114,9 +116,16 @@ http::Router build_router(const SharedState& state, http::Router first, http::Ro
   router.layer(http::trace());
   // Only an MCP message may be large; a form or token request that is not
   // small is refused before a connection can hold much of it.
-  router.layer([](http::Request& request, const http::Handler& next) -> http::Task<http::Response> {
-    request.body_limit = request.path == "/mcp" ? http::kDefaultBodyLimit : kFormBodyLimit;
-    return next(request);
+  // The small bodies, anonymous ones among them, also share a fixed room, a
+  // client a slice of it: slow bodies by the thousand hold no more than it.
+  router.layer([forms = http::body_room(kFormBodiesTotal, kFormBodiesPerClient)](
+                   http::Request& request, const http::Handler& next) -> http::Task<http::Response> {
+    if (request.path == "/mcp") {
+      request.body_limit = http::kDefaultBodyLimit;
+      return next(request);
+    }
+    request.body_limit = kFormBodyLimit;
+    return forms(request, next);
   });
   router.layer(trace_requests());
   return router;

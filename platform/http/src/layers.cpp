@@ -3,10 +3,14 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <boost/beast/http/status.hpp>
 
 #include "platform/error.hpp"
+#include "platform/http/blocking.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text.hpp"
 
@@ -121,6 +125,65 @@ Layer trace() {
 Layer body_limit(std::optional<std::size_t> limit) {
   return [limit](Request& request, const Handler& next) -> Task<Response> {
     request.body_limit = limit;
+    return next(request);
+  };
+}
+
+namespace {
+
+struct BodyRoom {
+  BodyRoom(std::size_t t, std::size_t p) : total(t), per_client(p) {}
+  const std::size_t total;
+  const std::size_t per_client;
+  std::mutex mutex;
+  std::size_t used = 0;
+  std::unordered_map<std::string, std::size_t> by_client;
+
+  bool take(const std::string& client, std::size_t n) {
+    std::lock_guard lock(mutex);
+    auto [it, fresh] = by_client.try_emplace(client, 0);
+    if (used + n > total || it->second + n > per_client) {
+      if (it->second == 0) by_client.erase(it);
+      return false;
+    }
+    used += n;
+    it->second += n;
+    return true;
+  }
+  void give(const std::string& client, std::size_t n) {
+    std::lock_guard lock(mutex);
+    used -= n;
+    auto it = by_client.find(client);
+    if (it != by_client.end() && (it->second -= n) == 0) by_client.erase(it);
+  }
+};
+
+// One request's share, given back when the request (which holds it through
+// its admission) ends.
+struct BodyShare {
+  BodyShare(std::shared_ptr<BodyRoom> r, std::string c) : room(std::move(r)), client(std::move(c)) {}
+  ~BodyShare() {
+    if (bytes != 0) room->give(client, bytes);
+  }
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  const std::shared_ptr<BodyRoom> room;
+  const std::string client;
+  std::size_t bytes = 0;
+};
+
+}  // namespace
+
+Layer body_room(std::size_t total, std::size_t per_client) {
+  auto room = std::make_shared<BodyRoom>(total, per_client);
+  return [room](Request& request, const Handler& next) -> Task<Response> {
+    auto share = std::make_shared<BodyShare>(room, client_key(request.remote.address));
+    request.body_admission = [share](std::size_t bytes) {
+      if (bytes <= share->bytes) return true;
+      if (!share->room->take(share->client, bytes - share->bytes)) return false;
+      share->bytes = bytes;
+      return true;
+    };
     return next(request);
   };
 }

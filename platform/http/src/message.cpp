@@ -105,7 +105,15 @@ class StringSource final : public BodySource {
 
 Rejection body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
 
-Rejection body_refused() { return {503, "Service Unavailable: no room to hold the request body now; try again later"}; }
+Rejection body_refused() {
+  return {503, "Service Unavailable: no room to hold the request body now; try again later", std::chrono::seconds(5)};
+}
+
+Response Rejection::response() const {
+  Response out = Response::text(status, text);
+  if (retry_after) out.headers.set("Retry-After", std::to_string(retry_after->count()));
+  return out;
+}
 
 Request::Request() = default;
 
@@ -138,7 +146,7 @@ void Request::attach(std::shared_ptr<BodySource> source, std::shared_ptr<Shutdow
   if (notifier) notifier_ = std::move(notifier);
 }
 
-Task<std::expected<std::string_view, Rejection>> Request::read_body() { return read_body(body_limit); }
+Task<std::expected<std::string_view, Rejection>> Request::read_body() { return read_body(body_limit, body_admission); }
 
 Task<std::expected<std::string_view, Rejection>> Request::read_body(std::optional<std::size_t> limit,
                                                                     BodyAdmission admit) {

@@ -31,4 +31,13 @@ std::string loggable_target(std::string_view target);
 // The limit the body readers obey for requests passing here; nullopt: none.
 Layer body_limit(std::optional<std::size_t> limit);
 
+// The bodies of requests passing here that are being read or held share
+// `total` bytes, and one client (its address's client_key) holds at most
+// `per_client` of them: a body is charged its room (its announced length, or
+// as a chunked one grows) before its bytes are read, until its request ends.
+// One past either bound is refused unread with body_refused, so that slow
+// bodies by the thousand cannot hold the memory of a body each, nor one
+// client take all the room.
+Layer body_room(std::size_t total, std::size_t per_client);
+
 }  // namespace platform::http

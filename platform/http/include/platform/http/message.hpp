@@ -149,12 +149,14 @@ struct Response {
 struct Rejection {
   std::uint16_t status;
   std::string text;
-  Response response() const { return Response::text(status, text); }
+  std::optional<std::chrono::seconds> retry_after = std::nullopt;
+  Response response() const;
 };
 
 // 413 "Failed to buffer the request body: length limit exceeded".
 Rejection body_too_large();
-// 503 "Service Unavailable: no room to hold the request body now; try again later".
+// 503 "Service Unavailable: no room to hold the request body now; try again later",
+// with Retry-After: 5.
 Rejection body_refused();
 
 // Asked before a body's text is given room for `bytes` in all: for an
@@ -196,6 +198,8 @@ class Request {
   RemoteEndpoint remote;
   // The limit the body readers obey; a layer or the route changes it.
   std::optional<std::size_t> body_limit = kDefaultBodyLimit;
+  // Asked by read_body() when it is given none; a layer sets it.
+  BodyAdmission body_admission;
 
   // Reads the whole body once under body_limit (or the given limit); later
   // calls answer the text read the first time.
