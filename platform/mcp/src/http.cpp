@@ -104,25 +104,28 @@ struct Budget final : platform::MemoryMeter {
 constexpr std::size_t kAlwaysReadBody = 64 << 10;
 
 // The room a request body's text is given while it is read, charged to its
-// owner's slice of the budget from before its bytes arrive until it is parsed.
+// owner's slice of the budget from before its bytes arrive; a call's message
+// keeps it while the call waits and runs (its arguments are that text
+// parsed), anything else until it is parsed.
 struct BodyCharge {
   explicit BodyCharge(std::shared_ptr<Budget> b) : budget(std::move(b)) {}
   ~BodyCharge() { release(); }
   BodyCharge(const BodyCharge&) = delete;
   BodyCharge& operator=(const BodyCharge&) = delete;
   const std::shared_ptr<Budget> budget;
-  std::size_t bytes = 0;
+  std::atomic<std::size_t> bytes{0};
   const Budget* refused = nullptr;  // the budget that had no room, once one had none
 
   bool admit(std::size_t total) {
-    if (total <= bytes) return true;
-    const std::size_t more = total - bytes;
+    const std::size_t now = bytes.load();
+    if (total <= now) return true;
+    const std::size_t more = total - now;
     if (total <= kAlwaysReadBody) budget->charge(more);
     else if ((refused = budget->try_charge(more))) return false;
     bytes = total;
     return true;
   }
-  void release() { budget->discharge(std::exchange(bytes, 0)); }
+  void release() { budget->discharge(bytes.exchange(0)); }
 };
 
 // One formatted event, made once and shared by its stream, the channel to
@@ -878,11 +881,11 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     // charged before its bytes are read, and one there is no room for is
     // refused unread.
     std::optional<std::expected<Message, ErrorResponse>> parsed;
+    auto charge = std::make_shared<BodyCharge>(slice_of(owner));
     {
-      BodyCharge charge(slice_of(owner));
       auto body = co_await request.read_body(request.body_limit,
-                                             [&charge](std::size_t bytes) { return charge.admit(bytes); });
-      if (!body) co_return charge.refused ? body_refusal(*charge.refused) : body.error().response();
+                                             [&charge](std::size_t bytes) { return charge->admit(bytes); });
+      if (!body) co_return charge->refused ? body_refusal(*charge->refused) : body.error().response();
       parsed = parse_message(*body);
       request.drop_body();
     }
@@ -928,6 +931,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     if (!call) {
+      charge->release();
       session->server->receive(std::move(*message), extensions_of(request), [](Message) {});
       co_return http::Response::empty(202);
     }
@@ -947,14 +951,16 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     const RequestId id = call->id;
     session->server->receive(
         std::move(*message), extensions_of(request),
-        [stream, exchange, post = std::weak_ptr<PostPlace>(place), id, small](Message answer) {
+        [stream, exchange, post = std::weak_ptr<PostPlace>(place), id, small, charge](Message answer) {
+          charge->release();
           stream->push(answer, true, small ? nullptr : &id);
           if (auto held = post.lock()) held->self->answered(*held);
           exchange->touch();
           Exchange::stream_finished(exchange, stream);
         },
         // A cancelled request's stream ends rather than waiting forever.
-        [stream, exchange] {
+        [stream, exchange, charge] {
+          charge->release();
           stream->close();
           Exchange::stream_finished(exchange, stream);
         });

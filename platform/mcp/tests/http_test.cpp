@@ -898,6 +898,38 @@ TEST(StreamableHttp, BodiesAreChargedToTheAnswerBudgetBeforeTheyAreReadAndOnesWi
     EXPECT_NE(client.send("POST", "/mcp", whole, mcp_headers(ann)).body.find("POST /mcp ann"), std::string::npos) << i;
 }
 
+
+// A call's message stays charged while the call waits for a worker, so
+// calls queued behind a busy one hold no more than the owner's slice.
+TEST(StreamableHttp, ACallsMessageStaysChargedWhileTheCallWaits) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) {
+    c.answer_budget = 32 << 20;
+    c.calls_per_owner = 1;
+  });
+  RawClient client(s.port());
+  const std::string ann = open_session(client);
+  RawStream running(s.port(), raw_post(call(2, "wait"), ann));
+  ASSERT_EQ(s.calls_waiting(), 1);
+  constexpr std::size_t kBody = 4'000'000;
+  std::vector<std::unique_ptr<RawStream>> queued;
+  std::unique_ptr<RawStream> refused;
+  for (int i = 0; i < 7 && !refused; ++i) {
+    std::string whole = call(10 + i, "echo");
+    whole += std::string(kBody - whole.size(), ' ');
+    auto post = std::make_unique<RawStream>(s.port(), raw_post(whole, ann));
+    if (post->read_until("}}", std::chrono::milliseconds(300))) refused = std::move(post);
+    else queued.push_back(std::move(post));
+  }
+  // Refused unread, or read and refused for the slice it would leave too
+  // small for an answer.
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->received().find(R"("code":-32000,"message":"This account holds as many)"), std::string::npos)
+      << refused->received();
+  EXPECT_LT(queued.size(), 6u);
+  s.handler->release();
+  EXPECT_TRUE(ended(running));
+  for (auto& post : queued) EXPECT_TRUE(post->read_until("POST /mcp ann")) << post->received();
+}
 }  // namespace
 
 namespace {
