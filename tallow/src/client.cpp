@@ -539,6 +539,11 @@ bool CallStop::possible() {
   return t_call_stop != nullptr && (t_call_stop->token_.stop_possible() || t_call_stop->until_.has_value());
 }
 
+bool call_must_end() {
+  const auto* memory = platform::WorkingMemory::current();
+  return CallStop::requested() || (memory != nullptr && memory->refusal());
+}
+
 void load_http_library() { (void)curl(); }
 
 bool exceeded_body_limit(const ClientError& error) {

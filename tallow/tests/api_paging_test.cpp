@@ -1,7 +1,12 @@
 // Paging and the issue search against the fake YouTrack.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fake_youtrack.hpp"
 #include "platform/error.hpp"
@@ -120,6 +125,27 @@ TEST(IssueSearch, PageTargetsAndSprintSideReads) {
   server.clear_requests();
   tallow::api::fetch_issues_page(client, "", std::nullopt, std::nullopt);
   EXPECT_EQ(server.requests().at(0).target, kSearch + "&query=");
+}
+
+// A sprint that cannot be read leaves its issue without sprints, but a call
+// stopped on the way (here: past its time) fails, rather than answering the
+// issues it did not get to as if they had none.
+TEST(IssueSearch, ACallStoppedWhileReadingSprintsFailsRatherThanLeavingThemOut) {
+  FakeYouTrack server;
+  server.on_list("GET", "/api/issues", issues(6));
+  Response slow = Response::json(Json::array({Json::object({{"id", "s1"}, {"name", "Sprint 1"}})}));
+  slow.delay = std::chrono::milliseconds(300);
+  server.on("GET", "/api/issues/*/sprints", slow);
+  tallow::Client client(server.base_url(), "t");
+  std::stop_source never;
+  const tallow::CallStop stop(never.get_token(), std::chrono::steady_clock::now() + std::chrono::milliseconds(700));
+  try {
+    (void)tallow::api::fetch_issues_page(client, "", 10, std::nullopt);
+    ADD_FAILURE() << "a call past its time was answered";
+  } catch (const std::exception& e) {
+    const std::string chain = fmt::format("{}", fmt::join(platform::error_chain(e), ": "));
+    EXPECT_NE(chain.find(tallow::kOverdueMessage), std::string::npos) << chain;
+  }
 }
 
 TEST(IssueSearch, AllPagesReadsUntilAShortPage) {

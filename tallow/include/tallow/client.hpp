@@ -106,6 +106,12 @@ class CallStop {
   CallStop* outer_;
 };
 
+// Whether this thread's call is to end rather than go on without a request
+// that failed: it was cancelled, is past its time, or was refused memory. A
+// reader that otherwise carries on past a failed side request rethrows then,
+// so that a stopped call is never answered as if it had succeeded.
+bool call_must_end();
+
 // Loads the HTTP library and initialises it, with its TLS library, once per
 // process; the first Client does it too. Called on the main thread by a
 // server before its worker threads make clients. Throws as Client does.

@@ -78,6 +78,7 @@ std::optional<std::string> discover_issue_field_type(const Client& client, std::
       return type == element.end() ? std::nullopt : issue_level_type(*type);
     }
   } catch (const std::exception&) {
+    if (call_must_end()) throw;
     // The first refusal is what the caller reports.
   }
   return std::nullopt;

@@ -18,6 +18,7 @@ void fill_sprints(const Client& client, std::vector<model::Issue>& issues) {
       issue.sprints = client.get_json<std::vector<model::Sprint>>(
           fmt::format("/api/issues/{}/sprints?fields=id,name", path_segment(issue.id_readable)));
     } catch (const std::exception& e) {
+      if (call_must_end()) throw;
       platform::log::warn(kTarget, "could not fetch sprints for issue; continuing",
                           {{"issue", issue.id_readable}, {"error", e.what()}});
       issue.sprints.clear();

@@ -154,6 +154,7 @@ model::RoleHolder resolve_holder(const Client& client, const TeamMember& member)
   try {
     user = get_user(client, member.name);
   } catch (const std::exception&) {
+    if (call_must_end()) throw;
     // Whatever went wrong, the caller only learns that the login led nowhere.
     raise(ApiError::invalid(fmt::format("user '{}' not found", member.name)));
   }
