@@ -11,6 +11,7 @@
 #include "catalogue.hpp"
 #include "common_args.hpp"
 #include "marrow/error.hpp"
+#include "platform/working_memory.hpp"
 #include "tallow/api/attachments.hpp"
 #include "tallow/json/record.hpp"
 
@@ -142,6 +143,9 @@ ToolResult get_issue_attachment(const ToolCall& call, AttachmentIdArgs args) {
   out["url"] = found->url;
   out["size"] = found->size;
   out["mimeType"] = found->mime_type;
+  // The text is a third larger than the file and held beside it.
+  if (!platform::WorkingMemory::take_here((file.bytes.size() + 2) / 3 * 4))
+    return std::unexpected(error::internal_error_text(std::string(tallow::kNoMemoryMessage)));
   out["content_base64"] = base64::encode(file.bytes);
   return json(out);
 }

@@ -52,9 +52,16 @@ Json to_json(const Tool& tool) {
   return out;
 }
 
-Json to_json(const CallToolResult& result) {
+Json to_json(const CallToolResult& result) { return to_json(CallToolResult(result)); }
+
+Json to_json(CallToolResult&& result) {
   Json content = Json::array();
-  for (const auto& item : result.content) content.push_back({{"type", "text"}, {"text", item.text}});
+  for (auto& item : result.content) {
+    Json entry = Json::object();
+    entry["type"] = "text";
+    entry["text"] = std::move(item.text);
+    content.push_back(std::move(entry));
+  }
   return {{"content", std::move(content)}, {"isError", result.is_error}};
 }
 
@@ -445,7 +452,7 @@ void ServerSession::receive(Message message, Extensions extensions, const Reply&
       if (refused_memory()) {
         // answered with the refusal
       } else if (result) {
-        out = Response{context.id, to_json(*result)};
+        out = Response{context.id, to_json(std::move(*result))};
       } else if (result.error().code == error_code::invalid_params &&
                  result.error().message.starts_with(kDeserializeFailurePrefix)) {
         out = Response{context.id, to_json(CallToolResult::text(result.error().message, true))};

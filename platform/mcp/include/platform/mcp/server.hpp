@@ -83,6 +83,8 @@ struct CallToolResult {
 };
 
 Json to_json(const CallToolResult& result);
+// The same, the texts moved rather than copied: a result is megabytes.
+Json to_json(CallToolResult&& result);
 
 // Per-request values a transport attaches, keyed by type: the streamable
 // HTTP transport puts the HTTP request head here. Values are immutable and
