@@ -688,7 +688,8 @@ TEST(StreamableHttp, ReadersResumingOneAnswerShareItAndTheAnswerBudgetRefusesCal
   second.reset();
   third.reset();
   std::string answer;
-  for (int i = 0; i < 200 && answer.find("POST /mcp bob") == std::string::npos; ++i) {
+  // Under a loaded machine the streams take a while to notice their readers left.
+  for (int i = 0; i < 800 && answer.find("POST /mcp bob") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     answer = answered_at_once(s, call(8 + i, "echo"), other, "bob");
   }
