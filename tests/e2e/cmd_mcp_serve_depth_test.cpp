@@ -105,9 +105,9 @@ TEST(McpServeDepth, SlowFormBodiesShareARoomOfWhichOneClientHoldsASlice) {
         "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: " + std::to_string(kLength) + "\r\n\r\n" + std::string(kLength - 1, 'a'));
   };
-  // A slice of 1 MiB holds 16 such bodies.
+  // A slice of 256 KiB holds 4 such bodies.
   std::vector<std::unique_ptr<RawStream>> held;
-  for (int i = 0; i < 24; ++i) held.push_back(held_body());
+  for (int i = 0; i < 12; ++i) held.push_back(held_body());
   int refused = 0;
   std::vector<bool> answered(held.size());
   auto look = [&](std::chrono::milliseconds wait) {
@@ -120,7 +120,7 @@ TEST(McpServeDepth, SlowFormBodiesShareARoomOfWhichOneClientHoldsASlice) {
     }
   };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (refused < 8 && std::chrono::steady_clock::now() < until) look(std::chrono::milliseconds(10));
+  while (refused < 8  && std::chrono::steady_clock::now() < until) look(std::chrono::milliseconds(10));
   // And no more: the others are still held.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   look(std::chrono::milliseconds(1));

@@ -27,8 +27,8 @@ namespace {
 constexpr std::string_view kTarget = "gantry::web";
 // What a form, token or other small request may send.
 constexpr std::size_t kFormBodyLimit = 64 * 1024;
-constexpr std::size_t kFormBodiesTotal = 32 << 20;
-constexpr std::size_t kFormBodiesPerClient = 1 << 20;
+constexpr std::size_t kFormBodiesTotal = 64 << 20;
+constexpr std::size_t kFormBodiesPerClient = 256 << 10;
 std::atomic<std::uint64_t> request_seq{1};
 
 std::string lower(std::string_view text) {

@@ -45,6 +45,8 @@ constexpr std::string_view kTarget = "platform::http";
 // After an answer that left a body unread, this much more of it is taken
 // (for a moment at most) so that the peer sees the answer, not a reset.
 constexpr std::uint64_t kDrainLimit = 64 * 1024 * 1024;
+constexpr std::size_t kDrainPiece = 4096;
+constexpr std::size_t kMostDraining = 1024;
 
 Waiting peek(tcp::socket& socket) {
   char byte;
@@ -605,20 +607,26 @@ Task<void> write_plain(Connection& c, unsigned status) {
 Task<void> close(Connection& c, const ConnectionContext& context) {
   boost::system::error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  if (c.must_close && !c.cut && !context.draining) {
+  // Connections refused with their bodies unread come by the thousand in a
+  // flood: each drains through a small buffer, and past a bound at once they
+  // close without it (the peer may then see a reset rather than the answer).
+  static std::atomic<std::size_t> draining{0};
+  const bool unread = c.must_close && !c.cut && !context.draining;
+  if (unread && draining.fetch_add(1) < kMostDraining) {
     net::steady_timer limit(c.socket.get_executor(), std::chrono::seconds(2));
     limit.async_wait([&c](boost::system::error_code ec) {
       boost::system::error_code ignored;
       if (!ec) c.socket.close(ignored);
     });
-    const Scratch scratch = take_scratch();
+    std::array<char, kDrainPiece> piece;
     std::uint64_t total = 0;
     for (;;) {
-      auto [ec, n] = co_await c.socket.async_read_some(net::buffer(scratch.get(), kScratchSize), use_tuple);
+      auto [ec, n] = co_await c.socket.async_read_some(net::buffer(piece), use_tuple);
       if (ec || (total += n) > kDrainLimit) break;
     }
     limit.cancel();
   }
+  if (unread) --draining;
   c.socket.close(ignored);
 }
 

@@ -36,6 +36,8 @@ namespace {
 
 // The most a call's answer weighs: the handler's result cap.
 constexpr std::size_t kLargestAnswer = 8 << 20;
+// What an owner's small bodies may hold past its slice (see kAlwaysReadBody).
+constexpr std::size_t kOverdraft = 1 << 20;
 
 // What the answers held in memory weigh: those waiting to be written and
 // those kept for resumption. Each event's text is charged while anything
@@ -92,6 +94,17 @@ struct Budget final : platform::MemoryMeter {
     } while (!used.compare_exchange_weak(now, now + n));
     return nullptr;
   }
+  // Small bodies read past the slice: a few at once, outside the budget.
+  bool overdraw(std::size_t n) {
+    auto now = overdrawn.load();
+    do {
+      if (now + n > kOverdraft) return false;
+    } while (!overdrawn.compare_exchange_weak(now, now + n));
+    return true;
+  }
+  void repay(std::size_t n) { overdrawn -= n; }
+  std::atomic<std::size_t> overdrawn{0};
+
   std::optional<std::string_view> take(std::size_t n) override {
     if (auto* refused = try_charge(n)) return refused->refusal;
     return std::nullopt;
@@ -99,8 +112,9 @@ struct Budget final : platform::MemoryMeter {
   void give(std::size_t n) override { discharge(n); }
 };
 
-// A body at most this long is always read, so that a session can always be
-// opened and checked; it is charged all the same.
+// A body at most this long is read even when its owner's slice is full, up
+// to kOverdraft of such bodies at once per owner, so that a session can
+// always be opened and checked.
 constexpr std::size_t kAlwaysReadBody = 64 << 10;
 
 // The room a request body's text is given while it is read, charged to its
@@ -120,12 +134,22 @@ struct BodyCharge {
     const std::size_t now = bytes.load();
     if (total <= now) return true;
     const std::size_t more = total - now;
-    if (total <= kAlwaysReadBody) budget->charge(more);
-    else if ((refused = budget->try_charge(more))) return false;
+    if ((refused = budget->try_charge(more))) {
+      // A small body may overdraw the owner's slice a little, so that a
+      // session can still be opened and checked when answers fill it.
+      if (total > kAlwaysReadBody || now != 0 || !budget->overdraw(more)) return false;
+      refused = nullptr;
+      overdrawn = true;
+    }
     bytes = total;
     return true;
   }
-  void release() { budget->discharge(bytes.exchange(0)); }
+  void release() {
+    const std::size_t held = bytes.exchange(0);
+    if (std::exchange(overdrawn, false)) budget->repay(held);
+    else budget->discharge(held);
+  }
+  bool overdrawn = false;
 };
 
 // One formatted event, made once and shared by its stream, the channel to

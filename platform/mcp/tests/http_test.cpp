@@ -900,6 +900,33 @@ TEST(StreamableHttp, BodiesAreChargedToTheAnswerBudgetBeforeTheyAreReadAndOnesWi
 }
 
 
+// Small bodies are read when the owner's slice is full only while they hold
+// a little past it: many of them, each stopping short of its end, are
+// refused like large ones, while a ping still gets through.
+TEST(StreamableHttp, SmallBodiesOverdrawTheSliceOnlyALittle) {
+  Served s({}, std::chrono::seconds(60), [](mcp::HttpTransportConfig& c) { c.answer_budget = 1 << 20; });
+  RawClient client(s.port());
+  const std::string ann = open_session(client);
+  constexpr std::size_t kBody = 64 << 10;
+  std::vector<std::unique_ptr<RawStream>> held;
+  // 1 MiB of budget and 1 MiB of overdraft: about 32 such bodies.
+  for (int i = 0; i < 48; ++i) held.push_back(partial_post(s.port(), ann, "ann", announced(kBody), "{"));
+  int refused = 0;
+  for (auto& post : held) {
+    if (!post->read_until("}}", std::chrono::milliseconds(100))) continue;
+    EXPECT_TRUE(post->received().starts_with("HTTP/1.1 ")) << post->received();
+    ++refused;
+  }
+  EXPECT_GE(refused, 14);
+  held.clear();
+  std::string answer;
+  for (int i = 0; i < 200 && answer.find(R"("result":{})") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = client.send("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"ping"})", mcp_headers(ann)).body;
+  }
+  EXPECT_NE(answer.find(R"("id":9,"result":{})"), std::string::npos) << answer;
+}
+
 // A call's message stays charged while the call waits for a worker, so
 // calls queued behind a busy one hold no more than the owner's slice.
 TEST(StreamableHttp, ACallsMessageStaysChargedWhileTheCallWaits) {
