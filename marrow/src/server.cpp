@@ -1,5 +1,7 @@
 #include "marrow/server.hpp"
 
+#include <chrono>
+
 #include "marrow/error.hpp"
 #include "pipeline.hpp"
 #include "platform/log/log.hpp"
@@ -8,6 +10,13 @@
 #include "tools/catalogue.hpp"
 
 namespace marrow {
+
+namespace {
+// A web call may wait on YouTrack this long in all, however many requests
+// it makes: a hostile instance that answers each one just in time must not
+// hold a call thread, and what the call built, for hours.
+constexpr std::chrono::seconds kWebCallTime{120};
+}  // namespace
 
 const std::string_view kInstructions =
     "Marrow server. Tools to search and manage issues (get/create/update/delete, apply commands to change "

@@ -2,7 +2,6 @@
 // protocol handler over the catalogue of 45 tools.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -57,11 +56,6 @@ struct SingleClient {
   ClientHandle client;
 };
 // The web service's accounts, resolved again on every call.
-// A web call may wait on YouTrack this long in all, however many requests
-// it makes: a hostile instance that answers each one just in time must not
-// hold a call thread, and what the call built, for hours.
-inline constexpr std::chrono::seconds kWebCallTime{120};
-
 struct PerAccount {
   std::shared_ptr<const AccountClients> accounts;
 };

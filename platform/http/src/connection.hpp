@@ -35,11 +35,8 @@ struct Deadlines {
 constexpr std::size_t kHeadLimit = 8 * 1024;
 
 // A body is read a piece of at most this much at a time, straight into the
-// text it becomes; a body drained after its answer passes through a buffer
-// of this size taken for the drain alone. An idle connection holds neither.
+// text it becomes; an idle connection holds no buffer for it.
 constexpr std::size_t kScratchSize = 64 * 1024;
-using Scratch = std::unique_ptr<char[]>;
-inline Scratch take_scratch() { return std::make_unique_for_overwrite<char[]>(kScratchSize); }
 
 // A client's first bytes can take this long to reach a loaded server after
 // its connection is taken: time a scheduler stall or a busy client may cost,

@@ -44,7 +44,6 @@ class WorkingMemory {
   void give(std::size_t n) { left_ += n; }
   // The refusal that stopped the work, if a charge was refused.
   std::optional<std::string_view> refusal() const { return refusal_; }
-  std::size_t taken() const { return taken_ - left_; }
 
  private:
   bool take_more(std::size_t n);

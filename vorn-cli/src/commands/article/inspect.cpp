@@ -1,4 +1,4 @@
-// `vorn article inspect`: one article's metadata and a preview of its body.
+// `vorn article inspect`: an article's fields, then the start of its text.
 #include <algorithm>
 #include <cstddef>
 #include <string>

@@ -1,5 +1,5 @@
-// `vorn issue inspect`: one issue with its description, key fields, sprints,
-// recent comments and work items, links, and what could not be read.
+// `vorn issue inspect`: an issue at a glance, what surrounds it, and which
+// of the side reads failed.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,9 +55,9 @@ void description_lines(std::string& out, std::string_view text) {
   if (text.empty()) return line(out, "  (none)");
   while (!text.empty()) {
     const auto lf = text.find('\n');
-    std::string_view piece = text.substr(0, lf);
-    if (lf != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
-    line(out, fmt::format("  {}", piece));
+    std::string_view row = text.substr(0, lf);
+    if (lf != std::string_view::npos && row.ends_with('\r')) row.remove_suffix(1);
+    line(out, fmt::format("  {}", row));
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
