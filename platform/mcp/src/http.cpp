@@ -139,17 +139,20 @@ struct BodyCharge {
       // session can still be opened and checked when answers fill it.
       if (total > kAlwaysReadBody || now != 0 || !budget->overdraw(more)) return false;
       refused = nullptr;
-      overdrawn = true;
+      overdrawn = more;
     }
     bytes = total;
     return true;
   }
+  // What was overdrawn is repaid, the rest (the body's later growth) given
+  // back to the slice.
   void release() {
     const std::size_t held = bytes.exchange(0);
-    if (std::exchange(overdrawn, false)) budget->repay(held);
-    else budget->discharge(held);
+    const std::size_t owed = std::exchange(overdrawn, 0);
+    budget->repay(owed);
+    budget->discharge(held - owed);
   }
-  bool overdrawn = false;
+  std::size_t overdrawn = 0;
 };
 
 // One formatted event, made once and shared by its stream, the channel to

@@ -919,6 +919,27 @@ TEST(StreamableHttp, SmallBodiesOverdrawTheSliceOnlyALittle) {
   }
   EXPECT_GE(refused, 14);
   held.clear();
+
+  // A chunked body begun on the overdraft that grows once room frees gives
+  // back to each what it took from each: afterwards as many such bodies fit.
+  std::vector<std::unique_ptr<RawStream>> fillers;
+  for (int i = 0; i < 16; ++i) fillers.push_back(partial_post(s.port(), ann, "ann", announced(kBody), "{"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto grown = partial_post(s.port(), ann, "ann", "Transfer-Encoding: chunked", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fillers.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 8; ++i) grown->send(chunk_of(64 << 10));
+  grown->send("0\r\n\r\n");
+  EXPECT_TRUE(grown->read_until("\r\n\r\n")) << grown->received();
+  grown.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 48; ++i) held.push_back(partial_post(s.port(), ann, "ann", announced(kBody), "{"));
+  int refused_again = 0;
+  for (auto& post : held)
+    if (post->read_until("}}", std::chrono::milliseconds(100))) ++refused_again;
+  EXPECT_LE(refused_again, refused + 2);
+  held.clear();
   std::string answer;
   for (int i = 0; i < 200 && answer.find(R"("result":{})") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
